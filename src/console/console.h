@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "main/text.h"
+
+// Opens the terminal as the console. False when there is none: no controlling terminal, or the
+// run is not in the terminal's foreground. Every console statement then fails with code 6.
+bool OpenConsole();
+// Acts on a waiting break ("^C" and a line end), then gives the terminal back the settings found
+// at open. Returns true when a break was acted on.
+bool CloseConsole();
+
+// Blanks every cell in the current attribute; cursor to column 1, row 1.
+void ClearScreen();
+// Text colour c mod 16; blinking when c is above 15. The background is kept.
+void SetTextColor(int c);
+// Background b mod 8.
+void SetBackground(int b);
+// Cursor to column, row (1-based); nothing happens when either lies off the screen.
+void MoveCursor(int column, int row);
+// Writes text at the cursor, which moves right; after the last column it goes at once to column 1
+// of the next row. CR, LF, backspace and bell act; every other byte shows as its glyph.
+void WriteText(std::string_view text);
+void WriteText(std::string_view first, std::string_view second);
+// WriteText, then CR LF.
+void WriteLine(std::string_view text);
+void WriteLine(std::string_view first, std::string_view second);
+// Reads a typed line with echo and the editing keys; line gets its first max characters.
+void ReadLine(std::size_t max, Text& line);
+// Reads a typed line and gives its first character. Enter alone gives 13, and one more typed line
+// is then read and dropped.
+unsigned char ReadAnswer();
+// Reads one key without echo; an extended key gives 0, then its scan code on the next call.
+unsigned char ReadKey();

@@ -1,0 +1,320 @@
+#include "console/keys.h"
+
+#include "console/cp437.h"
+
+namespace {
+
+constexpr unsigned char kBell = 7;
+constexpr unsigned char kBackspace = 8;
+constexpr unsigned char kEscape = 27;
+constexpr unsigned char kDelete = 127;
+
+// PC scan codes of the extended keys.
+constexpr unsigned char kScanF1 = 59;
+constexpr unsigned char kScanF2 = 60;
+constexpr unsigned char kScanF3 = 61;
+constexpr unsigned char kScanF4 = 62;
+constexpr unsigned char kScanF5 = 63;
+constexpr unsigned char kScanF6 = 64;
+constexpr unsigned char kScanF7 = 65;
+constexpr unsigned char kScanF8 = 66;
+constexpr unsigned char kScanF9 = 67;
+constexpr unsigned char kScanF10 = 68;
+constexpr unsigned char kScanF11 = 133;
+constexpr unsigned char kScanF12 = 134;
+constexpr unsigned char kScanHome = 71;
+constexpr unsigned char kScanUp = 72;
+constexpr unsigned char kScanPageUp = 73;
+constexpr unsigned char kScanLeft = 75;
+constexpr unsigned char kScanRight = 77;
+constexpr unsigned char kScanEnd = 79;
+constexpr unsigned char kScanDown = 80;
+constexpr unsigned char kScanPageDown = 81;
+constexpr unsigned char kScanInsert = 82;
+constexpr unsigned char kScanDelete = 83;
+
+// The PC scan code of each letter a..z, which Alt with that letter gives.
+constexpr unsigned char kLetterScanCodes[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                                49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+
+// The key of ESC [ number ~ for each number, 0 for a number that no key sends. 1 and 7 are Home,
+// 4 and 8 End (xterm, VTE and tmux send the first, rxvt the second).
+constexpr unsigned char kNumberedScanCodes[] = {
+    0,         kScanHome, kScanInsert, kScanDelete, kScanEnd, kScanPageUp, kScanPageDown,
+    kScanHome, kScanEnd,  0,           0,           kScanF1,  kScanF2,     kScanF3,
+    kScanF4,   kScanF5,   0,           kScanF6,     kScanF7,  kScanF8,     kScanF9,
+    kScanF10,  0,         kScanF11,    kScanF12,
+};
+constexpr int kNumberedKeyCount = sizeof kNumberedScanCodes;
+
+// The first parameter of a sequence stops growing once it reaches this, so it never overflows.
+constexpr int kNumberLimit = 1000;
+
+int AppendExtendedKey(unsigned char scan_code, unsigned char* out) {
+  out[0] = 0;
+  out[1] = scan_code;
+  return 2;
+}
+
+bool IsLetter(unsigned char b) {
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
+bool IsParameterByte(unsigned char b) {
+  return b >= 0x30 && b <= 0x3F;
+}
+bool IsIntermediateByte(unsigned char b) {
+  return b >= 0x20 && b <= 0x2F;
+}
+bool IsFinalByte(unsigned char b) {
+  return b >= 0x40 && b <= 0x7E;
+}
+
+// The key of a sequence's final letter that means the same after ESC [ and ESC O, whatever the
+// parameters (xterm's modifiers, as in ESC [ 1 ; 5 A); lower-case a..d are rxvt's modified
+// arrows. 0 for any other final.
+unsigned char FindFinalScanCode(unsigned char final_byte) {
+  switch (final_byte) {
+    case 'A':
+    case 'a':
+      return kScanUp;
+    case 'B':
+    case 'b':
+      return kScanDown;
+    case 'C':
+    case 'c':
+      return kScanRight;
+    case 'D':
+    case 'd':
+      return kScanLeft;
+    case 'H':
+      return kScanHome;
+    case 'F':
+      return kScanEnd;
+    case 'P':
+      return kScanF1;
+    case 'Q':
+      return kScanF2;
+    case 'R':
+      return kScanF3;
+    case 'S':
+      return kScanF4;
+    default:
+      return 0;
+  }
+}
+
+// Starts a UTF-8 character at its first byte; a byte that starts none is dropped. The ranges for
+// the second byte exclude overlong forms, surrogates and code points past U+10FFFF.
+void StartUtf8Character(KeyDecoder& decoder, unsigned char b) {
+  if (b < 0xC2 || b > 0xF4) return;
+  decoder.state = KeyState::kUtf8;
+  decoder.next_low = 0x80;
+  decoder.next_high = 0xBF;
+  if (b < 0xE0) {
+    decoder.remaining = 1;
+    decoder.code_point = b & 0x1FU;
+  } else if (b < 0xF0) {
+    decoder.remaining = 2;
+    decoder.code_point = b & 0x0FU;
+    if (b == 0xE0) decoder.next_low = 0xA0;
+    if (b == 0xED) decoder.next_high = 0x9F;
+  } else {
+    decoder.remaining = 3;
+    decoder.code_point = b & 0x07U;
+    if (b == 0xF0) decoder.next_low = 0x90;
+    if (b == 0xF4) decoder.next_high = 0x8F;
+  }
+}
+
+// Decodes a byte that arrives between keys.
+int DecodeFreshByte(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
+  if (b == 0) return 0;
+  if (b == kEscape) {
+    decoder.state = KeyState::kEscape;
+    return 0;
+  }
+  if (b == kDelete) {
+    out[0] = kBackspace;
+    return 1;
+  }
+  if (b < 0x80) {
+    out[0] = b;
+    return 1;
+  }
+  StartUtf8Character(decoder, b);
+  return 0;
+}
+
+// Drops the unfinished sequence that byte b cannot continue; b then counts on its own.
+int DropSequenceBefore(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
+  decoder = KeyDecoder{};
+  return DecodeFreshByte(decoder, b, out);
+}
+
+int ContinueUtf8Character(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
+  if (b < decoder.next_low || b > decoder.next_high) return DropSequenceBefore(decoder, b, out);
+  decoder.code_point = (decoder.code_point << 6) | (b & 0x3FU);
+  decoder.next_low = 0x80;
+  decoder.next_high = 0xBF;
+  if (--decoder.remaining > 0) return 0;
+  const int code = FindCp437Code(decoder.code_point);
+  decoder = KeyDecoder{};
+  if (code < 0) return 0;
+  out[0] = static_cast<unsigned char>(code);
+  return 1;
+}
+
+// The byte after ESC: starts ESC [, ESC O or ESC ]; gives Alt with a letter; a second ESC makes
+// the first the key 27. ESC with any other byte is dropped.
+int ContinueEscape(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
+  switch (b) {
+    case '[':
+      decoder.state = KeyState::kCsi;
+      return 0;
+    case 'O':
+      decoder.state = KeyState::kSs3;
+      return 0;
+    case ']':
+      decoder.state = KeyState::kOsc;
+      return 0;
+    case kEscape:
+      out[0] = kEscape;
+      return 1;
+    default:
+      break;
+  }
+  decoder = KeyDecoder{};
+  if (!IsLetter(b)) return 0;
+  return AppendExtendedKey(kLetterScanCodes[(b | 0x20U) - 'a'], out);
+}
+
+// Ends ESC [ at its final byte with the key it stands for, or with nothing.
+int FinishCsi(KeyDecoder& decoder, unsigned char final_byte, unsigned char* out) {
+  const bool foreign = decoder.foreign;
+  const int number = decoder.number;
+  decoder = KeyDecoder{};
+  if (foreign) return 0;
+  unsigned char scan_code = FindFinalScanCode(final_byte);
+  // ~ ends a numbered key; rxvt ends it with $, ^ or @ when Shift, Ctrl or both are held.
+  if (final_byte == '~' || final_byte == '$' || final_byte == '^' || final_byte == '@') {
+    scan_code = number < kNumberedKeyCount ? kNumberedScanCodes[number] : 0;
+  }
+  return scan_code == 0 ? 0 : AppendExtendedKey(scan_code, out);
+}
+
+// A byte of ESC [ ...: parameters 0x30..0x3F, intermediates 0x20..0x2F, then a final byte
+// 0x40..0x7E. Right after ESC [ come two exceptions: [ starts the Linux console's F1..F5 and M a
+// mouse report of three more bytes. Any other byte ends the sequence unfinished.
+int ContinueCsi(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
+  const bool first = !decoder.has_bytes;
+  decoder.has_bytes = true;
+  if (first && b == '[') {
+    decoder.state = KeyState::kLinuxFunction;
+    return 0;
+  }
+  if (first && b == 'M') {
+    decoder.state = KeyState::kMouse;
+    decoder.remaining = 3;
+    return 0;
+  }
+  if (b >= '0' && b <= '9') {
+    if (!decoder.past_first_parameter && decoder.number < kNumberLimit) {
+      decoder.number = decoder.number * 10 + (b - '0');
+    }
+    return 0;
+  }
+  if (b == ';' || b == ':') {
+    decoder.past_first_parameter = true;
+    return 0;
+  }
+  if (IsParameterByte(b)) {
+    decoder.foreign = true;
+    return 0;
+  }
+  if (b == '$' && !decoder.foreign) return FinishCsi(decoder, b, out);
+  if (IsIntermediateByte(b)) {
+    decoder.foreign = true;
+    return 0;
+  }
+  if (IsFinalByte(b)) return FinishCsi(decoder, b, out);
+  return DropSequenceBefore(decoder, b, out);
+}
+
+// A byte of ESC O ...: optional parameters (older konsole and xterm put modifiers there, as in
+// ESC O 2 P), then a final byte.
+int ContinueSs3(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
+  decoder.has_bytes = true;
+  if (IsParameterByte(b)) return 0;
+  if (!IsFinalByte(b)) return DropSequenceBefore(decoder, b, out);
+  decoder = KeyDecoder{};
+  const unsigned char scan_code = FindFinalScanCode(b);
+  return scan_code == 0 ? 0 : AppendExtendedKey(scan_code, out);
+}
+
+// The byte after ESC [ [: A..E are F1..F5.
+int FinishLinuxFunction(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
+  if (b < 0x20 || b > 0x7E) return DropSequenceBefore(decoder, b, out);
+  decoder = KeyDecoder{};
+  if (b < 'A' || b > 'E') return 0;
+  return AppendExtendedKey(static_cast<unsigned char>(kScanF1 + (b - 'A')), out);
+}
+
+// A byte of ESC ] ...: BEL ends it; ESC ends it too and starts a new sequence, so that the string
+// terminator ESC \ is dropped as ESC with a non-letter.
+void ContinueOsc(KeyDecoder& decoder, unsigned char b) {
+  if (b == kBell) {
+    decoder = KeyDecoder{};
+  } else if (b == kEscape) {
+    decoder = KeyDecoder{};
+    decoder.state = KeyState::kEscape;
+  }
+}
+
+int DecodeKeyByte(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
+  switch (decoder.state) {
+    case KeyState::kIdle:
+      return DecodeFreshByte(decoder, b, out);
+    case KeyState::kUtf8:
+      return ContinueUtf8Character(decoder, b, out);
+    case KeyState::kEscape:
+      return ContinueEscape(decoder, b, out);
+    case KeyState::kSs3:
+      return ContinueSs3(decoder, b, out);
+    case KeyState::kCsi:
+      return ContinueCsi(decoder, b, out);
+    case KeyState::kLinuxFunction:
+      return FinishLinuxFunction(decoder, b, out);
+    case KeyState::kOsc:
+      ContinueOsc(decoder, b);
+      return 0;
+    case KeyState::kMouse:
+      if (--decoder.remaining == 0) decoder = KeyDecoder{};
+      return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int DecodeKeyBytes(KeyDecoder& decoder, const unsigned char* bytes, int count, unsigned char* out) {
+  int appended = 0;
+  for (int i = 0; i < count; ++i) appended += DecodeKeyByte(decoder, bytes[i], out + appended);
+  return appended;
+}
+
+bool IsKeyDecoderWaiting(const KeyDecoder& decoder) {
+  return decoder.state != KeyState::kIdle;
+}
+
+int ExpireKeyBytes(KeyDecoder& decoder, unsigned char* out) {
+  const KeyState state = decoder.state;
+  const bool has_bytes = decoder.has_bytes;
+  decoder = KeyDecoder{};
+  if (state == KeyState::kEscape) {
+    out[0] = kEscape;
+    return 1;
+  }
+  if (state == KeyState::kSs3 && !has_bytes)
+    return AppendExtendedKey(kLetterScanCodes['o' - 'a'], out);
+  return 0;
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+
+// The check site of every checked statement, shown by the fatal report. One list, numbered in
+// order, so that no two statements share a site.
+enum Site : std::uint16_t {
+  kSiteFirst = 0x0100,
+  // Boot-time display
+  kSiteBannerLine,
+  kSiteNoFileLine,
+  kSiteHeadingLine,
+  kSiteMessageLine1,
+  kSiteMessageLine2,
+  kSiteMessageLine3,
+  kSiteKeepPrompt,
+  kSiteKeepKey,
+  kSiteEmptyLine,
+  // Message store
+  kSiteReadLine1,
+  kSiteReadLine2,
+  kSiteReadLine3,
+  kSiteReadClose,
+  kSiteSizeQuery,
+  kSiteSizeClose,
+  kSiteClearOpen,
+  kSiteClearCut,
+  kSiteClearClose,
+  kSiteAppendOpen,
+  kSiteAppendWrite,
+  kSiteAppendSync,
+  kSiteAppendClose,
+  // Entry form
+  kSiteFormTitle,
+  kSiteFormGap,
+  kSiteFormPrompt,
+  kSiteFormRuler,
+  kSiteFormBand1,
+  kSiteFormBand2,
+  kSiteFormBand3,
+  kSiteFormLine1,
+  kSiteFormLine2,
+  kSiteFormLine3,
+  kSitePreviewHeading,
+  kSitePreviewLine1,
+  kSitePreviewLine2,
+  kSitePreviewLine3,
+  kSitePreviewGap,
+  kSiteStoreQuestion,
+  kSiteStoreAnswer,
+  // Setup menu
+  kSiteMenuTitle,
+  kSiteMenuGap1,
+  kSiteMenuChoice,
+  kSiteMenuGap2,
+  kSiteMenuOption,
+  kSiteMenuAnswer,
+  // Help and version screens
+  kSiteHelpTitle,
+  kSiteHelpLine2,
+  kSiteHelpLine3,
+  kSiteHelpLine4,
+  kSiteHelpLine5,
+  kSiteHelpLine6,
+  kSiteHelpLine7,
+  kSiteHelpLine8,
+  kSiteHelpLine9,
+  kSiteHelpLine10,
+  kSiteHelpLine11,
+  kSiteHelpLine12,
+  kSiteHelpLine13,
+  kSiteVersionTitle,
+  kSiteVersionGap,
+  kSiteVersionNumber,
+  kSiteVersionDate,
+  // Printout
+  kSitePrintNoFileLine,
+  kSitePrintHeading,
+  kSitePrintBanner,
+  kSitePrintLine1,
+  kSitePrintLine2,
+  kSitePrintLine3,
+  kSitePrintClose,
+};
+
+// The site of the index-th of a run of consecutive sites that starts at first.
+constexpr Site NthSite(Site first, int index) {
+  return static_cast<Site>(first + index);
+}

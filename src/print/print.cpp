@@ -1,0 +1,196 @@
+#include "print/print.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+#include "console/console.h"
+#include "main/run.h"
+#include "store/store.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr char kDefaultPrinter[] = "/dev/lp0";
+constexpr char kPrintBanner[] = "************ Quilmark ************";
+constexpr int kDeviceWaitMs = 10000;
+constexpr int kNotReady = 152;
+constexpr int kWriteFault = 160;
+
+const char* printer_setting = kDefaultPrinter;
+int printer = -1;
+pid_t printer_command = -1;
+
+bool IsCommandSetting() {
+  return printer_setting[0] == '|';
+}
+
+int PrinterOpenCode(int err) {
+  switch (err) {
+    case ENXIO:
+    case ENODEV:
+    case ENOENT:
+    case EBUSY:
+      return kNotReady;
+    case EACCES:
+    case EPERM:
+      return 5;
+    default:
+      return 162;
+  }
+}
+
+int PrinterWriteCode(int err) {
+  switch (err) {
+    case ENOSPC:
+      return 159;  // out of paper
+    case EIO:
+    case EPIPE:
+      return kWriteFault;
+    case EACCES:
+    case EPERM:
+      return 5;
+    default:
+      return 162;
+  }
+}
+
+// Starts the printer command with a pipe on its standard input.
+bool StartPrinterCommand() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    SetIoError(162);
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
+  char shell[] = "/bin/sh";
+  char option[] = "-c";
+  char* argv[] = {shell, option, const_cast<char*>(printer_setting + 1), nullptr};
+  int failed = posix_spawn(&printer_command, shell, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[0]);
+  if (failed != 0) {
+    close(ends[1]);
+    printer_command = -1;
+    SetIoError(162);
+    return false;
+  }
+  printer = ends[1];
+  return true;
+}
+
+// Opens a device or file without blocking; a terminal device (a serial printer) is switched to
+// raw output so that every byte reaches the printer unchanged. Paths under /dev are never created.
+bool OpenPrinterDevice() {
+  std::string_view path(printer_setting);
+  int create = path.starts_with("/dev/") ? 0 : O_CREAT;
+  printer =
+      open(printer_setting, O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | create, 0666);
+  if (printer < 0) {
+    SetIoError(PrinterOpenCode(errno));
+    return false;
+  }
+  termios settings;
+  if (isatty(printer) && tcgetattr(printer, &settings) == 0) {
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(printer, TCSANOW, &settings);
+  }
+  return true;
+}
+
+long long NowMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Hands one printout line with its CR LF to the printer in one write (a short write is
+// continued); a device that takes nothing for 10 seconds is not ready.
+void PrintLine(std::string_view text) {
+  if (IsIoErrorPending()) return;
+  if (printer < 0 && !(IsCommandSetting() ? StartPrinterCommand() : OpenPrinterDevice())) return;
+  char line[80];
+  std::size_t length = std::min(text.size(), sizeof line - 2);
+  std::copy_n(text.data(), length, line);
+  line[length++] = '\r';
+  line[length++] = '\n';
+  long long deadline = NowMs() + kDeviceWaitMs;
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t n = write(printer, line + done, length - done);
+    if (n >= 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) {
+      SetIoError(PrinterWriteCode(errno));
+      return;
+    }
+    long long left = deadline - NowMs();
+    if (left <= 0) {
+      SetIoError(kNotReady);
+      return;
+    }
+    pollfd ready = {printer, POLLOUT, 0};
+    poll(&ready, 1, static_cast<int>(left));
+  }
+}
+
+// A printer command gets the end of its input and is waited for; one that fails has not printed.
+void FinishPrinterCommand() {
+  if (printer_command < 0) return;
+  close(printer);
+  printer = -1;
+  int status = 0;
+  while (waitpid(printer_command, &status, 0) < 0) {
+    if (errno != EINTR) {
+      SetIoError(kWriteFault);
+      return;
+    }
+  }
+  printer_command = -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) SetIoError(kWriteFault);
+}
+
+}  // namespace
+
+void OpenPrinter() {
+  const char* setting = std::getenv("QUILMARK_PRINTER");
+  if (setting != nullptr && setting[0] != '\0') printer_setting = setting;
+}
+
+void PrintMessage() {
+  if (!ReadMessage()) {
+    SetTextColor(13);
+    WriteLine("No message pending\\to print.  Press ? for help.");
+    CheckIo(kSitePrintNoFileLine);
+    EndRun(0);
+  }
+  if (MessageFileSize() <= 0) return;
+  SetTextColor(14);
+  WriteLine("Message: ");
+  CheckIo(kSitePrintHeading);
+  SetTextColor(12);
+  PrintLine(kPrintBanner);
+  CheckIo(kSitePrintBanner);
+  for (int k = 0; k < 3; ++k) {
+    PrintLine(MessageLines[k].View());
+    CheckIo(NthSite(kSitePrintLine1, k));
+  }
+  FinishPrinterCommand();
+  CheckIo(kSitePrintClose);
+  EndRun(0);
+}

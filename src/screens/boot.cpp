@@ -1,0 +1,48 @@
+#include "screens/boot.h"
+
+#include "console/console.h"
+#include "main/run.h"
+#include "store/store.h"
+
+namespace {
+
+constexpr char kNoMessage[] = "No message pending.  Type QUILMARK ? for help.";
+
+}  // namespace
+
+void ShowBanner() {
+  SetTextColor(15);
+  WriteLine("QUILMARK ", VersionText.View());
+  CheckIo(kSiteBannerLine);
+}
+
+void ShowPendingMessage() {
+  if (!ReadMessage()) {
+    SetTextColor(13);
+    WriteLine(kNoMessage);
+    CheckIo(kSiteNoFileLine);
+    EndRun(0);
+  }
+  if (MessageFileSize() > 0) {
+    SetTextColor(14);
+    WriteLine("Message: ");
+    CheckIo(kSiteHeadingLine);
+    SetTextColor(12);
+    WriteLine(MessageLines[0].View());
+    CheckIo(kSiteMessageLine1);
+    WriteLine(MessageLines[1].View());
+    CheckIo(kSiteMessageLine2);
+    WriteLine(MessageLines[2].View());
+    CheckIo(kSiteMessageLine3);
+    SetTextColor(15);
+    WriteText("Press return to keep message, 'D' to delete.");
+    CheckIo(kSiteKeepPrompt);
+    unsigned char answer = UpcaseLetter(ReadKey());
+    CheckIo(kSiteKeepKey);
+    if (answer == 'D') ClearMessage();
+    return;
+  }
+  SetTextColor(15);
+  WriteLine(kNoMessage);
+  CheckIo(kSiteEmptyLine);
+}

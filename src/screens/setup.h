@@ -1,0 +1,4 @@
+#pragma once
+
+// The setup menu: its one choice N opens the entry form; any other answer returns.
+void SetupMenu();

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "main/text.h"
+
+// The name of the message file, resolved against the current directory at every operation.
+inline constexpr char kMessageFileName[] = "quilmark.nte";
+inline constexpr std::size_t kMessageLineLimit = 74;
+
+// The first three lines of the message file, each at most 74 characters.
+extern Text MessageLines[3];
+
+// Reads the first three lines of the message file into MessageLines. False when the file cannot
+// be opened (absent); MessageLines then keep what they held.
+bool ReadMessage();
+// The message file's length in bytes (at most the largest signed 32-bit number).
+std::int32_t MessageFileSize();
+// Removes the message that ReadMessage read from the front of the file; later messages stay, in
+// order. When nothing follows it, the file is left with 0 bytes.
+void ClearMessage();
+// Adds three lines, each ended by CR LF, at the end of the message file, creating it when absent.
+void AppendMessage(std::string_view line1, std::string_view line2, std::string_view line3);

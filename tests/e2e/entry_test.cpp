@@ -1,0 +1,336 @@
+// The entry form and the setup menu at a real terminal.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "pty_run.h"
+
+namespace {
+
+using qmtest::Cell;
+using qmtest::PtyRun;
+using qmtest::RunOptions;
+using qmtest::TempDir;
+
+constexpr char kName[] = "quilmark.nte";
+constexpr char kBand[] = "▓";
+constexpr char kQuestion[] = "Use this message? (Y,N):";
+constexpr int kRed = 4, kGreen = 2, kCyan = 3, kLightGrey = 7, kWhite = 15, kBlack = 0;
+
+RunOptions Command(const TempDir& dir, std::vector<std::string> args) {
+  RunOptions options;
+  options.cwd = dir.Path();
+  options.args = std::move(args);
+  return options;
+}
+
+bool CursorAt(const PtyRun& run, int row, int col) {
+  return run.CursorRow() == row && run.CursorCol() == col;
+}
+
+// Waits until the cursor stands at row, col.
+void WaitCursor(PtyRun& run, int row, int col) {
+  ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) { return CursorAt(r, row, col); }))
+      << "cursor at " << run.CursorRow() << "," << run.CursorCol() << ", want " << row << "," << col
+      << "\n"
+      << run.ScreenText();
+}
+
+// Starts the form and waits until it waits for the first line.
+void WaitForm(PtyRun& run) {
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+    return r.CellAt(8, 80).ch == kBand && CursorAt(r, 6, 1);
+  })) << run.ScreenText();
+}
+
+void ExpectCells(const PtyRun& run, int row, int from, int to, int fg, int bg) {
+  for (int col = from; col <= to; ++col) {
+    Cell cell = run.CellAt(row, col);
+    EXPECT_EQ(cell.fg, fg) << "row " << row << " col " << col;
+    EXPECT_EQ(cell.bg, bg) << "row " << row << " col " << col;
+  }
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Types three lines and an answer, and returns the message file afterwards ("<none>" when absent).
+std::string StoreWith(const std::string& keys, int* status, const std::string& before = "") {
+  TempDir dir;
+  if (!before.empty()) dir.Write(kName, before);
+  PtyRun run(Command(dir, {"N"}));
+  WaitForm(run);
+  run.Type(keys);
+  *status = run.WaitExit();
+  EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
+  return dir.Exists(kName) ? dir.Read(kName) : "<none>";
+}
+
+TEST(EntryForm, CellByCell) {
+  TempDir dir;
+  PtyRun run(Command(dir, {"N"}));
+  WaitForm(run);
+  EXPECT_EQ(run.RowText(1), "         Quilmark * version 1.0");
+  ExpectCells(run, 1, 10, 31, kRed, kBlack);
+  EXPECT_EQ(run.RowText(2), "");
+  EXPECT_EQ(run.RowText(3),
+            "Enter new message (3 lines\\80 chars a line) Hit return at the end of each line:");
+  ExpectCells(run, 3, 1, 80, kGreen, kBlack);
+  EXPECT_EQ(run.RowText(4), "");
+  EXPECT_EQ(run.RowText(5),
+            "[123456789012345678901234567890123456789012345678901234567890123456789012345678]");
+  ExpectCells(run, 5, 1, 80, kCyan, kBlack);
+  for (int row = 6; row <= 8; ++row) {
+    EXPECT_EQ(run.RowText(row), Repeat(kBand, 80));
+    ExpectCells(run, row, 1, 80, kCyan, kBlack);
+  }
+  for (int row = 1; row <= 25; ++row) EXPECT_EQ(run.CellAt(row, 80).bg, kBlack) << row;
+
+  run.Type("Hello");
+  WaitCursor(run, 6, 6);
+  EXPECT_EQ(run.RowText(6), "Hello" + Repeat(kBand, 75));
+  ExpectCells(run, 6, 1, 5, kWhite, kCyan);
+  EXPECT_EQ(run.CellAt(6, 6).bg, kBlack);
+  run.Type("\r");
+  WaitCursor(run, 7, 1);
+  run.Type("\r");
+  WaitCursor(run, 8, 1);
+  run.Type("bye\r");
+  ASSERT_TRUE(run.WaitForText(kQuestion));
+  EXPECT_EQ(run.RowText(9), "Quick Preview:");
+  ExpectCells(run, 9, 1, 15, kLightGrey, kBlack);
+  EXPECT_EQ(run.RowText(10), "Hello");
+  ExpectCells(run, 10, 1, 5, kGreen, kBlack);
+  EXPECT_EQ(run.RowText(11), "");
+  EXPECT_EQ(run.RowText(12), "bye");
+  EXPECT_EQ(run.RowText(13), "");
+  EXPECT_EQ(run.RowText(14), kQuestion);
+  ExpectCells(run, 14, 1, 25, kWhite, kBlack);
+  EXPECT_TRUE(CursorAt(run, 14, 26));
+  run.Type("y");
+  WaitCursor(run, 14, 27);
+  ExpectCells(run, 14, 26, 26, kWhite, kBlack);
+  run.Type("\r");
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_TRUE(CursorAt(run, 15, 1));
+  EXPECT_EQ(dir.Read(kName), "Hello\r\n\r\nbye\r\n");
+}
+
+TEST(EntryForm, AnswersThatStoreAndAnswersThatDoNot) {
+  struct Case {
+    const char* answer;
+    bool stores;
+  } cases[] = {
+      {"y\r", true},  {"Y\r", true},   {"yes\r", true}, {"n\r", false},
+      {"N\r", false}, {" y\r", false}, {"x\r", false},  {"\rsome more\r", false},
+  };
+  for (const Case& c : cases) {
+    int status = -1;
+    std::string file = StoreWith(std::string("a\rb\rc\r") + c.answer, &status);
+    EXPECT_EQ(status, 0) << c.answer;
+    EXPECT_EQ(file, c.stores ? "a\r\nb\r\nc\r\n" : "<none>") << testing::PrintToString(c.answer);
+  }
+}
+
+TEST(EntryForm, StoringAppendsAfterTheMessageBefore) {
+  int status = -1;
+  EXPECT_EQ(StoreWith("new1\rnew2\rnew3\ry\r", &status, "old1\r\nold2\r\nold3\r\n"),
+            "old1\r\nold2\r\nold3\r\nnew1\r\nnew2\r\nnew3\r\n");
+  EXPECT_EQ(status, 0);
+}
+
+TEST(EntryForm, EnterAloneAtTheQuestionReadsOneMoreLine) {
+  TempDir dir;
+  PtyRun run(Command(dir, {"N"}));
+  WaitForm(run);
+  run.Type("a\rb\rc\r\r");
+  WaitCursor(run, 15, 1);
+  run.Type("yes");
+  WaitCursor(run, 15, 4);
+  EXPECT_EQ(run.RowText(15), "yes");
+  run.Type("\r");
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_FALSE(dir.Exists(kName));
+}
+
+TEST(EntryForm, LongLinesSpillAndAreCutTo79) {
+  TempDir dir;
+  PtyRun run(Command(dir, {"N"}));
+  WaitForm(run);
+  std::string line1;
+  for (int i = 0; i < 85; ++i) line1 += static_cast<char>('A' + i % 26);
+  run.Type(line1);
+  WaitCursor(run, 7, 6);
+  EXPECT_EQ(run.RowText(7).substr(0, 5), line1.substr(80, 5));
+  ExpectCells(run, 7, 1, 5, kWhite, kCyan);
+  run.Type("\r");
+  WaitCursor(run, 7, 1);
+  run.Type("\r" + std::string(80, 'z'));
+  WaitCursor(run, 9, 1);
+  run.Type("\r");
+  ASSERT_TRUE(run.WaitForText(kQuestion));
+  EXPECT_EQ(run.RowText(10), "Quick Preview:");
+  EXPECT_EQ(run.RowText(11), line1.substr(0, 79));
+  EXPECT_EQ(run.RowText(13), std::string(79, 'z'));
+  EXPECT_EQ(run.RowText(15), kQuestion);
+  EXPECT_TRUE(CursorAt(run, 15, 26));
+  run.Type("Y\r");
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_EQ(dir.Read(kName), line1.substr(0, 79) + "\r\n\r\n" + std::string(79, 'z') + "\r\n");
+}
+
+TEST(EntryForm, EditingKeys) {
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::string file;
+  } cases[] = {
+      {"backspace and ctrl-s", "abcd\x7f\x13\x08x\rb\rc\ry\r", "ax\r\nb\r\nc\r\n"},
+      {"ctrl-a", "abc\x01xy\rb\rc\ry\r", "xy\r\nb\r\nc\r\n"},
+      {"ignored keys", "a\t\x1a\x02\x1b[A\x1bOP\x1b[3~b\r\r\ry\r", "ab\r\n\r\n\r\n"},
+      {"copy from the line before", "hello\r\x04\x06!\rab\x7f\x7f\x06\ry\r",
+       "hello\r\n"
+       "hello!\r\n"
+       "abllo!\r\n"},
+      {"copy stops at the end of the line before", "abc\rxyz\x7f\x7f\x7f\x06\x04\x04\r\ry\r",
+       "abc\r\nxyz\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    int status = -1;
+    EXPECT_EQ(StoreWith(c.keys, &status), c.file) << c.name;
+    EXPECT_EQ(status, 0) << c.name;
+  }
+}
+
+TEST(EntryForm, StopsAt126Characters) {
+  TempDir dir;
+  PtyRun run(Command(dir, {"N"}));
+  WaitForm(run);
+  run.Type(std::string(130, 'q') + "\x7f");
+  // 126 characters from column 1 end at column 46 of the row below; the erase takes one back.
+  WaitCursor(run, 7, 46);
+  EXPECT_EQ(run.RowText(7).substr(0, 45), std::string(45, 'q'));
+  run.Type("\x7f\r");
+  WaitCursor(run, 7, 1);
+}
+
+TEST(EntryForm, EraseShowsPlainInputCellsAndStopsAtColumnOne) {
+  TempDir dir;
+  PtyRun run(Command(dir, {"N"}));
+  WaitForm(run);
+  run.Type("abc\x7f");
+  WaitCursor(run, 6, 3);
+  EXPECT_EQ(run.CellAt(6, 3).ch, " ");
+  EXPECT_EQ(run.CellAt(6, 3).bg, kCyan);
+  EXPECT_EQ(run.CellAt(6, 4).ch, kBand);
+  run.Type("\x1b");
+  WaitCursor(run, 6, 1);
+  EXPECT_EQ(run.CellAt(6, 1).ch, " ");
+  EXPECT_EQ(run.CellAt(6, 1).bg, kCyan);
+
+  // After a spill, erasing goes back along the lower row only as far as column 1.
+  run.Type(std::string(82, 'w'));
+  WaitCursor(run, 7, 3);
+  run.Type("\x7f\x7f\x7f\x7f");
+  WaitCursor(run, 7, 1);
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) { return r.CellAt(7, 2).ch == " "; }));
+  EXPECT_EQ(run.CellAt(7, 1).ch, " ");
+  EXPECT_EQ(run.CellAt(6, 80).ch, "w");
+  run.Type("\r\r\ry\r");
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_EQ(dir.Read(kName), std::string(78, 'w') + "\r\n\r\n\r\n");
+}
+
+TEST(EntryForm, BreaksWhileTypingStoreNothing) {
+  struct Case {
+    const char* name;
+    int signal;  // 0: the break key
+  } cases[] = {{"break key", 0}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    PtyRun run(Command(dir, {"N"}));
+    WaitForm(run);
+    run.Type("a\rb\rc");
+    WaitCursor(run, 8, 2);
+    if (c.signal == 0) {
+      run.Type("\x1c");
+    } else {
+      run.Signal(c.signal);
+    }
+    EXPECT_EQ(run.WaitExit(), 255) << c.name;
+    EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << c.name;
+    EXPECT_FALSE(dir.Exists(kName)) << c.name;
+  }
+}
+
+TEST(EntryForm, OtherSpellingsOfTheCommand) {
+  for (const char* arg : {"n", "new", "Nonsense"}) {
+    TempDir dir;
+    PtyRun run(Command(dir, {arg, "V"}));
+    WaitForm(run);
+    run.Type("a\rb\rc\ry\r");
+    EXPECT_EQ(run.WaitExit(), 0) << arg;
+    EXPECT_EQ(dir.Read(kName), "a\r\nb\r\nc\r\n") << arg;
+    EXPECT_FALSE(run.ScreenContains("QUILMARK 1.0")) << arg;
+  }
+}
+
+TEST(SetupMenu, LayoutAndAReturnToTheDefaultRun) {
+  TempDir dir;
+  PtyRun run(Command(dir, {"S"}));
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) { return CursorAt(r, 5, 9); })) << run.ScreenText();
+  const char* rows[] = {"Configuration mode for QUILMARK 1.0", "", "[N]ew Message", "", "Option:"};
+  for (int row = 1; row <= 5; ++row) {
+    EXPECT_EQ(run.RowText(row), rows[row - 1]);
+    ExpectCells(run, row, 1, static_cast<int>(std::string(rows[row - 1]).size()), kGreen, -1);
+  }
+  run.Type("x");
+  WaitCursor(run, 5, 10);
+  ExpectCells(run, 5, 9, 9, kGreen, -1);
+  run.Type("\r");
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_EQ(run.RowText(5), "Option: x");
+  EXPECT_EQ(run.RowText(6), "QUILMARK 1.0");
+  EXPECT_EQ(run.RowText(7), "No message pending.  Type QUILMARK ? for help.");
+}
+
+TEST(SetupMenu, AnswersThatOpenTheForm) {
+  for (const char* answer : {"n\r", "N\r", "new\r"}) {
+    TempDir dir;
+    PtyRun run(Command(dir, {"S"}));
+    WaitCursor(run, 5, 9);
+    run.Type(answer);
+    WaitForm(run);
+    // The menu's answer is the line that the first message line copies from.
+    run.Type("\x06\rb\rc\ry\r");
+    EXPECT_EQ(run.WaitExit(), 0);
+    std::string typed(answer);
+    EXPECT_EQ(dir.Read(kName), typed.substr(0, typed.size() - 1) + "\r\nb\r\nc\r\n");
+  }
+}
+
+TEST(SetupMenu, TwiceAndEnterAlone) {
+  TempDir dir;
+  PtyRun run(Command(dir, {"S", "setup"}));
+  WaitCursor(run, 5, 9);
+  run.Type("x\r");
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) { return r.RowText(5) == "Option:"; }));
+  WaitCursor(run, 5, 9);
+  EXPECT_EQ(run.RowText(6), "");
+  // Enter alone: one more line is read and dropped.
+  run.Type("\r");
+  WaitCursor(run, 6, 1);
+  run.Type("n\r");
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_EQ(run.RowText(6), "n");
+  EXPECT_EQ(run.RowText(7), "QUILMARK 1.0");
+  EXPECT_FALSE(dir.Exists(kName));
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// The printout, the help and version screens, and the order in which commands run.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "pty_run.h"
+
+namespace {
+
+using qmtest::Cell;
+using qmtest::PtyRun;
+using qmtest::RunOptions;
+using qmtest::TempDir;
+
+constexpr char kName[] = "quilmark.nte";
+constexpr char kPrintBanner[] = "************ Quilmark ************\r\n";
+constexpr int kYellow = 14, kLightMagenta = 13, kLightGrey = 7, kBlack = 0;
+
+RunOptions Command(const TempDir& dir, std::vector<std::string> args,
+                   const std::string& printer = "") {
+  RunOptions options;
+  options.cwd = dir.Path();
+  options.args = std::move(args);
+  if (!printer.empty()) options.env = {"QUILMARK_PRINTER=" + printer};
+  return options;
+}
+
+const char* const kHelp[] = {
+    "Quilmark 1.0",
+    "",
+    "For more in depth help, please refer to the documentation included with",
+    "Quilmark.",
+    "",
+    "Usage: QUILMARK [Command]",
+    "",
+    "Commands:",
+    " [N]ew Message",
+    " [S]etup of Quilmark",
+    " [?]Help for Quilmark",
+    " [V]ersion information",
+    " [P]rint currently stored message",
+};
+const char* const kVersion[] = {
+    "Quilmark Revision 1.0",
+    "",
+    "Version: 1.0",
+    "Released: January 1992",
+};
+
+// Expects the screen's rows from `first` on to hold the lines, light grey on black over exactly
+// the cells the texts cover, and the cursor below them.
+template <std::size_t N>
+void ExpectInfoScreen(const PtyRun& run, int first, const char* const (&lines)[N]) {
+  for (std::size_t i = 0; i < N; ++i) {
+    int row = first + static_cast<int>(i);
+    std::string text = lines[i];
+    EXPECT_EQ(run.RowText(row), text) << run.ScreenText();
+    for (int col = 1; col <= static_cast<int>(text.size()); ++col) {
+      Cell cell = run.CellAt(row, col);
+      EXPECT_EQ(cell.fg, kLightGrey) << row << "," << col;
+      EXPECT_EQ(cell.bg, kBlack) << row << "," << col;
+    }
+    EXPECT_EQ(run.CellAt(row, static_cast<int>(text.size()) + 1).bg, -1) << row;
+  }
+  EXPECT_EQ(run.CursorRow(), first + static_cast<int>(N));
+  EXPECT_EQ(run.CursorCol(), 1);
+}
+
+TEST(InfoScreens, HelpAndVersionCellByCell) {
+  TempDir dir;
+  {
+    PtyRun run(Command(dir, {"?"}));
+    EXPECT_EQ(run.WaitExit(), 0);
+    ExpectInfoScreen(run, 1, kHelp);
+    EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
+  }
+  PtyRun run(Command(dir, {"v"}));
+  EXPECT_EQ(run.WaitExit(), 0);
+  ExpectInfoScreen(run, 1, kVersion);
+}
+
+TEST(InfoScreens, OrderOfCommands) {
+  TempDir dir;
+  {
+    PtyRun run(Command(dir, {"?", "V"}));
+    EXPECT_EQ(run.WaitExit(), 0);
+    ExpectInfoScreen(run, 1, kHelp);
+    EXPECT_EQ(run.RowText(14), "");
+  }
+  {
+    PtyRun run(Command(dir, {"-v", "/?", "V", "S"}));
+    EXPECT_EQ(run.WaitExit(), 0);
+    ExpectInfoScreen(run, 1, kVersion);
+  }
+  PtyRun run(Command(dir, {"S", "V"}));
+  ASSERT_TRUE(run.WaitForText("Option:"));
+  run.Type("x\r");
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_EQ(run.RowText(1), "Configuration mode for QUILMARK 1.0");
+  ExpectInfoScreen(run, 6, kVersion);
+}
+
+TEST(Printout, BytesOnAFileTarget) {
+  const std::string l79(79, 'L');
+  struct Case {
+    std::string file;
+    std::string printed;
+  } cases[] = {
+      {"first\r\nsecond\r\nthird\r\n", "first\r\nsecond\r\nthird\r\n"},
+      {"\r\n\r\n\r\n", "\r\n\r\n\r\n"},
+      {l79 + "\r\nb\r\nc\r\n", l79.substr(0, 74) + "\r\nb\r\nc\r\n"},
+      {"\x01\x1b\x7f\xb2\r\n\t\r\n\r\n", "\x01\x1b\x7f\xb2\r\n\t\r\n\r\n"},
+      {"m1\r\nm2\r\nm3\r\nn1\r\nn2\r\nn3\r\n", "m1\r\nm2\r\nm3\r\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write(kName, c.file);
+    PtyRun run(Command(dir, {"P", "V"}, dir.File("printout")));
+    EXPECT_EQ(run.WaitExit(), 0);
+    EXPECT_EQ(dir.Read("printout"), kPrintBanner + c.printed) << testing::PrintToString(c.file);
+    EXPECT_EQ(dir.Read(kName), c.file);
+    EXPECT_EQ(run.RowText(1), "Message:");
+    EXPECT_EQ(run.CellAt(1, 1).fg, kYellow);
+    EXPECT_EQ(run.RowText(2), "");
+    EXPECT_EQ(run.CursorRow(), 2);
+  }
+}
+
+TEST(Printout, ThreeLineEndsGiveFortyTwoBytes) {
+  TempDir dir;
+  dir.Write(kName, "\r\n\r\n\r\n");
+  PtyRun run(Command(dir, {"p"}, "|cat > " + dir.File("spooled")));
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_EQ(dir.Read("spooled").size(), 42u);
+}
+
+TEST(Printout, NoMessageFileEndsTheWalk) {
+  TempDir dir;
+  PtyRun run(Command(dir, {"P", "V"}, dir.File("printout")));
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_EQ(run.RowText(1), "No message pending\\to print.  Press ? for help.");
+  EXPECT_EQ(run.CellAt(1, 1).fg, kLightMagenta);
+  EXPECT_EQ(run.RowText(2), "");
+  EXPECT_FALSE(dir.Exists("printout"));
+}
+
+TEST(Printout, EmptyFileGoesOnWithTheWalk) {
+  TempDir dir;
+  dir.Write(kName, "");
+  PtyRun run(Command(dir, {"P"}, dir.File("printout")));
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_EQ(run.RowText(1), "QUILMARK 1.0");
+  EXPECT_EQ(run.RowText(2), "No message pending.  Type QUILMARK ? for help.");
+  EXPECT_FALSE(dir.Exists("printout"));
+}
+
+TEST(Printout, PrinterFailuresEndWithTheReport) {
+  struct Case {
+    std::string printer;
+    int code;
+  } cases[] = {
+      {"/dev/full", 159},
+      {"/dev/no-such-printer", 152},
+      {"|exit 3", 160},
+      {"|kill -9 $$", 160},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write(kName, "m1\r\nm2\r\nm3\r\n");
+    RunOptions options = Command(dir, {"P"}, c.printer);
+    options.stdout_to_pipe = true;
+    PtyRun run(options);
+    EXPECT_EQ(run.WaitExit(), c.code) << c.printer;
+    EXPECT_EQ(run.RowText(1), "Message:") << c.printer;
+    char expected[64];
+    snprintf(expected, sizeof expected, "Runtime error %03d at 0000:[0-9A-F]{4}\\.\r\n", c.code);
+    EXPECT_TRUE(std::regex_match(run.Stdout(), std::regex(expected)))
+        << c.printer << ": " << testing::PrintToString(run.Stdout());
+    EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
+  }
+}
+
+TEST(Printout, MissingPrinterStopsNoOtherCommand) {
+  TempDir dir;
+  dir.Write(kName, "m1\r\nm2\r\nm3\r\n");
+  PtyRun run(Command(dir, {}, "/dev/no-such-printer"));
+  ASSERT_TRUE(run.WaitForText("Press return to keep message"));
+  run.Type("\r");
+  EXPECT_EQ(run.WaitExit(), 0);
+  PtyRun help(Command(dir, {"?"}, "/dev/no-such-printer"));
+  EXPECT_EQ(help.WaitExit(), 0);
+  EXPECT_EQ(help.RowText(1), "Quilmark 1.0");
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// End-to-end test harness: runs a program in a pseudo-terminal and reads the
+// screen it draws through a libvterm emulator.
+#ifndef QUILMARK_TESTS_HARNESS_PTY_RUN_H_
+#define QUILMARK_TESTS_HARNESS_PTY_RUN_H_
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+struct VTermState;
+
+namespace qmtest {
+
+struct RunOptions {
+  // Path of the program; empty means the QUILMARK_BINARY compile definition
+  // (which must then be given to the target that compiles pty_run.cpp).
+  std::string binary;
+  // argv[1..].
+  std::vector<std::string> args;
+  // Extra "NAME=value" entries added to the minimal environment (PATH,
+  // HOME=<cwd>, TERM=xterm-256color, LANG=C.UTF-8); an entry whose NAME is
+  // already present replaces it.
+  std::vector<std::string> env;
+  // Working directory of the child; empty keeps the test's own.
+  std::string cwd;
+  int rows = 25, cols = 80;
+  // When running as root: the child drops to uid/gid 65534 (nobody/nogroup)
+  // with no supplementary groups before exec, and the terminal is given to
+  // that user. Without root this changes nothing.
+  bool unprivileged = false;
+  // fd 1 goes to a pipe (read with Stdout()); fds 0 and 2 stay on the terminal.
+  bool stdout_to_pipe = false;
+  // The child gets no controlling terminal: a new session without a terminal,
+  // fds 0 and 2 on /dev/null, fd 1 on a pipe (Stdout()). The screen stays empty.
+  bool no_terminal = false;
+  // The emulated terminal honours the alternate screen (as xterm does).
+  bool alt_screen = true;
+};
+
+struct Cell {
+  // UTF-8 of the cell's character: " " for an empty cell, "" for the right
+  // half of a double-width character.
+  std::string ch;
+  // PC colour numbers 0..15, -1 for the terminal's default colour. Indices of
+  // the 256-colour palette above 15 are given as they are; -2 for a direct
+  // RGB colour.
+  int fg = -1, bg = -1;
+  bool blink = false, bold = false;
+  bool reverse = false, underline = false;
+};
+
+// Converts an ANSI colour index (0..15) to its PC colour number.
+int AnsiToPcColour(int ansi_index);
+
+class PtyRun {
+ public:
+  // Starts the child at once. Throws std::runtime_error if it cannot be
+  // started (no pty, fork failure, chdir/privilege drop/exec failure).
+  explicit PtyRun(const RunOptions& options);
+  // SIGKILLs (with its process group) and reaps a child still running.
+  ~PtyRun();
+
+  PtyRun(const PtyRun&) = delete;
+  PtyRun& operator=(const PtyRun&) = delete;
+
+  // Writes bytes to the terminal as keyboard input. Throws std::runtime_error
+  // if the terminal does not take them within a few seconds.
+  void Type(std::string_view bytes);
+
+  // Feeds output into the emulator until pred(*this) holds or timeout_ms has
+  // passed; returns whether it held.
+  bool WaitFor(const std::function<bool(const PtyRun&)>& pred, int timeout_ms = 5000);
+  // Waits until the text appears on the screen (within a row, or across rows
+  // when it contains '\n').
+  bool WaitForText(std::string_view utf8, int timeout_ms = 5000);
+  // True if the text is on the screen now.
+  bool ScreenContains(std::string_view utf8) const;
+
+  // Waits for the child to end, feeding output meanwhile and draining what is
+  // left afterwards. Returns the exit status 0..255, 128+signal if a signal
+  // killed it, or -1 on timeout (the child is then killed). Later calls return
+  // the same value.
+  int WaitExit(int timeout_ms = 5000);
+
+  int Rows() const { return rows_; }
+  int Cols() const { return cols_; }
+  // 1-based; throws std::out_of_range outside the screen.
+  Cell CellAt(int row, int col) const;
+  // UTF-8 of the whole row, trailing blanks removed.
+  std::string RowText(int row) const;
+  // All rows joined by '\n'.
+  std::string ScreenText() const;
+  // 1-based.
+  int CursorRow() const;
+  int CursorCol() const;
+
+  // Every byte the program wrote to the terminal so far.
+  const std::string& Output() const { return output_; }
+  // Everything read from the stdout pipe so far (stdout_to_pipe or
+  // no_terminal), after reading what is available now; once the child has
+  // ended this is all of it.
+  std::string Stdout();
+
+  // The terminal's termios settings (iflag, oflag, cflag, lflag, c_cc) as a
+  // comparable string in the manner of `stty -g`; empty after HangUp().
+  std::string TerminalState() const;
+  // TerminalState() as it was before the child started.
+  const std::string& InitialTerminalState() const { return initial_state_; }
+
+  // kill(child, sig) while the child is not yet reaped.
+  void Signal(int sig);
+  // Closes the terminal's master side (and the harness's slave fd), so the
+  // terminal hangs up.
+  void HangUp();
+  // True while the child has not been reaped.
+  bool Running();
+  pid_t Pid() const { return pid_; }
+
+ private:
+  struct VTermDeleter {
+    void operator()(VTerm* vt) const;
+  };
+
+  // Reads what the master and the stdout pipe have, waiting up to wait_ms for
+  // something to arrive (or, with wake_on_exit, for the child to end).
+  // Returns whether anything was read.
+  bool Pump(int wait_ms, bool wake_on_exit = false);
+  bool ReadMaster();
+  bool ReadStdoutPipe();
+  void FeedEmulator(const char* data, size_t len);
+  void FlushReplies();
+  // Reaps the child if it has ended (or waits for it when block is set).
+  bool Reap(bool block);
+  void KillGroup() const;
+  void CloseFds();
+  // After the child has ended: read until nothing is left.
+  void Drain();
+  static void OnEmulatorOutput(const char* bytes, size_t len, void* user);
+
+  int rows_;
+  int cols_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = -1;  // value returned by WaitExit once the child is reaped
+  int master_ = -1;
+  int slave_ = -1;
+  int stdout_read_ = -1;
+  int pidfd_ = -1;  // becomes readable when the child ends; -1 if unsupported
+  std::unique_ptr<VTerm, VTermDeleter> vt_;
+  VTermScreen* screen_ = nullptr;
+  VTermState* state_ = nullptr;
+  std::string output_;
+  std::string stdout_;
+  std::string replies_;  // the emulator's answers to queries, not yet written
+  std::string initial_state_;
+};
+
+// A temporary directory removed with its contents at destruction.
+class TempDir {
+ public:
+  // chown_to_nobody: when root, the directory (and every file or directory
+  // Write() creates in it) belongs to 65534:65534.
+  explicit TempDir(bool chown_to_nobody = false);
+  ~TempDir();
+
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  std::string File(std::string_view name) const;
+  // Creates or replaces the file (and any missing parent directories).
+  void Write(std::string_view name, std::string_view bytes) const;
+  // Whole contents; throws std::runtime_error if the file cannot be read.
+  std::string Read(std::string_view name) const;
+  // True if the name exists (a dangling symlink counts).
+  bool Exists(std::string_view name) const;
+
+ private:
+  void GiveAway(const std::string& path) const;
+
+  std::string path_;
+  bool chowned_ = false;
+};
+
+}  // namespace qmtest
+
+#endif  // QUILMARK_TESTS_HARNESS_PTY_RUN_H_

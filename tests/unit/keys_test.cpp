@@ -1,0 +1,251 @@
+#include "console/keys.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+using Codes = std::vector<int>;
+// One case's input: bursts of bytes, each followed by a pause of more than kEscapeWaitMs.
+using Bursts = std::vector<std::string>;
+// The same input as the terminal's reads: each burst cut into chunks.
+using Reads = std::vector<std::vector<std::string>>;
+
+// PC scan codes, each following a 0.
+constexpr int kUp = 72;
+constexpr int kDown = 80;
+constexpr int kLeft = 75;
+constexpr int kRight = 77;
+constexpr int kHome = 71;
+constexpr int kEnd = 79;
+constexpr int kPageUp = 73;
+constexpr int kPageDown = 81;
+constexpr int kInsert = 82;
+constexpr int kDelete = 83;
+constexpr int kF1 = 59;
+constexpr int kF5 = 63;
+constexpr int kF6 = 64;
+constexpr int kF10 = 68;
+constexpr int kF11 = 133;
+constexpr int kF12 = 134;
+constexpr int kAltO = 24;
+
+// Feeds the reads to a fresh decoder as the console does: after each burst the wait passes, so
+// ExpireKeyBytes runs when the decoder is waiting. Checks that no call exceeds its output bound.
+Codes DecodeReads(const Reads& reads) {
+  KeyDecoder decoder;
+  Codes codes;
+  const auto append = [&](const std::vector<unsigned char>& out, int count, std::size_t limit) {
+    EXPECT_GE(count, 0);
+    EXPECT_LE(static_cast<std::size_t>(count), limit);
+    if (count < 0 || static_cast<std::size_t>(count) > limit) return;
+    codes.insert(codes.end(), out.begin(), out.begin() + count);
+  };
+  for (const std::vector<std::string>& burst : reads) {
+    for (const std::string& chunk : burst) {
+      const std::vector<unsigned char> bytes(chunk.begin(), chunk.end());
+      std::vector<unsigned char> out(2 * bytes.size());
+      append(out, DecodeKeyBytes(decoder, bytes.data(), static_cast<int>(bytes.size()), out.data()),
+             out.size());
+    }
+    if (IsKeyDecoderWaiting(decoder)) {
+      std::vector<unsigned char> out(2);
+      append(out, ExpireKeyBytes(decoder, out.data()), out.size());
+    }
+    EXPECT_FALSE(IsKeyDecoderWaiting(decoder));
+  }
+  return codes;
+}
+
+// The bursts read in chunks of at most size bytes.
+Reads CutIntoChunks(const Bursts& bursts, std::size_t size) {
+  Reads reads;
+  for (const std::string& burst : bursts) {
+    reads.emplace_back();
+    for (std::size_t at = 0; at < burst.size(); at += size)
+      reads.back().push_back(burst.substr(at, size));
+  }
+  return reads;
+}
+
+struct KeyCase {
+  Bursts bursts;
+  Codes codes;
+};
+
+// Each case decodes the same whole, byte by byte, and cut in two at every point of each burst.
+void ExpectDecodesInEveryCut(const std::vector<KeyCase>& cases) {
+  for (const KeyCase& c : cases) {
+    const std::string input = testing::PrintToString(c.bursts);
+    EXPECT_EQ(DecodeReads(CutIntoChunks(c.bursts, std::string::npos)), c.codes) << input;
+    EXPECT_EQ(DecodeReads(CutIntoChunks(c.bursts, 1)), c.codes) << input << " byte by byte";
+    for (std::size_t i = 0; i < c.bursts.size(); ++i) {
+      for (std::size_t at = 1; at < c.bursts[i].size(); ++at) {
+        Reads reads = CutIntoChunks(c.bursts, std::string::npos);
+        reads[i] = {c.bursts[i].substr(0, at), c.bursts[i].substr(at)};
+        EXPECT_EQ(DecodeReads(reads), c.codes) << input << " cut at " << at;
+      }
+    }
+  }
+}
+
+TEST(KeyDecoder, PassesPlainKeys) {
+  ExpectDecodesInEveryCut({
+      {{"aZ~ 9"}, {'a', 'Z', '~', ' ', '9'}},
+      {{"\r\n\t"}, {13, 10, 9}},
+      {{"\x7f\b"}, {8, 8}},
+      {{"\x01\x03\x1a"}, {1, 3, 26}},
+      {{"\x1c\x1d\x1e\x1f"}, {28, 29, 30, 31}},
+      {{"\0x\0"s}, {'x'}},
+  });
+}
+
+TEST(KeyDecoder, TurnsUtf8IntoCodePage437) {
+  ExpectDecodesInEveryCut({
+      {{"\xc3\xa9"}, {130}},                       // é
+      {{"\xe2\x96\x93"}, {178}},                   // ▓
+      {{"\xc2\xa0\xc3\x87"}, {255, 128}},          // no-break space, Ç
+      {{"x\xe2\x82\xacy"}, {'x', 'y'}},            // € is not in code page 437
+      {{"\xe2\x98\xba"}, {}},                      // ☺ is not the control code 1
+      {{"\xf0\x9f\x98\x80z"}, {'z'}},              // an emoji
+      {{"\x80\xbf\xfe\xffz"}, {'z'}},              // bytes that start no character
+      {{"\xc3x\xe2\x96y"}, {'x', 'y'}},            // characters cut short
+      {{"\xe0\x83\xa9\xf0\x80\x83\xa9z"}, {'z'}},  // overlong forms of é
+      {{"\xc3", "\xa9"}, {}},                      // a pause within a character
+      {{"\xe2\x96\x1b[A"}, {0, kUp}},              // a character cut short by a key
+  });
+}
+
+TEST(KeyDecoder, DecodesExtendedKeysOfRealTerminals) {
+  ExpectDecodesInEveryCut({
+      // Arrows: normal and application cursor keys, xterm's modifiers, rxvt's modified arrows.
+      {{"\x1b[A\x1b[B\x1b[C\x1b[D"}, {0, kUp, 0, kDown, 0, kRight, 0, kLeft}},
+      {{"\x1bOA\x1bOB\x1bOC\x1bOD"}, {0, kUp, 0, kDown, 0, kRight, 0, kLeft}},
+      {{"\x1b[1;5A\x1b[1;2D\x1b[1;3C"}, {0, kUp, 0, kLeft, 0, kRight}},
+      {{"\x1b[b\x1bOc"}, {0, kDown, 0, kRight}},
+      // Home and End in each terminal's form.
+      {{"\x1b[H\x1bOH\x1b[1~\x1b[7~\x1b[1;5H"}, {0, kHome, 0, kHome, 0, kHome, 0, kHome, 0, kHome}},
+      {{"\x1b[F\x1bOF\x1b[4~\x1b[8~"}, {0, kEnd, 0, kEnd, 0, kEnd, 0, kEnd}},
+      // The editing keys, plain and with xterm's and rxvt's modifiers.
+      {{"\x1b[2~\x1b[3~\x1b[5~\x1b[6~"}, {0, kInsert, 0, kDelete, 0, kPageUp, 0, kPageDown}},
+      {{"\x1b[3;5~\x1b[2;2~\x1b[3$\x1b[5^\x1b[6@"},
+       {0, kDelete, 0, kInsert, 0, kDelete, 0, kPageUp, 0, kPageDown}},
+      // Function keys.
+      {{"\x1bOP\x1bOQ\x1bOR\x1bOS"}, {0, kF1, 0, kF1 + 1, 0, kF1 + 2, 0, kF1 + 3}},
+      {{"\x1b[1;2P\x1b[1;5S\x1bO2Q"}, {0, kF1, 0, kF1 + 3, 0, kF1 + 1}},
+      {{"\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~"},
+       {0, kF1, 0, kF1 + 1, 0, kF1 + 2, 0, kF1 + 3, 0, kF5}},
+      {{"\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~"},
+       {0, kF6, 0, kF6 + 1, 0, kF6 + 2, 0, kF6 + 3, 0, kF10}},
+      {{"\x1b[23~\x1b[24~\x1b[15;2~"}, {0, kF11, 0, kF12, 0, kF5}},
+      {{"\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E"},
+       {0, kF1, 0, kF1 + 1, 0, kF1 + 2, 0, kF1 + 3, 0, kF5}},
+  });
+}
+
+TEST(KeyDecoder, TellsEscapeFromAltAndSequences) {
+  ExpectDecodesInEveryCut({
+      {{"\x1b"}, {27}},
+      {{"\x1b\x1b"}, {27, 27}},
+      {{"\x1b\x1b[A"}, {27, 0, kUp}},
+      {{"\x1b", "a"}, {27, 'a'}},
+      {{"\x1b", "[A"}, {27, '[', 'A'}},
+      {{"\x1bm\x1bQ"}, {0, 50, 0, 16}},
+      {{"\x1bO"}, {0, kAltO}},
+      {{"\x1bO", "A"}, {0, kAltO, 'A'}},
+      {{"\x1b[", "x"}, {'x'}},
+      {{"\x1b[1", "~"}, {'~'}},
+      {{"\x1b]0;t"}, {}},
+  });
+}
+
+TEST(KeyDecoder, GivesAltWithEachLetterItsScanCode) {
+  // The PC scan codes of the letters run along the keyboard's rows.
+  for (const auto& [row, first_scan_code] :
+       {std::pair{"qwertyuiop", 16}, std::pair{"asdfghjkl", 30}, std::pair{"zxcvbnm", 44}}) {
+    Bursts bursts;
+    Codes codes;
+    int scan_code = first_scan_code;
+    for (const char* letter = row; *letter != '\0'; ++letter, ++scan_code) {
+      for (char c : {*letter, static_cast<char>(*letter - 'a' + 'A')}) {
+        bursts.push_back("\x1b"s + c);
+        codes.insert(codes.end(), {0, scan_code});
+      }
+    }
+    EXPECT_EQ(DecodeReads(CutIntoChunks(bursts, std::string::npos)), codes) << row;
+  }
+}
+
+TEST(KeyDecoder, DropsOtherSequencesWholeAndKeepsTheKeyAfter) {
+  ExpectDecodesInEveryCut({
+      {{"\x1b[200~hi\x1b[201~"}, {'h', 'i'}},          // bracketed paste
+      {{"\x1b[I\x1b[Ox"}, {'x'}},                      // focus in and out
+      {{"\x1b[M !\"x"}, {'x'}},                        // a mouse report
+      {{"\x1b[<0;10;5Mx\x1b[<0;10;5my"}, {'x', 'y'}},  // SGR mouse reports
+      {{"\x1b]11;rgb:0000/0000/0000\x07x"}, {'x'}},    // OSC ended by BEL
+      {{"\x1b]0;title\x1b\\x"}, {'x'}},                // OSC ended by ESC backslash
+      {{"\x1b[?1;2cx\x1b[2 qy"}, {'x', 'y'}},          // a private marker, an intermediate
+      {{"\x1b[99~\x1b[0~\x1b[Z\x1b[1;5Xx"}, {'x'}},    // numbers and finals of no key
+      {{"\x1b[27;5;13~x"}, {'x'}},
+      {{"\x1b[[Zx"}, {'x'}},
+      {{"\x1b!\x1b\x31\x1b\r\x1b\x7fx"}, {'x'}},  // ESC with !, 1, CR, DEL
+      {{"\x1b[12\x1b[A"}, {0, kUp}},              // a sequence cut short by ESC
+      {{"\x1b[1\rx"}, {13, 'x'}},                 // and by another byte
+      {{"\x1bO\x1b[B"}, {0, kDown}},
+  });
+}
+
+TEST(KeyDecoder, ConsumesVeryLongSequences) {
+  const std::string digits(5000, '9');
+  std::string parameters;
+  for (int i = 0; i < 3000; ++i) parameters += "1;";
+  for (const std::string& sequence : {"\x1b[" + digits + "~", "\x1b[" + parameters + "q",
+                                      "\x1b]" + digits + "\x07", "\x1b[?" + digits + "h"}) {
+    const Bursts bursts = {sequence + "x\x1b[" + digits + "A"};
+    const Codes codes = {'x', 0, kUp};
+    const std::string start = testing::PrintToString(sequence.substr(0, 4));
+    for (std::size_t size : {std::string::npos, std::size_t{64}, std::size_t{1}}) {
+      EXPECT_EQ(DecodeReads(CutIntoChunks(bursts, size)), codes)
+          << start << " in chunks of " << size;
+    }
+  }
+}
+
+TEST(KeyDecoder, WaitsOnlyWhileASequenceIsUnfinished) {
+  const struct {
+    std::string bytes;
+    bool waiting;
+  } cases[] = {
+      {"a", false},
+      {"\x1b", true},
+      {"\x1b\x1b", true},
+      {"\x1b[", true},
+      {"\x1b[1;5", true},
+      {"\x1bO", true},
+      {"\x1b[[", true},
+      {"\x1b[M ", true},
+      {"\x1b]0;t", true},
+      {"\xe2\x96", true},
+      {"\x1b[A", false},
+      {"\x1bOP", false},
+      {"\x1b"
+       "a",
+       false},
+      {"\xc3\xa9", false},
+      {"\x1b[M !!", false},
+      {"\x1b]0;t\x07", false},
+  };
+  for (const auto& c : cases) {
+    KeyDecoder decoder;
+    std::vector<unsigned char> out(2 * c.bytes.size());
+    DecodeKeyBytes(decoder, reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                   static_cast<int>(c.bytes.size()), out.data());
+    EXPECT_EQ(IsKeyDecoderWaiting(decoder), c.waiting) << testing::PrintToString(c.bytes);
+  }
+}
+
+}  // namespace
