@@ -251,7 +251,7 @@ int ContinueSs3(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
   return scan_code == 0 ? 0 : AppendExtendedKey(scan_code, out);
 }
 
-// The byte after ESC [ [: A..E are F1..F5.
+// The byte after ESC [ [: A..E are F1..F5, any other printable byte ends it as no key.
 int FinishLinuxFunction(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
   if (b < 0x20 || b > 0x7E) return DropSequenceBefore(decoder, b, out);
   decoder = KeyDecoder{};
@@ -270,6 +270,7 @@ void ContinueOsc(KeyDecoder& decoder, unsigned char b) {
   }
 }
 
+// Decodes one byte in the decoder's state, appending at most 2 codes.
 int DecodeKeyByte(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
   switch (decoder.state) {
     case KeyState::kIdle:

@@ -126,7 +126,7 @@ TEST(KeyDecoder, DecodesExtendedKeysOfRealTerminals) {
       {{"\x1b[A\x1b[B\x1b[C\x1b[D"}, {0, kUp, 0, kDown, 0, kRight, 0, kLeft}},
       {{"\x1bOA\x1bOB\x1bOC\x1bOD"}, {0, kUp, 0, kDown, 0, kRight, 0, kLeft}},
       {{"\x1b[1;5A\x1b[1;2D\x1b[1;3C"}, {0, kUp, 0, kLeft, 0, kRight}},
-      {{"\x1b[b\x1bOc"}, {0, kDown, 0, kRight}},
+      {{"\x1b[a\x1b[b\x1bOc\x1bOd"}, {0, kUp, 0, kDown, 0, kRight, 0, kLeft}},
       // Home and End in each terminal's form.
       {{"\x1b[H\x1bOH\x1b[1~\x1b[7~\x1b[1;5H"}, {0, kHome, 0, kHome, 0, kHome, 0, kHome, 0, kHome}},
       {{"\x1b[F\x1bOF\x1b[4~\x1b[8~"}, {0, kEnd, 0, kEnd, 0, kEnd, 0, kEnd}},
