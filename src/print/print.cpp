@@ -17,7 +17,9 @@
 #include "main/run.h"
 #include "store/store.h"
 
+#ifdef __APPLE__
 extern char** environ;
+#endif
 
 namespace {
 
@@ -68,10 +70,12 @@ int PrinterWriteCode(int err) {
 // Starts the printer command with a pipe on its standard input.
 bool StartPrinterCommand() {
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) {
+  if (pipe(ends) != 0) {
     SetIoError(162);
     return false;
   }
+  fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+  fcntl(ends[1], F_SETFD, FD_CLOEXEC);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
