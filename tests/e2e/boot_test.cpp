@@ -6,6 +6,7 @@
 #include <csignal>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "pty_run.h"
 
@@ -258,16 +259,32 @@ TEST(BootDisplay, RedirectedStandardStreamsChangeNothingOnTheScreen) {
   EXPECT_EQ(run.Stdout(), "");
 }
 
-TEST(BootDisplay, NoTerminalWritesNothingAndKeepsTheMessage) {
-  TempDir dir;
+TEST(BootDisplay, NoTerminal) {
   const std::string message = "m1\r\nm2\r\nm3\r\n";
-  dir.Write(kName, message);
-  RunOptions options = InDir(dir);
-  options.no_terminal = true;
-  PtyRun run(options);
-  EXPECT_EQ(run.WaitExit(), 0);
-  EXPECT_EQ(run.Stdout(), "");
-  EXPECT_EQ(dir.Read(kName), message);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* report;
+  } cases[] = {
+      // Nobody is there to read the message: it stays pending for the next start.
+      {{}, 0, ""},
+      {{"/?", "-x"}, 0, ""},
+      // A command ends at its first console statement.
+      {{"V"}, 6, "Runtime error 006 at 0000:[0-9A-F]{4}\\.\r\n"},
+      {{"N"}, 6, "Runtime error 006 at 0000:[0-9A-F]{4}\\.\r\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write(kName, message);
+    RunOptions options = InDir(dir);
+    options.no_terminal = true;
+    options.args = c.args;
+    PtyRun run(options);
+    EXPECT_EQ(run.WaitExit(), c.status) << testing::PrintToString(c.args);
+    EXPECT_TRUE(std::regex_match(run.Stdout(), std::regex(c.report)))
+        << testing::PrintToString(run.Stdout());
+    EXPECT_EQ(dir.Read(kName), message);
+  }
 }
 
 }  // namespace

@@ -193,6 +193,8 @@ TEST(EntryForm, EditingKeys) {
   } cases[] = {
       {"backspace and ctrl-s", "abcd\x7f\x13\x08x\rb\rc\ry\r", "ax\r\nb\r\nc\r\n"},
       {"ctrl-a", "abc\x01xy\rb\rc\ry\r", "xy\r\nb\r\nc\r\n"},
+      {"code page 437 characters", "caf\xc3\xa9 \xe2\x96\x93\xe2\x82\xac!\r\r\ry\r",
+       "caf\x82 \xb2!\r\n\r\n\r\n"},
       {"ignored keys", "a\t\x1a\x02\x1b[A\x1bOP\x1b[3~b\r\r\ry\r", "ab\r\n\r\n\r\n"},
       {"copy from the line before", "hello\r\x04\x06!\rab\x7f\x7f\x06\ry\r",
        "hello\r\n"
