@@ -122,6 +122,35 @@ TEST(EntryForm, CellByCell) {
   EXPECT_EQ(dir.Read(kName), "Hello\r\n\r\nbye\r\n");
 }
 
+TEST(EntryForm, KeepsItsPlaceOnOtherTerminalSizes) {
+  struct Case {
+    int cols, rows;
+  } cases[] = {{100, 30}, {80, 24}, {80, 16}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    RunOptions options = Command(dir, {"N"});
+    options.cols = c.cols;
+    options.rows = c.rows;
+    PtyRun run(options);
+    WaitForm(run);
+    EXPECT_EQ(run.RowText(4), "") << c.cols;
+    EXPECT_EQ(run.CellAt(5, 80).ch, "]") << c.cols;
+    EXPECT_EQ(run.RowText(8), Repeat(kBand, 80)) << c.cols;
+    // Typed echo wraps at the terminal's own last column.
+    run.Type(std::string(85, 'k'));
+    if (c.cols > 85) {
+      WaitCursor(run, 6, 86);
+    } else {
+      WaitCursor(run, 7, 6);
+    }
+    run.Type("\r\r" + std::string(80, 'z') + "\r");
+    ASSERT_TRUE(run.WaitForText(kQuestion)) << c.cols << "\n" << run.ScreenText();
+    run.Type("y\r");
+    EXPECT_EQ(run.WaitExit(), 0);
+    EXPECT_EQ(dir.Read(kName), std::string(79, 'k') + "\r\n\r\n" + std::string(79, 'z') + "\r\n");
+  }
+}
+
 TEST(EntryForm, AnswersThatStoreAndAnswersThatDoNot) {
   struct Case {
     const char* answer;
