@@ -136,15 +136,16 @@ void NoteFlagSignal(int signal) {
   if (signal == SIGCONT) continued = 1;
 }
 
+// The handler was reset to the default on entry (SA_RESETHAND), so the signal raised again ends
+// the process as it would have without the console.
 void RestoreAndReraise(int signal) {
   RestoreTerminal();
-  std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
 
 void InstallConsoleHandlers() {
+  // Zero-initialised: an empty mask, no flags (no SA_RESTART, so a wait for a key wakes at once).
   struct sigaction action = {};
-  sigemptyset(&action.sa_mask);
   action.sa_handler = NoteFlagSignal;
   for (int i = 0; i < 3; ++i) sigaction(kFlagSignals[i], &action, &saved_flag[i]);
   action.sa_handler = RestoreAndReraise;
@@ -248,7 +249,6 @@ void Suspend() {
   suspend_requested = 0;
   RestoreTerminal();
   struct sigaction action = {};
-  sigemptyset(&action.sa_mask);
   action.sa_handler = SIG_DFL;
   struct sigaction ours;
   sigaction(SIGTSTP, &action, &ours);

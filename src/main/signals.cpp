@@ -22,10 +22,8 @@ void NoteStop(int /*signal*/) {
 }  // namespace
 
 void InstallRunHandlers() {
+  // Zero-initialised: an empty mask and no SA_RESTART, so that a wait for a key wakes at once.
   struct sigaction action = {};
-  sigemptyset(&action.sa_mask);
-  // No SA_RESTART: a wait for a key wakes at once.
-  action.sa_flags = 0;
   action.sa_handler = NoteStop;
   for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], &action, &saved_stop[i]);
   action.sa_handler = SIG_IGN;

@@ -37,6 +37,15 @@ bool IsCommandSetting() {
   return printer_setting[0] == '|';
 }
 
+// Whether the setting names a device: a path under /dev, which is never created.
+bool IsDevicePath() {
+  constexpr char kDevices[] = "/dev/";
+  for (std::size_t i = 0; i + 1 < sizeof kDevices; ++i) {
+    if (printer_setting[i] != kDevices[i]) return false;
+  }
+  return true;
+}
+
 int PrinterOpenCode(int err) {
   switch (err) {
     case ENXIO:
@@ -98,8 +107,7 @@ bool StartPrinterCommand() {
 // Opens a device or file without blocking; a terminal device (a serial printer) is switched to
 // raw output so that every byte reaches the printer unchanged. Paths under /dev are never created.
 bool OpenPrinterDevice() {
-  std::string_view path(printer_setting);
-  int create = path.starts_with("/dev/") ? 0 : O_CREAT;
+  int create = IsDevicePath() ? 0 : O_CREAT;
   printer =
       open(printer_setting, O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | create, 0666);
   if (printer < 0) {
@@ -107,7 +115,7 @@ bool OpenPrinterDevice() {
     return false;
   }
   termios settings;
-  if (isatty(printer) && tcgetattr(printer, &settings) == 0) {
+  if (tcgetattr(printer, &settings) == 0) {
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tcsetattr(printer, TCSANOW, &settings);
   }

@@ -16,7 +16,7 @@ void ShowHelp() {
   UseInfoColors();
   WriteLine("Quilmark ", VersionText.View());
   CheckIo(kSiteHelpTitle);
-  constexpr const char* kLines[12] = {
+  constexpr std::string_view kLines[12] = {
       "",
       "For more in depth help, please refer to the documentation included with",
       "Quilmark.",
