@@ -1,0 +1,162 @@
+// Runs that share one message file at the same time: stores and deletes from other runs are
+// neither lost nor mixed up.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pty_run.h"
+
+namespace {
+
+using qmtest::PtyRun;
+using qmtest::RunOptions;
+using qmtest::TempDir;
+
+using Message = std::array<std::string, 3>;
+
+constexpr char kName[] = "quilmark.nte";
+constexpr char kPrompt[] = "Press return to keep message, 'D' to delete.";
+constexpr char kBand[] = "▓";
+
+RunOptions Command(const TempDir& dir, std::vector<std::string> args = {}) {
+  RunOptions options;
+  options.cwd = dir.Path();
+  options.args = std::move(args);
+  return options;
+}
+
+bool CursorAt(const PtyRun& run, int row, int col) {
+  return run.CursorRow() == row && run.CursorCol() == col;
+}
+
+void WaitPrompt(PtyRun& run) {
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+    return r.ScreenContains(kPrompt) && CursorAt(r, 6, 45);
+  })) << run.ScreenText();
+}
+
+void WaitForm(PtyRun& run) {
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+    return r.CellAt(8, 80).ch == kBand && CursorAt(r, 6, 1);
+  })) << run.ScreenText();
+}
+
+std::string FileBytes(const Message& m) {
+  return m[0] + "\r\n" + m[1] + "\r\n" + m[2] + "\r\n";
+}
+
+// Stores m through a whole run of the entry form.
+void Store(const TempDir& dir, const Message& m) {
+  PtyRun run(Command(dir, {"N"}));
+  WaitForm(run);
+  run.Type(m[0] + "\r" + m[1] + "\r" + m[2] + "\ry\r");
+  ASSERT_EQ(run.WaitExit(), 0) << run.ScreenText();
+}
+
+// The file cut into messages of three CR LF ended lines; fails the test when it is not made of
+// whole messages.
+std::vector<Message> Messages(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    lines.push_back(bytes.substr(at, end - at));
+  }
+  EXPECT_EQ(at, bytes.size()) << "the file does not end with a line end";
+  EXPECT_EQ(lines.size() % 3, 0U);
+  std::vector<Message> messages;
+  for (std::size_t i = 0; i + 2 < lines.size(); i += 3) {
+    messages.push_back({lines[i], lines[i + 1], lines[i + 2]});
+  }
+  return messages;
+}
+
+TEST(Concurrency, TwentyStoresAndADeleteAtTheSameMoment) {
+  constexpr int kStores = 20;
+  TempDir dir;
+  const Message shown = {"old 1", "old 2", "old 3"};
+  dir.Write(kName, FileBytes(shown));
+
+  // Lines of different lengths, up to the 79 characters a line stores.
+  std::vector<Message> expected;
+  for (int i = 0; i < kStores; ++i) {
+    Message m;
+    for (int k = 0; k < 3; ++k) {
+      std::string head = "run " + std::to_string(i) + " line " + std::to_string(k + 1) + " ";
+      m[k] =
+          head + std::string(79 - head.size() - (i * 7 + k * 13) % 40, static_cast<char>('a' + i));
+    }
+    expected.push_back(m);
+  }
+
+  PtyRun deleter(Command(dir));
+  std::vector<std::unique_ptr<PtyRun>> stores;
+  stores.reserve(kStores);
+  for (int i = 0; i < kStores; ++i) stores.push_back(std::make_unique<PtyRun>(Command(dir, {"N"})));
+  WaitPrompt(deleter);
+  for (int i = 0; i < kStores; ++i) {
+    PtyRun& run = *stores[i];
+    WaitForm(run);
+    const Message& m = expected[i];
+    run.Type(m[0] + "\r" + m[1] + "\r" + m[2] + "\ry");
+  }
+  // Every run waits for the Enter after its answer.
+  for (auto& run : stores) {
+    ASSERT_TRUE(run->WaitFor([](const PtyRun& r) { return CursorAt(r, 14, 27); }))
+        << run->ScreenText();
+  }
+
+  for (auto& run : stores) run->Type("\r");
+  deleter.Type("d");
+  for (int i = 0; i < kStores; ++i) {
+    EXPECT_EQ(stores[i]->WaitExit(15000), 0) << "run " << i << "\n" << stores[i]->ScreenText();
+  }
+  EXPECT_EQ(deleter.WaitExit(15000), 0);
+
+  std::vector<Message> stored = Messages(dir.Read(kName));
+  std::sort(stored.begin(), stored.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(stored, expected);
+}
+
+TEST(Concurrency, DeleteKeepsAMessageStoredWhileThePromptWaited) {
+  const Message m2 = {"second 1", "second 2", "second 3"};
+  // The shown message ends with a line end, or the file ends inside its last line.
+  for (const std::string before :
+       {"first 1\r\nfirst 2\r\nfirst 3\r\n", "first 1\r\nfirst 2\r\nfirst 3"}) {
+    TempDir dir;
+    dir.Write(kName, before);
+    PtyRun a(Command(dir));
+    WaitPrompt(a);
+    EXPECT_EQ(a.RowText(3), "first 1");
+    Store(dir, m2);
+    a.Type("D");
+    EXPECT_EQ(a.WaitExit(), 0);
+    EXPECT_EQ(dir.Read(kName), FileBytes(m2)) << testing::PrintToString(before);
+  }
+}
+
+TEST(Concurrency, TwoDeletesOfTheSameShownMessageRemoveItOnce) {
+  const Message m1 = {"first 1", "first 2", "first 3"};
+  const Message m2 = {"second 1", "second 2", "second 3"};
+  TempDir dir;
+  dir.Write(kName, FileBytes(m1) + FileBytes(m2));
+  PtyRun a(Command(dir));
+  PtyRun b(Command(dir));
+  WaitPrompt(a);
+  WaitPrompt(b);
+  EXPECT_EQ(a.RowText(3), "first 1");
+  EXPECT_EQ(b.RowText(3), "first 1");
+  a.Type("D");
+  EXPECT_EQ(a.WaitExit(), 0);
+  EXPECT_EQ(dir.Read(kName), FileBytes(m2));
+  b.Type("D");
+  EXPECT_EQ(b.WaitExit(), 0);
+  EXPECT_EQ(dir.Read(kName), FileBytes(m2));
+}
+
+}  // namespace

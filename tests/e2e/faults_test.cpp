@@ -1,0 +1,399 @@
+// Faults around a run: a full disk, files and directories that cannot be written, message files
+// that are not regular files, a huge message file, and a terminal that hangs up or signals that
+// stop or crash the program.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "pty_run.h"
+
+namespace {
+
+using qmtest::PtyRun;
+using qmtest::RunOptions;
+using qmtest::TempDir;
+
+constexpr char kName[] = "quilmark.nte";
+constexpr char kBanner[] = "QUILMARK 1.0";
+constexpr char kNoMessage[] = "No message pending.  Type QUILMARK ? for help.";
+constexpr char kPrompt[] = "Press return to keep message, 'D' to delete.";
+constexpr char kQuestion[] = "Use this message? (Y,N):";
+constexpr char kBand[] = "▓";
+constexpr char kRestoreSequence[] = "\x1b[0m\x1b[?7h";
+constexpr int kLightMagenta = 13;
+constexpr char kMessage[] = "m1\r\nm2\r\nm3\r\n";
+
+RunOptions Command(const TempDir& dir, std::vector<std::string> args = {}) {
+  RunOptions options;
+  options.cwd = dir.Path();
+  options.args = std::move(args);
+  return options;
+}
+
+bool CursorAt(const PtyRun& run, int row, int col) {
+  return run.CursorRow() == row && run.CursorCol() == col;
+}
+
+// Whether the entry form is drawn and waits for its first line.
+bool FormWaits(const PtyRun& run) {
+  return run.CellAt(8, 80).ch == kBand && CursorAt(run, 6, 1);
+}
+
+// Whether the question after the preview waits for its answer.
+bool QuestionWaits(const PtyRun& run) {
+  return run.ScreenContains(kQuestion) && CursorAt(run, 14, 26);
+}
+
+bool PromptWaits(const PtyRun& run) {
+  return run.ScreenContains(kPrompt) && CursorAt(run, 6, 45);
+}
+
+// Whether out is exactly the fatal report line for code.
+bool IsReport(const std::string& out, const char* code) {
+  return std::regex_match(
+      out, std::regex(std::string("Runtime error ") + code + " at 0000:[0-9A-F]{4}\\.\r\n"));
+}
+
+// Field 3 of /proc/<pid>/stat: R, S, T (stopped), Z...; 0 when the process is gone.
+char ProcessState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size()) return 0;
+  return stat[paren + 2];
+}
+
+// The process whose parent is parent, or -1.
+pid_t ChildOf(pid_t parent) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + paren + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) {
+      return static_cast<pid_t>(std::stoi(name));
+    }
+  }
+  return -1;
+}
+
+// SIGKILLs a process that the harness does not own, at the end of the test however it ends.
+class KillAtEnd {
+ public:
+  explicit KillAtEnd(pid_t pid) : pid_(pid) {}
+  ~KillAtEnd() {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+  }
+  KillAtEnd(const KillAtEnd&) = delete;
+  KillAtEnd& operator=(const KillAtEnd&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
+// A directory on a filesystem of 64 KiB: a tmpfs mounted over a temporary directory, unmounted at
+// destruction. Mounted() is false when this process may not mount (no root, no CAP_SYS_ADMIN).
+class SmallDisk {
+ public:
+  SmallDisk() {
+    mounted_ = mount("tmpfs", dir_.Path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                     "size=64k,mode=0755") == 0;
+    mount_error_ = mounted_ ? 0 : errno;
+  }
+  ~SmallDisk() {
+    if (mounted_ && umount2(dir_.Path().c_str(), 0) != 0) umount2(dir_.Path().c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool Mounted() const { return mounted_; }
+  int MountError() const { return mount_error_; }
+  const TempDir& Dir() const { return dir_; }
+
+  // Writes a file until the filesystem takes no more.
+  void Fill() const {
+    int fd = open(dir_.File("filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string block(4096, 'f');
+    ssize_t n;
+    do {
+      n = write(fd, block.data(), block.size());
+    } while (n > 0);
+    int err = errno;
+    close(fd);
+    ASSERT_EQ(err, ENOSPC);
+  }
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+  int mount_error_ = 0;
+};
+
+TEST(Faults, DiskFullWhileStoringLeavesTheFileAsItWas) {
+  // A message whose last line is padded so that the file has size bytes, tail included.
+  auto message = [](std::size_t size, const std::string& tail = "") {
+    return "m1\r\nm2\r\n" + std::string(size - 10 - tail.size(), 'p') + "\r\n" + tail;
+  };
+  // Where the disk runs out: at the end of the file's last block, or a few bytes into the
+  // message; and a file whose data ends at a Ctrl-Z, which the message overwrites first.
+  struct Case {
+    const char* name;
+    std::string before;
+  } cases[] = {
+      {"file ends at a block end", message(4096)},
+      {"a few bytes fit", message(4090)},
+      {"ctrl-z tail", message(4096, "\x1a" + std::string(100, 't'))},
+  };
+  const std::string line(70, 'L');
+  const std::string keys = line + "\r" + line + "\r" + line + "\ry\r";
+  for (const Case& c : cases) {
+    SmallDisk disk;
+    RunOptions options = Command(disk.Dir(), {"N"});
+    options.stdout_to_pipe = true;
+    disk.Dir().Write(kName, c.before);
+    if (disk.Mounted()) {
+      ASSERT_NO_FATAL_FAILURE(disk.Fill());
+    } else {
+      // Without the right to mount, a file-size limit of 4096 bytes stands in for the full disk.
+      std::fprintf(stderr, "cannot mount a tmpfs (%s): using a file-size limit\n",
+                   std::strerror(disk.MountError()));
+      options.binary = "/bin/sh";
+      options.args = {"-c", "ulimit -f 8; exec " QUILMARK_BINARY " N"};
+    }
+    PtyRun run(options);
+    ASSERT_TRUE(run.WaitFor(FormWaits)) << run.ScreenText();
+    run.Type(keys);
+    EXPECT_EQ(run.WaitExit(), 101) << c.name << "\n" << run.ScreenText();
+    EXPECT_TRUE(IsReport(run.Stdout(), "101")) << c.name << testing::PrintToString(run.Stdout());
+    EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << c.name;
+    EXPECT_EQ(disk.Dir().Read(kName), c.before) << c.name;
+  }
+}
+
+TEST(Faults, StoringWhereTheUserMayNotWrite) {
+  // The read-only file at the boot display is covered with the boot display tests.
+  struct Case {
+    const char* name;
+    bool file_before;
+  } cases[] = {{"read-only file", true}, {"unwritable directory, no file", false}};
+  for (const Case& c : cases) {
+    TempDir dir(true);
+    if (c.file_before) {
+      dir.Write(kName, kMessage);
+      ASSERT_EQ(chmod(dir.File(kName).c_str(), 0444), 0);
+    }
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0555), 0);
+    RunOptions options = Command(dir, {"N"});
+    options.unprivileged = true;
+    options.stdout_to_pipe = true;
+    PtyRun run(options);
+    ASSERT_TRUE(run.WaitFor(FormWaits)) << run.ScreenText();
+    run.Type("a\rb\rc\ry\r");
+    EXPECT_EQ(run.WaitExit(), 5) << c.name;
+    EXPECT_TRUE(IsReport(run.Stdout(), "005")) << c.name << testing::PrintToString(run.Stdout());
+    EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << c.name;
+    if (c.file_before) {
+      EXPECT_EQ(dir.Read(kName), kMessage) << c.name;
+    } else {
+      EXPECT_FALSE(dir.Exists(kName)) << c.name;
+    }
+  }
+}
+
+TEST(Faults, MessageFileThatIsNotARegularFile) {
+  struct Case {
+    const char* name;
+    std::function<int(const std::string&)> make;
+    std::function<bool(const struct stat&)> kind;
+  } cases[] = {
+      {"directory", [](const std::string& path) { return mkdir(path.c_str(), 0755); },
+       [](const struct stat& st) { return S_ISDIR(st.st_mode); }},
+      {"fifo", [](const std::string& path) { return mkfifo(path.c_str(), 0644); },
+       [](const struct stat& st) { return S_ISFIFO(st.st_mode); }},
+      {"symlink to /dev/zero",
+       [](const std::string& path) { return symlink("/dev/zero", path.c_str()); },
+       [](const struct stat& st) { return S_ISLNK(st.st_mode); }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File(kName);
+    ASSERT_EQ(c.make(path), 0) << c.name << ": " << std::strerror(errno);
+    {
+      PtyRun run(Command(dir));
+      EXPECT_EQ(run.WaitExit(), 0) << c.name << "\n" << run.ScreenText();
+      EXPECT_EQ(run.RowText(1), kBanner) << c.name;
+      EXPECT_EQ(run.RowText(2), kNoMessage) << c.name;
+      for (int col = 1; col <= static_cast<int>(sizeof kNoMessage - 1); ++col) {
+        EXPECT_EQ(run.CellAt(2, col).fg, kLightMagenta) << c.name << " col " << col;
+      }
+      for (int row = 3; row <= run.Rows(); ++row) EXPECT_EQ(run.RowText(row), "") << c.name;
+      EXPECT_TRUE(CursorAt(run, 3, 1)) << c.name;
+      EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << c.name;
+    }
+    {
+      RunOptions options = Command(dir, {"N"});
+      options.stdout_to_pipe = true;
+      PtyRun run(options);
+      ASSERT_TRUE(run.WaitFor(FormWaits)) << c.name << "\n" << run.ScreenText();
+      run.Type("a\rb\rc\ry\r");
+      EXPECT_EQ(run.WaitExit(), 5) << c.name;
+      EXPECT_TRUE(IsReport(run.Stdout(), "005")) << c.name << testing::PrintToString(run.Stdout());
+      EXPECT_EQ(run.RowText(15), "") << c.name << "\n" << run.ScreenText();
+      EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << c.name;
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << c.name;
+    EXPECT_TRUE(c.kind(st)) << c.name;
+    // Nothing else was created beside it.
+    auto entries = std::filesystem::directory_iterator(dir.Path());
+    EXPECT_EQ(std::distance(begin(entries), end(entries)), 1) << c.name;
+    if (S_ISDIR(st.st_mode)) {
+      EXPECT_TRUE(std::filesystem::is_empty(path));
+    }
+    if (S_ISLNK(st.st_mode)) {
+      EXPECT_EQ(std::filesystem::read_symlink(path), "/dev/zero");
+    }
+  }
+}
+
+TEST(Faults, HangUpEndsTheRunAndLeavesTheFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string keys;
+    bool (*waiting)(const PtyRun&);
+  } cases[] = {
+      {"keep-or-delete prompt", {}, "", PromptWaits},
+      {"entry form, inside a line",
+       {"N"},
+       "a\rb\rc",
+       [](const PtyRun& run) { return CursorAt(run, 8, 2); }},
+      {"store question", {"N"}, "a\rb\rc\r", QuestionWaits},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write(kName, kMessage);
+    PtyRun run(Command(dir, c.args));
+    if (!c.args.empty()) {
+      ASSERT_TRUE(run.WaitFor(FormWaits)) << c.name << "\n" << run.ScreenText();
+    }
+    run.Type(c.keys);
+    ASSERT_TRUE(run.WaitFor(c.waiting)) << c.name << "\n" << run.ScreenText();
+    run.HangUp();
+    EXPECT_EQ(run.WaitExit(10000), 255) << c.name;
+    // Nothing of the run is left: no process in its process group.
+    EXPECT_EQ(kill(-run.Pid(), 0), -1) << c.name;
+    EXPECT_EQ(errno, ESRCH) << c.name;
+    EXPECT_EQ(dir.Read(kName), kMessage) << c.name;
+  }
+}
+
+TEST(Faults, HundredMegabyteLineIsShownCutAndDeleted) {
+  TempDir dir;
+  std::string block(1 << 20, ' ');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i % 26);
+  {
+    int fd = open(dir.File(kName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 100; ++i) {
+      ASSERT_EQ(write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+    }
+    ASSERT_EQ(close(fd), 0);
+  }
+  PtyRun run(Command(dir));
+  ASSERT_TRUE(run.WaitFor(PromptWaits, 30000)) << run.ScreenText();
+  EXPECT_EQ(run.RowText(3), block.substr(0, 74));
+  EXPECT_EQ(run.RowText(4), "");
+  EXPECT_EQ(run.RowText(5), "");
+  run.Type("D");
+  EXPECT_EQ(run.WaitExit(30000), 0);
+  EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
+  struct stat st;
+  ASSERT_EQ(stat(dir.File(kName).c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+}
+
+// Runs the program (the first argument) as a foreground job of its own, the way a shell with job
+// control does, so that a stop signal stops it: a process group run straight from the harness is
+// orphaned, and the system drops stop signals sent to it. The job keeps the terminal while stopped.
+constexpr char kForegroundJob[] = R"(
+my $pid = fork() // die "fork: $!";
+if ($pid == 0) {
+  setpgid(0, 0);
+  $SIG{TTOU} = 'IGNORE';
+  tcsetpgrp(0, getpgrp()) or POSIX::_exit(126);
+  $SIG{TTOU} = 'DEFAULT';
+  exec { $ARGV[0] } @ARGV;
+  POSIX::_exit(127);
+}
+waitpid($pid, 0);
+exit(WIFEXITED($?) ? WEXITSTATUS($?) : 128 + WTERMSIG($?));
+)";
+
+TEST(Faults, StopFromOutsideGivesTheTerminalBackUntilContinued) {
+  TempDir dir;
+  dir.Write(kName, kMessage);
+  RunOptions options = Command(dir, {"-MPOSIX", "-e", kForegroundJob, QUILMARK_BINARY});
+  options.binary = "/usr/bin/perl";
+  PtyRun run(options);
+  ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
+  pid_t program = ChildOf(run.Pid());
+  ASSERT_GT(program, 0);
+  KillAtEnd kill_at_end(program);
+  const std::string mode = run.TerminalState();
+  ASSERT_NE(mode, run.InitialTerminalState());
+
+  ASSERT_EQ(kill(program, SIGTSTP), 0);
+  ASSERT_TRUE(run.WaitFor([&](const PtyRun&) { return ProcessState(program) == 'T'; }))
+      << ProcessState(program);
+  EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
+  // Written before the stop, but perhaps not yet read from the terminal.
+  EXPECT_TRUE(run.WaitFor([](const PtyRun& r) { return r.Output().ends_with(kRestoreSequence); }))
+      << testing::PrintToString(run.Output());
+
+  ASSERT_EQ(kill(program, SIGCONT), 0);
+  EXPECT_TRUE(run.WaitFor([&](const PtyRun& r) { return r.TerminalState() == mode; }));
+  run.Type("d");
+  EXPECT_EQ(run.WaitExit(), 0) << run.ScreenText();
+  EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
+  EXPECT_EQ(dir.Read(kName), "");
+}
+
+TEST(Faults, CrashSignalRestoresTheTerminalAndKillsByThatSignal) {
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    TempDir dir;
+    dir.Write(kName, kMessage);
+    RunOptions options = Command(dir, {"-c", "ulimit -c 0; exec " QUILMARK_BINARY});
+    options.binary = "/bin/sh";
+    PtyRun run(options);
+    ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
+    ASSERT_NE(run.TerminalState(), run.InitialTerminalState());
+    run.Signal(sig);
+    EXPECT_EQ(run.WaitExit(), 128 + sig) << strsignal(sig);
+    EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << strsignal(sig);
+    EXPECT_TRUE(run.Output().ends_with(kRestoreSequence)) << strsignal(sig);
+    EXPECT_EQ(dir.Read(kName), kMessage) << strsignal(sig);
+  }
+}
+
+}  // namespace
