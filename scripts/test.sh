@@ -5,6 +5,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config libgtest-dev libvterm-dev)
+# The manual page check needs groff; the Debian package test needs dpkg-shlibdeps (dpkg-dev) and
+# file, with which cpack finds the package's dependencies.
+packages+=(groff-base dpkg-dev file)
+# The fuzz targets need libFuzzer, which comes with the runtime libraries of clang's version.
+if command -v clang++ >/dev/null; then
+  packages+=("libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev")
+fi
 missing=()
 if command -v dpkg-query >/dev/null; then
   for package in "${packages[@]}"; do
