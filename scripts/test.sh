@@ -46,3 +46,41 @@ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILMARK_WERROR=ON -DQUI
 cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+
+# Fuzzes the parsers of outside input (message file, key bytes, command line) for 30 seconds each in
+# a clang build of its own, on copies of the seed corpora; a crash, leak, hang or sanitizer report
+# fails the run and leaves the input that caused it in build/fuzz/artifacts.
+if command -v clang++ >/dev/null && command -v clang >/dev/null; then
+  cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_COMPILER=clang -DQUILMARK_FUZZ=ON -DBUILD_TESTING=OFF
+  cmake --build build/fuzz -j "$jobs"
+  fuzz_work=$(mktemp -d)
+  trap 'rm -rf "$fuzz_work"' EXIT
+  mkdir -p build/fuzz/artifacts
+  fuzz_targets=(store_fuzz keys_fuzz params_fuzz)
+  fuzz_pids=()
+  for target in "${fuzz_targets[@]}"; do
+    cp -r "tests/fuzz/corpus/$target" "$fuzz_work/$target"
+    TMPDIR=$fuzz_work "build/fuzz/tests/fuzz/$target" -max_total_time=30 -timeout=10 \
+      -print_final_stats=1 -artifact_prefix="$PWD/build/fuzz/artifacts/$target-" "$fuzz_work/$target" \
+      >"$fuzz_work/$target.log" 2>&1 </dev/null &
+    fuzz_pids+=($!)
+  done
+  fuzz_failed=()
+  for i in "${!fuzz_targets[@]}"; do
+    target=${fuzz_targets[$i]}
+    if wait "${fuzz_pids[$i]}"; then
+      echo "$target: $(grep -m1 '^Done ' "$fuzz_work/$target.log" || echo done)"
+    else
+      fuzz_failed+=("$target")
+      echo "$target failed:" >&2
+      tail -n 80 "$fuzz_work/$target.log" >&2
+    fi
+  done
+  if ((${#fuzz_failed[@]} > 0)); then
+    echo "Fuzzing found faults in: ${fuzz_failed[*]} (inputs in build/fuzz/artifacts)" >&2
+    exit 1
+  fi
+else
+  echo "clang and clang++ not both found: skipping the fuzz targets (tests/fuzz)" >&2
+fi

@@ -1,0 +1,271 @@
+// Fuzzes the message file: any bytes become quilmark.nte, which is then read, measured and cleared
+// as the boot screen does, and appended to as the entry form does. The results are checked against
+// the file format: CR or CR LF ends a line, Ctrl-Z ends the readable data, three lines a message.
+// Each input works in a private temporary directory, as the store opens quilmark.nte in the
+// current one.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "main/run.h"
+#include "store/store.h"
+
+namespace {
+
+constexpr char kCr = 13;
+constexpr char kLf = 10;
+constexpr char kDataEnd = 26;
+// How far from the end of the file AppendMessage looks for the Ctrl-Z that ends the data.
+constexpr std::size_t kTailWindow = 128;
+// An input that starts with this byte is also tried behind a long filler, so that lines and
+// messages cross the store's 16 KiB read buffer.
+constexpr unsigned char kFillerMarker = 0xFE;
+
+// The private directory that holds quilmark.nte (under $TMPDIR, else /tmp), and the directory
+// libFuzzer was started in.
+std::string temp_dir;
+int start_dir = -1;
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "store_fuzz: %s\n", what);
+    __builtin_trap();
+  }
+}
+
+void RemoveTempDir() {
+  unlink((temp_dir + "/" + kMessageFileName).c_str());
+  rmdir(temp_dir.c_str());
+}
+
+void WriteFile(std::string_view bytes) {
+  int fd = open(kMessageFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  Check(fd >= 0, "cannot create the message file");
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    Check(n > 0, "cannot write the message file");
+    done += static_cast<std::size_t>(n);
+  }
+  close(fd);
+}
+
+std::string ReadFile() {
+  int fd = open(kMessageFileName, O_RDONLY | O_CLOEXEC);
+  Check(fd >= 0, "the message file is gone");
+  std::string bytes;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  Check(n == 0, "cannot read the message file");
+  close(fd);
+  return bytes;
+}
+
+// The lowest free file descriptor; the store must close every file it opens.
+int LowestFreeDescriptor() {
+  int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  Check(fd >= 0, "cannot open /dev/null");
+  close(fd);
+  return fd;
+}
+
+// The first three lines as the format defines them, and where they end: each line is its first
+// kMessageLineLimit characters before a CR or Ctrl-Z; the rest of a longer line is passed over; CR
+// with an optional LF ends it. A Ctrl-Z ends the data, so every line from there on is empty.
+struct Message {
+  std::string lines[3];
+  std::size_t end = 0;
+};
+
+Message ReadReferenceMessage(std::string_view bytes) {
+  Message m;
+  std::size_t& at = m.end;
+  for (std::string& line : m.lines) {
+    const std::size_t start = at;
+    while (at < bytes.size() && bytes[at] != kCr && bytes[at] != kDataEnd) ++at;
+    line = bytes.substr(start, std::min(at - start, kMessageLineLimit));
+    if (at < bytes.size() && bytes[at] == kCr) {
+      ++at;
+      if (at < bytes.size() && bytes[at] == kLf) ++at;
+    }
+  }
+  return m;
+}
+
+void CheckReadAndClear(std::string_view bytes) {
+  WriteFile(bytes);
+  const int free_fd = LowestFreeDescriptor();
+
+  Check(ReadMessage(), "ReadMessage finds no file");
+  Check(!IsIoErrorPending(), "ReadMessage leaves a failure pending");
+  const Message expected = ReadReferenceMessage(bytes);
+  for (int i = 0; i < 3; ++i) {
+    const std::string_view line = MessageLines[i].View();
+    Check(line.size() <= kMessageLineLimit, "a message line is longer than 74 characters");
+    Check(line.find(kCr) == std::string_view::npos, "a message line holds a CR");
+    Check(line.find(kDataEnd) == std::string_view::npos, "a message line holds a Ctrl-Z");
+    Check(line == expected.lines[i], "a message line differs from the file's line");
+  }
+
+  const std::int32_t size = MessageFileSize();
+  Check(static_cast<std::size_t>(size) == bytes.size(), "MessageFileSize is not the file's length");
+
+  ClearMessage();
+  Check(!IsIoErrorPending(), "ClearMessage leaves a failure pending");
+  const std::string after = ReadFile();
+  Check(after.size() <= bytes.size() && bytes.ends_with(after),
+        "the cleared file is not a suffix of the original");
+  const std::string_view rest = bytes.substr(expected.end);
+  if (rest.empty() || rest.front() == kDataEnd) {
+    Check(after.empty(), "the cleared file is not empty although no message follows");
+  } else {
+    Check(after == rest, "the cleared file is not what followed the shown message");
+  }
+  Check(LowestFreeDescriptor() == free_fd, "the store leaves a file open");
+}
+
+// Where AppendMessage writes: at the first Ctrl-Z of the last 128 bytes, else at the end.
+std::size_t DataEnd(std::string_view bytes) {
+  const std::size_t from = bytes.size() > kTailWindow ? bytes.size() - kTailWindow : 0;
+  const std::size_t z = bytes.find(kDataEnd, from);
+  return z == std::string_view::npos ? bytes.size() : z;
+}
+
+void CheckAppend(std::string_view bytes, const std::string_view (&lines)[3]) {
+  WriteFile(bytes);
+  const int free_fd = LowestFreeDescriptor();
+  AppendMessage(lines[0], lines[1], lines[2]);
+  Check(!IsIoErrorPending(), "AppendMessage leaves a failure pending");
+  const std::string after = ReadFile();
+
+  const std::size_t data_end = DataEnd(bytes);
+  const std::string_view data = bytes.substr(0, data_end);
+  std::string message;
+  for (std::string_view line : lines) {
+    message.append(line);
+    message.append("\r\n");
+  }
+  Check(after.starts_with(data), "the appended file does not keep the data before it");
+  Check(after.ends_with(message), "the appended file does not end with the three lines");
+  // Data that does not end in a line end gets one before the message, so that it starts a line.
+  const bool ends_in_line_end = data.empty() || data.ends_with('\r') || data.ends_with("\r\n");
+  const std::string separator = ends_in_line_end ? "" : "\r\n";
+  Check(after.size() == data.size() + separator.size() + message.size(),
+        "the appended file has bytes other than the data, a line end and the message");
+  Check(after.substr(data.size(), separator.size()) == separator,
+        "the message does not start on a line of its own");
+  Check(LowestFreeDescriptor() == free_fd, "the store leaves a file open");
+
+  // On a file without data the message just written is the one shown.
+  bool plain = true;
+  for (std::string_view line : lines) {
+    plain = plain && line.find(kCr) == std::string_view::npos &&
+            line.find(kDataEnd) == std::string_view::npos;
+  }
+  if (data.empty() && plain) {
+    Check(ReadMessage(), "ReadMessage finds no file after AppendMessage");
+    for (int i = 0; i < 3; ++i) {
+      Check(MessageLines[i].View() == lines[i].substr(0, kMessageLineLimit),
+            "the appended message reads back differently");
+    }
+    ClearMessage();
+    Check(ReadFile().empty(), "clearing the only message leaves bytes");
+  }
+}
+
+void CheckAll(std::string_view bytes, const std::string_view (&lines)[3]) {
+  CheckReadAndClear(bytes);
+  CheckAppend(bytes, lines);
+}
+
+}  // namespace
+
+// Each input runs in a private temporary directory, since the store works on quilmark.nte in the
+// current directory; libFuzzer itself stays in the directory it was started in, where it reads and
+// writes its corpus and logs. Crash inputs are written while the temporary directory is current, so
+// their path is made absolute: the starting directory unless -artifact_prefix says otherwise.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::vector<std::string> args;
+  static std::vector<char*> pointers;
+  char start[4096];
+  if (getcwd(start, sizeof start) == nullptr) {
+    std::perror("store_fuzz: cannot find the current directory");
+    std::exit(1);
+  }
+  bool has_artifact_path = false;
+  for (int i = 0; i < *argc; ++i) {
+    std::string arg = (*argv)[i];
+    for (std::string_view flag : {"-artifact_prefix=", "-exact_artifact_path="}) {
+      if (!arg.starts_with(flag)) continue;
+      has_artifact_path = true;
+      if (arg.size() > flag.size() && arg[flag.size()] != '/') {
+        arg.insert(flag.size(), std::string(start) + "/");
+      }
+    }
+    args.push_back(std::move(arg));
+  }
+  if (!has_artifact_path) args.push_back(std::string("-artifact_prefix=") + start + "/");
+  pointers.reserve(args.size() + 1);
+  for (std::string& arg : args) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  *argc = static_cast<int>(args.size());
+  *argv = pointers.data();
+
+  const char* tmp = std::getenv("TMPDIR");
+  temp_dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quilmark-fuzz-XXXXXX";
+  start_dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (start_dir < 0 || mkdtemp(temp_dir.data()) == nullptr) {
+    std::perror("store_fuzz: cannot make a temporary directory");
+    std::exit(1);
+  }
+  std::atexit(RemoveTempDir);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+  // The lines to append: three lengths below 80 from the first bytes, the characters from the
+  // bytes after them.
+  std::string_view lines[3];
+  std::size_t at = 3;
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t length = i < static_cast<int>(size) ? data[i] % 80U : 0;
+    const std::size_t start = std::min(at, size);
+    lines[i] = input.substr(start, std::min(length, size - start));
+    at = start + lines[i].size();
+  }
+
+  Check(chdir(temp_dir.c_str()) == 0, "cannot enter the temporary directory");
+  CheckAll(input, lines);
+
+  // Behind a filler of 15.5 to 64.5 KiB: bytes 1 and 2 choose its length, bytes 3 and 4 the two
+  // characters it repeats.
+  if (size >= 5 && data[0] == kFillerMarker) {
+    const std::size_t length = (1 + (data[1] >> 6U)) * 16384 - 512 +
+                               ((static_cast<std::size_t>(data[1] & 0x3FU) << 8U) | data[2]) % 1024;
+    std::string bytes;
+    bytes.reserve(length + size);
+    while (bytes.size() < length) {
+      bytes.push_back(static_cast<char>(data[3]));
+      bytes.push_back(static_cast<char>(data[4]));
+    }
+    bytes.append(input.substr(5));
+    CheckAll(bytes, lines);
+  }
+  Check(fchdir(start_dir) == 0, "cannot go back to the starting directory");
+  return 0;
+}
