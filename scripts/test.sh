@@ -33,7 +33,7 @@ fi
 
 jobs=$(nproc)
 
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQUILMARK_WERROR=ON
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQUILMARK_WERROR=ON -DQUILMARK_REQUIRE_TESTS=ON
 cmake --build build/release -j "$jobs"
 # The program needs no C++ runtime library at run time.
 if ldd build/release/quilmark | grep -q 'libstdc++'; then
@@ -42,7 +42,7 @@ if ldd build/release/quilmark | grep -q 'libstdc++'; then
 fi
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
-cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILMARK_WERROR=ON -DQUILMARK_SANITIZE=ON
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILMARK_WERROR=ON -DQUILMARK_SANITIZE=ON -DQUILMARK_REQUIRE_TESTS=ON
 cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
