@@ -9,25 +9,11 @@
 #include <vector>
 
 #include "pty_run.h"
+#include "screens.h"
 
 namespace {
 
-using qmtest::Cell;
-using qmtest::PtyRun;
-using qmtest::RunOptions;
-using qmtest::TempDir;
-
-constexpr char kName[] = "quilmark.nte";
-constexpr char kBanner[] = "QUILMARK 1.0";
-constexpr char kNoMessage[] = "No message pending.  Type QUILMARK ? for help.";
-constexpr char kPrompt[] = "Press return to keep message, 'D' to delete.";
-constexpr int kWhite = 15, kYellow = 14, kLightRed = 12, kLightMagenta = 13;
-
-RunOptions InDir(const TempDir& dir) {
-  RunOptions options;
-  options.cwd = dir.Path();
-  return options;
-}
+using namespace qmtest;  // NOLINT(google-build-using-namespace): the harness and shared texts
 
 // Expects the row to hold text, every cell of it in colour fg on the terminal's default
 // background.
@@ -53,7 +39,7 @@ void ExpectEnd(PtyRun& run, int status) {
 
 TEST(BootDisplay, NoMessageFile) {
   TempDir dir;
-  PtyRun run(InDir(dir));
+  PtyRun run(Command(dir));
   ExpectEnd(run, 0);
   ExpectRow(run, 1, kBanner, kWhite);
   ExpectRow(run, 2, kNoMessage, kLightMagenta);
@@ -65,7 +51,7 @@ TEST(BootDisplay, NoMessageFile) {
 TEST(BootDisplay, EmptyMessageFile) {
   TempDir dir;
   dir.Write(kName, "");
-  PtyRun run(InDir(dir));
+  PtyRun run(Command(dir));
   ExpectEnd(run, 0);
   ExpectRow(run, 1, kBanner, kWhite);
   ExpectRow(run, 2, kNoMessage, kWhite);
@@ -86,7 +72,7 @@ TEST(BootDisplay, PendingMessageCellByCell) {
   for (const Case& c : cases) {
     TempDir dir;
     dir.Write(kName, c.bytes);
-    PtyRun run(InDir(dir));
+    PtyRun run(Command(dir));
     ASSERT_TRUE(run.WaitForText(kPrompt)) << run.ScreenText();
     ExpectRow(run, 1, kBanner, kWhite);
     ExpectRow(run, 2, "Message:", kYellow);
@@ -129,7 +115,7 @@ TEST(BootDisplay, KeysThatDeleteAndKeysThatKeep) {
   for (const Case& c : cases) {
     TempDir dir;
     dir.Write(kName, message);
-    PtyRun run(InDir(dir));
+    PtyRun run(Command(dir));
     ASSERT_TRUE(run.WaitForText(kPrompt));
     run.Type(c.keys);
     ExpectEnd(run, 0);
@@ -142,13 +128,13 @@ TEST(BootDisplay, DeleteLeavesLaterMessagesForTheNextStart) {
   TempDir dir;
   dir.Write(kName, "old1\r\nold2\r\nold3\r\nnew1\r\nnew2\r\nnew3\r\n");
   {
-    PtyRun run(InDir(dir));
+    PtyRun run(Command(dir));
     ASSERT_TRUE(run.WaitForText(kPrompt));
     run.Type("d");
     ExpectEnd(run, 0);
   }
   EXPECT_EQ(dir.Read(kName), "new1\r\nnew2\r\nnew3\r\n");
-  PtyRun next(InDir(dir));
+  PtyRun next(Command(dir));
   ASSERT_TRUE(next.WaitForText(kPrompt));
   EXPECT_EQ(next.RowText(3), "new1");
   next.Type("d");
@@ -160,7 +146,7 @@ TEST(BootDisplay, BreakKeyAtThePrompt) {
   TempDir dir;
   const std::string message = "m1\r\nm2\r\nm3\r\n";
   dir.Write(kName, message);
-  PtyRun run(InDir(dir));
+  PtyRun run(Command(dir));
   ASSERT_TRUE(run.WaitForText(kPrompt));
   run.Type("\x1c");
   ExpectEnd(run, 255);
@@ -175,7 +161,7 @@ TEST(BootDisplay, BreakSignalsOfTheSystemAtThePrompt) {
     TempDir dir;
     const std::string message = "m1\r\nm2\r\nm3\r\n";
     dir.Write(kName, message);
-    PtyRun run(InDir(dir));
+    PtyRun run(Command(dir));
     ASSERT_TRUE(run.WaitForText(kPrompt));
     run.Signal(sig);
     ExpectEnd(run, 255);
@@ -187,7 +173,7 @@ TEST(BootDisplay, BreakSignalsOfTheSystemAtThePrompt) {
 TEST(BootDisplay, KeyTypedAheadAnswersThePrompt) {
   TempDir dir;
   dir.Write(kName, "m1\r\nm2\r\nm3\r\n");
-  RunOptions options = InDir(dir);
+  RunOptions options = Command(dir);
   options.binary = "/bin/sh";
   // The key is typed before the program has even started.
   options.args = {"-c", "read -r go; exec " QUILMARK_BINARY};
@@ -200,7 +186,7 @@ TEST(BootDisplay, KeyTypedAheadAnswersThePrompt) {
 TEST(BootDisplay, EscapeSequencesInTheFileShowAsGlyphs) {
   TempDir dir;
   dir.Write(kName, "\x1b[2J\x1b[31mred\r\n\x1b]0;title\x07\r\n\x01\x7f\xb2\r\n");
-  PtyRun run(InDir(dir));
+  PtyRun run(Command(dir));
   ASSERT_TRUE(run.WaitForText(kPrompt));
   ExpectRow(run, 1, kBanner, kWhite);
   ExpectRow(run, 3, "←[2J←[31mred", kLightRed);
@@ -215,7 +201,7 @@ TEST(BootDisplay, ReadOnlyFileIsShownAndDeleteReportsAccessDenied) {
   const std::string message = "m1\r\nm2\r\nm3\r\n";
   dir.Write(kName, message);
   ASSERT_EQ(chmod(dir.File(kName).c_str(), 0444), 0);
-  RunOptions options = InDir(dir);
+  RunOptions options = Command(dir);
   options.unprivileged = true;
   options.stdout_to_pipe = true;
   PtyRun run(options);
@@ -233,7 +219,7 @@ TEST(BootDisplay, ReportLineGoesToTheScreenAfterThePrompt) {
   TempDir dir(true);
   dir.Write(kName, "m1\r\nm2\r\nm3\r\n");
   ASSERT_EQ(chmod(dir.File(kName).c_str(), 0444), 0);
-  RunOptions options = InDir(dir);
+  RunOptions options = Command(dir);
   options.unprivileged = true;
   PtyRun run(options);
   ASSERT_TRUE(run.WaitForText(kPrompt));
@@ -249,7 +235,7 @@ TEST(BootDisplay, ReportLineGoesToTheScreenAfterThePrompt) {
 TEST(BootDisplay, RedirectedStandardStreamsChangeNothingOnTheScreen) {
   TempDir dir;
   dir.Write(kName, "m1\r\nm2\r\nm3\r\n");
-  RunOptions options = InDir(dir);
+  RunOptions options = Command(dir);
   options.stdout_to_pipe = true;
   PtyRun run(options);
   ASSERT_TRUE(run.WaitForText(kPrompt));
@@ -276,7 +262,7 @@ TEST(BootDisplay, NoTerminal) {
   for (const Case& c : cases) {
     TempDir dir;
     dir.Write(kName, message);
-    RunOptions options = InDir(dir);
+    RunOptions options = Command(dir);
     options.no_terminal = true;
     options.args = c.args;
     PtyRun run(options);

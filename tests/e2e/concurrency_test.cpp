@@ -10,29 +10,13 @@
 #include <vector>
 
 #include "pty_run.h"
+#include "screens.h"
 
 namespace {
 
-using qmtest::PtyRun;
-using qmtest::RunOptions;
-using qmtest::TempDir;
+using namespace qmtest;  // NOLINT(google-build-using-namespace): the harness and shared texts
 
 using Message = std::array<std::string, 3>;
-
-constexpr char kName[] = "quilmark.nte";
-constexpr char kPrompt[] = "Press return to keep message, 'D' to delete.";
-constexpr char kBand[] = "▓";
-
-RunOptions Command(const TempDir& dir, std::vector<std::string> args = {}) {
-  RunOptions options;
-  options.cwd = dir.Path();
-  options.args = std::move(args);
-  return options;
-}
-
-bool CursorAt(const PtyRun& run, int row, int col) {
-  return run.CursorRow() == row && run.CursorCol() == col;
-}
 
 void WaitPrompt(PtyRun& run) {
   ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {

@@ -7,29 +7,11 @@
 #include <vector>
 
 #include "pty_run.h"
+#include "screens.h"
 
 namespace {
 
-using qmtest::Cell;
-using qmtest::PtyRun;
-using qmtest::RunOptions;
-using qmtest::TempDir;
-
-constexpr char kName[] = "quilmark.nte";
-constexpr char kBand[] = "▓";
-constexpr char kQuestion[] = "Use this message? (Y,N):";
-constexpr int kRed = 4, kGreen = 2, kCyan = 3, kLightGrey = 7, kWhite = 15, kBlack = 0;
-
-RunOptions Command(const TempDir& dir, std::vector<std::string> args) {
-  RunOptions options;
-  options.cwd = dir.Path();
-  options.args = std::move(args);
-  return options;
-}
-
-bool CursorAt(const PtyRun& run, int row, int col) {
-  return run.CursorRow() == row && run.CursorCol() == col;
-}
+using namespace qmtest;  // NOLINT(google-build-using-namespace): the harness and shared texts
 
 // Waits until the cursor stands at row, col.
 void WaitCursor(PtyRun& run, int row, int col) {

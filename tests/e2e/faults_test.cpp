@@ -20,33 +20,13 @@
 #include <vector>
 
 #include "pty_run.h"
+#include "screens.h"
 
 namespace {
 
-using qmtest::PtyRun;
-using qmtest::RunOptions;
-using qmtest::TempDir;
+using namespace qmtest;  // NOLINT(google-build-using-namespace): the harness and shared texts
 
-constexpr char kName[] = "quilmark.nte";
-constexpr char kBanner[] = "QUILMARK 1.0";
-constexpr char kNoMessage[] = "No message pending.  Type QUILMARK ? for help.";
-constexpr char kPrompt[] = "Press return to keep message, 'D' to delete.";
-constexpr char kQuestion[] = "Use this message? (Y,N):";
-constexpr char kBand[] = "▓";
-constexpr char kRestoreSequence[] = "\x1b[0m\x1b[?7h";
-constexpr int kLightMagenta = 13;
 constexpr char kMessage[] = "m1\r\nm2\r\nm3\r\n";
-
-RunOptions Command(const TempDir& dir, std::vector<std::string> args = {}) {
-  RunOptions options;
-  options.cwd = dir.Path();
-  options.args = std::move(args);
-  return options;
-}
-
-bool CursorAt(const PtyRun& run, int row, int col) {
-  return run.CursorRow() == row && run.CursorCol() == col;
-}
 
 // Whether the entry form is drawn and waits for its first line.
 bool FormWaits(const PtyRun& run) {

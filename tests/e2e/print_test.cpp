@@ -7,23 +7,18 @@
 #include <vector>
 
 #include "pty_run.h"
+#include "screens.h"
 
 namespace {
 
-using qmtest::Cell;
-using qmtest::PtyRun;
-using qmtest::RunOptions;
-using qmtest::TempDir;
+using namespace qmtest;  // NOLINT(google-build-using-namespace): the harness and shared texts
 
-constexpr char kName[] = "quilmark.nte";
 constexpr char kPrintBanner[] = "************ Quilmark ************\r\n";
-constexpr int kYellow = 14, kLightMagenta = 13, kLightGrey = 7, kBlack = 0;
 
-RunOptions Command(const TempDir& dir, std::vector<std::string> args,
-                   const std::string& printer = "") {
-  RunOptions options;
-  options.cwd = dir.Path();
-  options.args = std::move(args);
+// A run with the printer setting QUILMARK_PRINTER.
+RunOptions WithPrinter(const TempDir& dir, std::vector<std::string> args,
+                       const std::string& printer = "") {
+  RunOptions options = Command(dir, std::move(args));
   if (!printer.empty()) options.env = {"QUILMARK_PRINTER=" + printer};
   return options;
 }
@@ -72,12 +67,12 @@ void ExpectInfoScreen(const PtyRun& run, int first, const char* const (&lines)[N
 TEST(InfoScreens, HelpAndVersionCellByCell) {
   TempDir dir;
   {
-    PtyRun run(Command(dir, {"?"}));
+    PtyRun run(WithPrinter(dir, {"?"}));
     EXPECT_EQ(run.WaitExit(), 0);
     ExpectInfoScreen(run, 1, kHelp);
     EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
   }
-  PtyRun run(Command(dir, {"v"}));
+  PtyRun run(WithPrinter(dir, {"v"}));
   EXPECT_EQ(run.WaitExit(), 0);
   ExpectInfoScreen(run, 1, kVersion);
 }
@@ -85,17 +80,17 @@ TEST(InfoScreens, HelpAndVersionCellByCell) {
 TEST(InfoScreens, OrderOfCommands) {
   TempDir dir;
   {
-    PtyRun run(Command(dir, {"?", "V"}));
+    PtyRun run(WithPrinter(dir, {"?", "V"}));
     EXPECT_EQ(run.WaitExit(), 0);
     ExpectInfoScreen(run, 1, kHelp);
     EXPECT_EQ(run.RowText(14), "");
   }
   {
-    PtyRun run(Command(dir, {"-v", "/?", "V", "S"}));
+    PtyRun run(WithPrinter(dir, {"-v", "/?", "V", "S"}));
     EXPECT_EQ(run.WaitExit(), 0);
     ExpectInfoScreen(run, 1, kVersion);
   }
-  PtyRun run(Command(dir, {"S", "V"}));
+  PtyRun run(WithPrinter(dir, {"S", "V"}));
   ASSERT_TRUE(run.WaitForText("Option:"));
   run.Type("x\r");
   EXPECT_EQ(run.WaitExit(), 0);
@@ -118,7 +113,7 @@ TEST(Printout, BytesOnAFileTarget) {
   for (const Case& c : cases) {
     TempDir dir;
     dir.Write(kName, c.file);
-    PtyRun run(Command(dir, {"P", "V"}, dir.File("printout")));
+    PtyRun run(WithPrinter(dir, {"P", "V"}, dir.File("printout")));
     EXPECT_EQ(run.WaitExit(), 0);
     EXPECT_EQ(dir.Read("printout"), kPrintBanner + c.printed) << testing::PrintToString(c.file);
     EXPECT_EQ(dir.Read(kName), c.file);
@@ -132,14 +127,14 @@ TEST(Printout, BytesOnAFileTarget) {
 TEST(Printout, ThreeLineEndsGiveFortyTwoBytes) {
   TempDir dir;
   dir.Write(kName, "\r\n\r\n\r\n");
-  PtyRun run(Command(dir, {"p"}, "|cat > " + dir.File("spooled")));
+  PtyRun run(WithPrinter(dir, {"p"}, "|cat > " + dir.File("spooled")));
   EXPECT_EQ(run.WaitExit(), 0);
   EXPECT_EQ(dir.Read("spooled").size(), 42u);
 }
 
 TEST(Printout, NoMessageFileEndsTheWalk) {
   TempDir dir;
-  PtyRun run(Command(dir, {"P", "V"}, dir.File("printout")));
+  PtyRun run(WithPrinter(dir, {"P", "V"}, dir.File("printout")));
   EXPECT_EQ(run.WaitExit(), 0);
   EXPECT_EQ(run.RowText(1), "No message pending\\to print.  Press ? for help.");
   EXPECT_EQ(run.CellAt(1, 1).fg, kLightMagenta);
@@ -150,7 +145,7 @@ TEST(Printout, NoMessageFileEndsTheWalk) {
 TEST(Printout, EmptyFileGoesOnWithTheWalk) {
   TempDir dir;
   dir.Write(kName, "");
-  PtyRun run(Command(dir, {"P"}, dir.File("printout")));
+  PtyRun run(WithPrinter(dir, {"P"}, dir.File("printout")));
   EXPECT_EQ(run.WaitExit(), 0);
   EXPECT_EQ(run.RowText(1), "QUILMARK 1.0");
   EXPECT_EQ(run.RowText(2), "No message pending.  Type QUILMARK ? for help.");
@@ -170,7 +165,7 @@ TEST(Printout, PrinterFailuresEndWithTheReport) {
   for (const Case& c : cases) {
     TempDir dir;
     dir.Write(kName, "m1\r\nm2\r\nm3\r\n");
-    RunOptions options = Command(dir, {"P"}, c.printer);
+    RunOptions options = WithPrinter(dir, {"P"}, c.printer);
     options.stdout_to_pipe = true;
     PtyRun run(options);
     EXPECT_EQ(run.WaitExit(), c.code) << c.printer;
@@ -186,11 +181,11 @@ TEST(Printout, PrinterFailuresEndWithTheReport) {
 TEST(Printout, MissingPrinterStopsNoOtherCommand) {
   TempDir dir;
   dir.Write(kName, "m1\r\nm2\r\nm3\r\n");
-  PtyRun run(Command(dir, {}, "/dev/no-such-printer"));
+  PtyRun run(WithPrinter(dir, {}, "/dev/no-such-printer"));
   ASSERT_TRUE(run.WaitForText("Press return to keep message"));
   run.Type("\r");
   EXPECT_EQ(run.WaitExit(), 0);
-  PtyRun help(Command(dir, {"?"}, "/dev/no-such-printer"));
+  PtyRun help(WithPrinter(dir, {"?"}, "/dev/no-such-printer"));
   EXPECT_EQ(help.WaitExit(), 0);
   EXPECT_EQ(help.RowText(1), "Quilmark 1.0");
 }
