@@ -1,6 +1,11 @@
 // The printout, the help and version screens, and the order in which commands run.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -176,6 +181,34 @@ TEST(Printout, PrinterFailuresEndWithTheReport) {
         << c.printer << ": " << testing::PrintToString(run.Stdout());
     EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
   }
+}
+
+TEST(Printout, SerialPrinterGetsTheBytesUnchanged) {
+  // A terminal device as the printer, with the output processing a serial line has by default
+  // (LF becomes CR LF): the printout must switch it off.
+  int printer = -1;
+  int device = -1;
+  char name[128];
+  ASSERT_EQ(openpty(&printer, &device, name, nullptr, nullptr), 0);
+  termios settings;
+  ASSERT_EQ(tcgetattr(device, &settings), 0);
+  settings.c_oflag |= OPOST | ONLCR;
+  ASSERT_EQ(tcsetattr(device, TCSANOW, &settings), 0);
+  TempDir dir;
+  dir.Write(kName, "one\r\ntwo\r\nthree\r\n");
+  PtyRun run(WithPrinter(dir, {"P"}, name));
+  EXPECT_EQ(run.WaitExit(), 0);
+  std::string printed;
+  char bytes[256];
+  pollfd ready = {printer, POLLIN, 0};
+  while (poll(&ready, 1, 200) > 0) {
+    ssize_t n = read(printer, bytes, sizeof bytes);
+    if (n <= 0) break;
+    printed.append(bytes, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(printed, std::string(kPrintBanner) + "one\r\ntwo\r\nthree\r\n");
+  close(device);
+  close(printer);
 }
 
 TEST(Printout, MissingPrinterStopsNoOtherCommand) {
