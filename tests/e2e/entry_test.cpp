@@ -226,9 +226,12 @@ TEST(EntryForm, StopsAt126Characters) {
   PtyRun run(Command(dir, {"N"}));
   WaitForm(run);
   run.Type(std::string(130, 'q') + "\x7f");
-  // 126 characters from column 1 end at column 46 of the row below; the erase takes one back.
-  WaitCursor(run, 7, 46);
+  // 126 characters from column 1 end at column 46 of the row below; the erase blanks it again.
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+    return CursorAt(r, 7, 46) && r.CellAt(7, 46).ch == " " && r.CellAt(7, 46).bg == kCyan;
+  })) << run.ScreenText();
   EXPECT_EQ(run.RowText(7).substr(0, 45), std::string(45, 'q'));
+  EXPECT_EQ(run.CellAt(7, 47).ch, kBand);
   run.Type("\x7f\r");
   WaitCursor(run, 7, 1);
 }
@@ -238,8 +241,10 @@ TEST(EntryForm, EraseShowsPlainInputCellsAndStopsAtColumnOne) {
   PtyRun run(Command(dir, {"N"}));
   WaitForm(run);
   run.Type("abc\x7f");
-  WaitCursor(run, 6, 3);
-  EXPECT_EQ(run.CellAt(6, 3).ch, " ");
+  // The cursor passes column 3 on the way: wait for the erased cell itself.
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+    return CursorAt(r, 6, 3) && r.CellAt(6, 3).ch == " ";
+  })) << run.ScreenText();
   EXPECT_EQ(run.CellAt(6, 3).bg, kCyan);
   EXPECT_EQ(run.CellAt(6, 4).ch, kBand);
   run.Type("\x1b");
