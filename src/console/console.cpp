@@ -245,6 +245,17 @@ void DropTypedKeys() {
   decoder = KeyDecoder{};
 }
 
+// The break key's answer: typed keys dropped, "^C" and a line end shown. The caller ends the run.
+void EchoBreak() {
+  break_requested = 0;
+  DropTypedKeys();
+  output_length = 0;
+  EmitText("^C");
+  EmitLineEnd();
+  WriteAll(output, output_length);
+  output_length = 0;
+}
+
 void Suspend() {
   suspend_requested = 0;
   RestoreTerminal();
@@ -261,13 +272,7 @@ void Suspend() {
 // from outside and the continue after it.
 void ActOnSignals() {
   if (break_requested != 0) {
-    break_requested = 0;
-    DropTypedKeys();
-    output_length = 0;
-    EmitText("^C");
-    EmitLineEnd();
-    WriteAll(output, output_length);
-    output_length = 0;
+    EchoBreak();
     EndRun(255);
   }
   ActOnStopRequest();
@@ -380,14 +385,7 @@ bool OpenConsole() {
 bool CloseConsole() {
   if (tty < 0) return false;
   bool broke = break_requested != 0;
-  if (broke) {
-    DropTypedKeys();
-    output_length = 0;
-    EmitText("^C");
-    EmitLineEnd();
-    WriteAll(output, output_length);
-    output_length = 0;
-  }
+  if (broke) EchoBreak();
   RestoreTerminal();
   RemoveConsoleHandlers();
   close(tty);

@@ -27,7 +27,9 @@ enum Site : std::uint16_t {
   kSiteClearCut,
   kSiteClearClose,
   kSiteAppendOpen,
+  kSiteAppendSize,
   kSiteAppendWrite,
+  kSiteAppendCut,
   kSiteAppendSync,
   kSiteAppendClose,
   // Entry form

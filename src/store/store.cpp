@@ -276,12 +276,12 @@ bool ReadMessage() {
 
 std::int32_t MessageFileSize() {
   int fd = OpenMessageFile(O_RDONLY);
+  off_t size = -1;
   if (fd < 0) {
-    // The length query finds no open file.
-    SetIoError(103);
-    CheckIo(kSiteSizeQuery);
+    SetIoError(103);  // the length query finds no open file
+  } else {
+    size = MeasureFile(fd);
   }
-  off_t size = MeasureFile(fd);
   CheckIo(kSiteSizeQuery);
   CloseMessageFile(fd);
   CheckIo(kSiteSizeClose);
@@ -303,7 +303,7 @@ void AppendMessage(std::string_view line1, std::string_view line2, std::string_v
   CheckIo(kSiteAppendOpen);
   LockMessageFile(fd);
   off_t size = MeasureFile(fd);
-  CheckIo(kSiteAppendOpen);
+  CheckIo(kSiteAppendSize);
 
   // The stored data ends at the first Ctrl-Z of the last 128 bytes, or at the end of the file.
   // Two bytes more are read to see whether the data ends in a line end.
@@ -346,13 +346,14 @@ void AppendMessage(std::string_view line1, std::string_view line2, std::string_v
   if (!WriteAt(fd, message, length, cut)) {
     int code = TakeIoError();
     CutFile(fd, size);
-    if (cut < size)
+    if (cut < size) {
       WriteAt(fd, tail + (cut - tail_start), static_cast<std::size_t>(size - cut), cut);
+    }
     SetIoError(code);
     CheckIo(kSiteAppendWrite);
   }
   if (cut + static_cast<off_t>(length) < size) CutFile(fd, cut + static_cast<off_t>(length));
-  CheckIo(kSiteAppendWrite);
+  CheckIo(kSiteAppendCut);
   if (fsync(fd) != 0 && errno != EINVAL) SetIoError(FailureCodeFor(errno, IoDirection::kWrite));
   CheckIo(kSiteAppendSync);
   CloseMessageFile(fd);
