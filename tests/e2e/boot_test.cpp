@@ -209,9 +209,7 @@ TEST(BootDisplay, ReadOnlyFileIsShownAndDeleteReportsAccessDenied) {
   EXPECT_EQ(run.RowText(3), "m1");
   run.Type("D");
   ExpectEnd(run, 5);
-  EXPECT_TRUE(
-      std::regex_match(run.Stdout(), std::regex("Runtime error 005 at 0000:[0-9A-F]{4}\\.\r\n")))
-      << testing::PrintToString(run.Stdout());
+  EXPECT_TRUE(IsReport(run.Stdout(), "005")) << testing::PrintToString(run.Stdout());
   EXPECT_EQ(dir.Read(kName), message);
 }
 
@@ -250,14 +248,13 @@ TEST(BootDisplay, NoTerminal) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    const char* report;
   } cases[] = {
       // Nobody is there to read the message: it stays pending for the next start.
-      {{}, 0, ""},
-      {{"/?", "-x"}, 0, ""},
-      // A command ends at its first console statement.
-      {{"V"}, 6, "Runtime error 006 at 0000:[0-9A-F]{4}\\.\r\n"},
-      {{"N"}, 6, "Runtime error 006 at 0000:[0-9A-F]{4}\\.\r\n"},
+      {{}, 0},
+      {{"/?", "-x"}, 0},
+      // A command ends with the report at its first console statement.
+      {{"V"}, 6},
+      {{"N"}, 6},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -267,7 +264,7 @@ TEST(BootDisplay, NoTerminal) {
     options.args = c.args;
     PtyRun run(options);
     EXPECT_EQ(run.WaitExit(), c.status) << testing::PrintToString(c.args);
-    EXPECT_TRUE(std::regex_match(run.Stdout(), std::regex(c.report)))
+    EXPECT_TRUE(c.status == 0 ? run.Stdout().empty() : IsReport(run.Stdout(), "006"))
         << testing::PrintToString(run.Stdout());
     EXPECT_EQ(dir.Read(kName), message);
   }

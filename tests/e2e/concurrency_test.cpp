@@ -19,15 +19,11 @@ using namespace qmtest;  // NOLINT(google-build-using-namespace): the harness an
 using Message = std::array<std::string, 3>;
 
 void WaitPrompt(PtyRun& run) {
-  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
-    return r.ScreenContains(kPrompt) && CursorAt(r, 6, 45);
-  })) << run.ScreenText();
+  ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
 }
 
 void WaitForm(PtyRun& run) {
-  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
-    return r.CellAt(8, 80).ch == kBand && CursorAt(r, 6, 1);
-  })) << run.ScreenText();
+  ASSERT_TRUE(run.WaitFor(FormWaits)) << run.ScreenText();
 }
 
 std::string FileBytes(const Message& m) {

@@ -23,9 +23,7 @@ void WaitCursor(PtyRun& run, int row, int col) {
 
 // Starts the form and waits until it waits for the first line.
 void WaitForm(PtyRun& run) {
-  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
-    return r.CellAt(8, 80).ch == kBand && CursorAt(r, 6, 1);
-  })) << run.ScreenText();
+  ASSERT_TRUE(run.WaitFor(FormWaits)) << run.ScreenText();
 }
 
 void ExpectCells(const PtyRun& run, int row, int from, int to, int fg, int bg) {

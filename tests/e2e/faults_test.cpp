@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,26 +26,6 @@ namespace {
 using namespace qmtest;  // NOLINT(google-build-using-namespace): the harness and shared texts
 
 constexpr char kMessage[] = "m1\r\nm2\r\nm3\r\n";
-
-// Whether the entry form is drawn and waits for its first line.
-bool FormWaits(const PtyRun& run) {
-  return run.CellAt(8, 80).ch == kBand && CursorAt(run, 6, 1);
-}
-
-// Whether the question after the preview waits for its answer.
-bool QuestionWaits(const PtyRun& run) {
-  return run.ScreenContains(kQuestion) && CursorAt(run, 14, 26);
-}
-
-bool PromptWaits(const PtyRun& run) {
-  return run.ScreenContains(kPrompt) && CursorAt(run, 6, 45);
-}
-
-// Whether out is exactly the fatal report line for code.
-bool IsReport(const std::string& out, const char* code) {
-  return std::regex_match(
-      out, std::regex(std::string("Runtime error ") + code + " at 0000:[0-9A-F]{4}\\.\r\n"));
-}
 
 // Field 3 of /proc/<pid>/stat: R, S, T (stopped), Z...; 0 when the process is gone.
 char ProcessState(pid_t pid) {

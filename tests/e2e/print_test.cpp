@@ -7,7 +7,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -175,9 +174,7 @@ TEST(Printout, PrinterFailuresEndWithTheReport) {
     PtyRun run(options);
     EXPECT_EQ(run.WaitExit(), c.code) << c.printer;
     EXPECT_EQ(run.RowText(1), "Message:") << c.printer;
-    char expected[64];
-    snprintf(expected, sizeof expected, "Runtime error %03d at 0000:[0-9A-F]{4}\\.\r\n", c.code);
-    EXPECT_TRUE(std::regex_match(run.Stdout(), std::regex(expected)))
+    EXPECT_TRUE(IsReport(run.Stdout(), std::to_string(c.code)))
         << c.printer << ": " << testing::PrintToString(run.Stdout());
     EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
   }

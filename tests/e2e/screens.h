@@ -3,6 +3,7 @@
 // What the end-to-end tests share: the program's screen texts and colours as the tests look for
 // them, and the usual way to start a run.
 
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,26 @@ inline RunOptions Command(const TempDir& dir, std::vector<std::string> args = {}
 
 inline bool CursorAt(const PtyRun& run, int row, int col) {
   return run.CursorRow() == row && run.CursorCol() == col;
+}
+
+// Whether the entry form is drawn and waits for its first line.
+inline bool FormWaits(const PtyRun& run) {
+  return run.CellAt(8, 80).ch == kBand && CursorAt(run, 6, 1);
+}
+
+// Whether the question after the preview waits for its answer.
+inline bool QuestionWaits(const PtyRun& run) {
+  return run.ScreenContains(kQuestion) && CursorAt(run, 14, 26);
+}
+
+// Whether the keep-or-delete prompt waits for its key.
+inline bool PromptWaits(const PtyRun& run) {
+  return run.ScreenContains(kPrompt) && CursorAt(run, 6, 45);
+}
+
+// Whether out is exactly the fatal report line for code "NNN", at any check site.
+inline bool IsReport(const std::string& out, const std::string& code) {
+  return std::regex_match(out, std::regex("Runtime error " + code + " at 0000:[0-9A-F]{4}\\.\r\n"));
 }
 
 }  // namespace qmtest
