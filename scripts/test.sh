@@ -70,7 +70,7 @@ if command -v clang++ >/dev/null && command -v clang >/dev/null; then
   for i in "${!fuzz_targets[@]}"; do
     target=${fuzz_targets[$i]}
     if wait "${fuzz_pids[$i]}"; then
-      echo "$target: $(grep -m1 '^Done ' "$fuzz_work/$target.log" || echo done)"
+      echo "$target: $(grep -m1 '^Done ' "$fuzz_work/$target.log" || echo "done")"
     else
       fuzz_failed+=("$target")
       echo "$target failed:" >&2
