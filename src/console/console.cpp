@@ -24,6 +24,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,11 +35,12 @@
 #include "console/keys.h"
 #include "main/run.h"
 #include "main/signals.h"
+#include "main/widths.h"
 
 namespace {
 
 constexpr int kNoColor = -1;
-constexpr std::size_t kLineCapacity = 126;
+constexpr char kTerminalSubject[] = "terminal";
 
 // The terminal and its settings.
 int tty = -1;
@@ -60,12 +62,12 @@ bool sent_blinking = false;
 
 // Keyboard: the decoder and the key codes decoded but not yet taken.
 KeyDecoder decoder;
-unsigned char key_queue[256];
+unsigned char key_queue[kKeyQueueCapacity];
 std::size_t key_head = 0;
 std::size_t key_count = 0;
 
 // The line buffer shared by every line read of the run.
-char line_buffer[kLineCapacity];
+char line_buffer[kLineInputCapacity];
 std::size_t line_buffer_length = 0;
 
 // Output of one console call, sent in one write.
@@ -78,8 +80,6 @@ volatile std::sig_atomic_t continued = 0;
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kFlagSignals[] = {SIGQUIT, SIGTSTP, SIGCONT};
-struct sigaction saved_crash[5];
-struct sigaction saved_flag[3];
 
 constexpr char kRestoreSequence[] = "\x1b[0m\x1b[?7h";
 constexpr char kWrapOff[] = "\x1b[?7l";
@@ -94,7 +94,7 @@ void WriteAll(const char* bytes, std::size_t length) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ActOnStopRequest();
-      SetIoError(FailureCodeFor(errno, IoDirection::kWrite));
+      SetIoError(FailureCodeFor(errno, IoDirection::kWrite), kTerminalSubject, errno);
       return;
     }
     done += static_cast<std::size_t>(n);
@@ -147,15 +147,10 @@ void InstallConsoleHandlers() {
   // Zero-initialised: an empty mask, no flags (no SA_RESTART, so a wait for a key wakes at once).
   struct sigaction action = {};
   action.sa_handler = NoteFlagSignal;
-  for (int i = 0; i < 3; ++i) sigaction(kFlagSignals[i], &action, &saved_flag[i]);
+  for (int signal : kFlagSignals) sigaction(signal, &action, nullptr);
   action.sa_handler = RestoreAndReraise;
   action.sa_flags = SA_RESETHAND | SA_NODEFER;
-  for (int i = 0; i < 5; ++i) sigaction(kCrashSignals[i], &action, &saved_crash[i]);
-}
-
-void RemoveConsoleHandlers() {
-  for (int i = 0; i < 3; ++i) sigaction(kFlagSignals[i], &saved_flag[i], nullptr);
-  for (int i = 0; i < 5; ++i) sigaction(kCrashSignals[i], &saved_crash[i], nullptr);
+  for (int signal : kCrashSignals) sigaction(signal, &action, nullptr);
 }
 
 void Emit(std::string_view bytes) {
@@ -273,7 +268,7 @@ void Suspend() {
 void ActOnSignals() {
   if (break_requested != 0) {
     EchoBreak();
-    EndRun(255);
+    EndRun(kBreakStatus);
   }
   ActOnStopRequest();
   if (suspend_requested != 0) Suspend();
@@ -295,7 +290,7 @@ void FlushOutput() {
 bool IsConsoleUsable() {
   if (IsIoErrorPending()) return false;
   if (tty < 0) {
-    SetIoError(6);
+    SetIoError(kInvalidHandle, "no terminal (commands need one)", 0);
     return false;
   }
   return true;
@@ -318,25 +313,25 @@ bool TakeKeyCode(unsigned char& code) {
       --key_count;
       return true;
     }
-    unsigned char codes[128];
+    unsigned char codes[kKeyCodeCapacity];
     pollfd ready = {tty, POLLIN, 0};
     int waited = poll(&ready, 1, IsKeyDecoderWaiting(decoder) ? kEscapeWaitMs : -1);
     if (waited < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      SetIoError(FailureCodeFor(errno, IoDirection::kRead));
+      SetIoError(FailureCodeFor(errno, IoDirection::kRead), kTerminalSubject, errno);
       return false;
     }
     if (waited == 0) {
       QueueKeys(codes, ExpireKeyBytes(decoder, codes));
       continue;
     }
-    unsigned char bytes[64];
+    unsigned char bytes[kKeyBytesPerRead];
     ssize_t n = read(tty, bytes, sizeof bytes);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     // The end of input, or EIO, means the terminal hung up.
-    if (n == 0 || (n < 0 && errno == EIO)) EndRun(255);
+    if (n == 0 || (n < 0 && errno == EIO)) EndRun(kBreakStatus);
     if (n < 0) {
-      SetIoError(FailureCodeFor(errno, IoDirection::kRead));
+      SetIoError(FailureCodeFor(errno, IoDirection::kRead), kTerminalSubject, errno);
       return false;
     }
     QueueKeys(codes, DecodeKeyBytes(decoder, bytes, static_cast<int>(n), codes));
@@ -347,9 +342,15 @@ bool TakeKeyCode(unsigned char& code) {
 bool TakeLineKey(unsigned char& code) {
   for (;;) {
     if (!TakeKeyCode(code)) return false;
-    if (code != 0) return true;
+    if (code != kKeyExtended) return true;
     if (!TakeKeyCode(code)) return false;
   }
+}
+
+long long NowMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 void EraseLastEcho() {
@@ -387,10 +388,31 @@ bool CloseConsole() {
   bool broke = break_requested != 0;
   if (broke) EchoBreak();
   RestoreTerminal();
-  RemoveConsoleHandlers();
   close(tty);
   tty = -1;
   return broke;
+}
+
+bool AwaitReady(int fd, short events, int timeout_ms) {
+  const long long deadline = timeout_ms == kWaitWithoutLimit ? 0 : NowMs() + timeout_ms;
+  for (;;) {
+    ActOnSignals();
+    int slice = kBreakWatchMs;
+    if (timeout_ms != kWaitWithoutLimit) {
+      const long long left = deadline - NowMs();
+      if (left <= 0) return false;
+      slice = static_cast<int>(std::min<long long>(left, slice));
+    }
+    pollfd ready = {fd, events, 0};
+    if (poll(&ready, 1, slice) > 0) {
+      ActOnSignals();
+      return true;
+    }
+  }
+}
+
+void CheckForBreak() {
+  ActOnSignals();
 }
 
 void ClearScreen() {
@@ -454,38 +476,38 @@ void ReadLine(std::size_t max, Text& line) {
     if (!TakeLineKey(key)) return;
     std::size_t copies = 0;
     switch (key) {
-      case '\r':
+      case kKeyEnter:
         EmitLineEnd();
         FlushOutput();
         line_buffer_length = typed;
         AssignText(line, std::string_view(line_buffer, typed), max);
         return;
-      case 8:   // Backspace
-      case 19:  // Ctrl-S
+      case kKeyBackspace:
+      case kKeyCtrlS:
         if (typed > 0) {
           --typed;
           EraseLastEcho();
         }
         break;
-      case 27:  // Esc
-      case 1:   // Ctrl-A
+      case kKeyEsc:
+      case kKeyCtrlA:
         for (; typed > 0; --typed) EraseLastEcho();
         break;
-      case 4:  // Ctrl-D: one more character of what the buffer held
+      case kKeyCtrlD:  // one more character of what the buffer held
         copies = 1;
         break;
-      case 6:  // Ctrl-F: all the rest of it
-        copies = kLineCapacity;
+      case kKeyCtrlF:  // all the rest of it
+        copies = kLineInputCapacity;
         break;
       default:
-        if (key >= 32 && typed < kLineCapacity) {
+        if (key >= kFirstCharacterKey && typed < kLineInputCapacity) {
           line_buffer[typed++] = static_cast<char>(key);
           line_buffer_length = std::max(line_buffer_length, typed);
           EmitCharacter(key);
         }
         break;
     }
-    for (; copies > 0 && typed < line_buffer_length && typed < kLineCapacity; --copies) {
+    for (; copies > 0 && typed < line_buffer_length && typed < kLineInputCapacity; --copies) {
       EmitCharacter(static_cast<unsigned char>(line_buffer[typed++]));
     }
     FlushOutput();
@@ -498,7 +520,7 @@ unsigned char ReadAnswer() {
   if (answer.length > 0) return static_cast<unsigned char>(answer.chars[0]);
   Text dropped;
   ReadLine(0, dropped);
-  return '\r';
+  return kKeyEnter;
 }
 
 unsigned char ReadKey() {

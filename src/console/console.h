@@ -5,6 +5,28 @@
 
 #include "main/text.h"
 
+// The 16 PC text colours; backgrounds are the first eight.
+enum PcColor : int {
+  kBlack,
+  kBlue,
+  kGreen,
+  kCyan,
+  kRed,
+  kMagenta,
+  kBrown,
+  kLightGrey,
+  kDarkGrey,
+  kLightBlue,
+  kLightGreen,
+  kLightCyan,
+  kLightRed,
+  kLightMagenta,
+  kYellow,
+  kWhite,
+};
+// Added to a text colour, it makes the text blink.
+inline constexpr int kBlinking = 16;
+
 // Opens the terminal as the console. False when there is none: no controlling terminal, or the
 // run is not in the terminal's foreground. Every console statement then fails with code 6.
 bool OpenConsole();
@@ -34,3 +56,14 @@ void ReadLine(std::size_t max, Text& line);
 unsigned char ReadAnswer();
 // Reads one key without echo; an extended key gives 0, then its scan code on the next call.
 unsigned char ReadKey();
+
+// Waits up to timeout_ms (kWaitWithoutLimit: no limit) until fd is ready for events (POLLIN or
+// POLLOUT), watching for the break meanwhile: the break key, or a break signal of the system, ends
+// the run within kBreakWatchMs. True when fd is ready, false when the time has passed.
+bool AwaitReady(int fd, short events, int timeout_ms);
+// Acts on a break typed or signalled since the last look, without waiting: for long work that
+// waits for nothing, between its blocks.
+void CheckForBreak();
+inline constexpr int kWaitWithoutLimit = -1;
+// The longest a wait goes without looking for the break.
+inline constexpr int kBreakWatchMs = 50;

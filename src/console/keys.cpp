@@ -4,8 +4,8 @@
 
 namespace {
 
+// Bytes from the terminal that mean something of their own.
 constexpr unsigned char kBell = 7;
-constexpr unsigned char kBackspace = 8;
 constexpr unsigned char kEscape = 27;
 constexpr unsigned char kDelete = 127;
 
@@ -51,7 +51,7 @@ constexpr int kNumberedKeyCount = sizeof kNumberedScanCodes;
 constexpr int kNumberLimit = 1000;
 
 int AppendExtendedKey(unsigned char scan_code, unsigned char* out) {
-  out[0] = 0;
+  out[0] = kKeyExtended;
   out[1] = scan_code;
   return 2;
 }
@@ -134,7 +134,7 @@ int DecodeFreshByte(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
     return 0;
   }
   if (b == kDelete) {
-    out[0] = kBackspace;
+    out[0] = kKeyBackspace;
     return 1;
   }
   if (b < 0x80) {
@@ -178,7 +178,7 @@ int ContinueEscape(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
       decoder.state = KeyState::kOsc;
       return 0;
     case kEscape:
-      out[0] = kEscape;
+      out[0] = kKeyEsc;
       return 1;
     default:
       break;
@@ -312,7 +312,7 @@ int ExpireKeyBytes(KeyDecoder& decoder, unsigned char* out) {
   const bool has_bytes = decoder.has_bytes;
   decoder = KeyDecoder{};
   if (state == KeyState::kEscape) {
-    out[0] = kEscape;
+    out[0] = kKeyEsc;
     return 1;
   }
   if (state == KeyState::kSs3 && !has_bytes)

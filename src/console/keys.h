@@ -3,6 +3,19 @@
 // How long a lone ESC waits for the rest of a sequence, in milliseconds.
 constexpr int kEscapeWaitMs = 50;
 
+// The PC key codes that the line input and the prompt act on.
+inline constexpr unsigned char kKeyExtended = 0;  // an extended key: its scan code comes next
+inline constexpr unsigned char kKeyCtrlA = 1;
+inline constexpr unsigned char kKeyCtrlD = 4;
+inline constexpr unsigned char kKeyCtrlF = 6;
+inline constexpr unsigned char kKeyBackspace = 8;
+inline constexpr unsigned char kKeyEnter = 13;
+inline constexpr unsigned char kKeyCtrlS = 19;
+inline constexpr unsigned char kKeyEsc = 27;
+inline constexpr unsigned char kKeyBreak = 28;  // Ctrl-\, the break key
+// The first code of a typed character; the codes below it are control keys.
+inline constexpr unsigned char kFirstCharacterKey = 32;
+
 // What the key decoder is in the middle of.
 enum class KeyState : unsigned char {
   kIdle,           // between keys

@@ -8,6 +8,7 @@
 #include "screens/boot.h"
 
 int main(int argc, char** argv) {
+  GuardStandardStreams();
   InstallRunHandlers();
   bool has_console = OpenConsole();
   OpenPrinter();

@@ -1,101 +1,145 @@
 #include "main/run.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "console/console.h"
 #include "main/signals.h"
+#include "main/widths.h"
 
 Text VersionText;
 Text ReleaseDate;
 
 namespace {
 
-int pending_failure = 0;
+int pending_failure = kNoFailure;
 
-// Closes the console and gives the system its handlers back. Returns true when a waiting break
-// was acted on, which makes the status 255.
+// What the plain-words line after the report says about the pending failure.
+Text failure_subject;
+int failure_errno = 0;
+Text failure_hint;
+
+// Closes the console. Returns true when a waiting break was acted on, which makes the status 255.
 bool RunExitSequence() {
   bool broke = CloseConsole();
-  RemoveRunHandlers();
   return broke || IsStopRequested();
+}
+
+// Writes the bytes to fd, continuing a short write; a failure ends nothing, as nothing is left to
+// report it to.
+void WriteWhole(int fd, const char* bytes, std::size_t length) {
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t n = write(fd, bytes + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// The system's description of err, in plain words.
+const char* DescribeError(int err) {
+#ifdef __GLIBC__
+  // The untranslated text: no locale is looked at.
+  const char* text = strerrordesc_np(err);
+  return text != nullptr ? text : "Unknown error";
+#else
+  return std::strerror(err);
+#endif
 }
 
 }  // namespace
 
+void GuardStandardStreams() {
+  pollfd streams[] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+  if (poll(streams, 3, 0) <= 0) return;
+  // Taken in order, each open gets the lowest free descriptor: the closed one.
+  for (const pollfd& stream : streams) {
+    if ((stream.revents & POLLNVAL) != 0) open("/dev/null", O_RDWR);
+  }
+}
+
 void EndRun(int status) {
-  if (RunExitSequence()) status = 255;
+  if (RunExitSequence()) status = kBreakStatus;
   _exit(status & 0xFF);
 }
 
 void RunTimeError(int code, Site site) {
-  if (RunExitSequence()) _exit(255);
-  char line[40];
-  std::size_t length = FormatRunTimeReport(line, code, site);
-  std::size_t done = 0;
-  while (done < length) {
-    ssize_t n = write(STDOUT_FILENO, line + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+  if (RunExitSequence()) _exit(kBreakStatus);
+  char line[kReportLineCapacity];
+  WriteWhole(STDOUT_FILENO, line, FormatRunTimeReport(line, code, site));
+  if (failure_subject.length > 0) {
+    char reason[kReasonLineCapacity];
+    WriteWhole(STDERR_FILENO, reason,
+               FormatFailureReason(reason, failure_subject.View(),
+                                   failure_errno != 0 ? DescribeError(failure_errno) : "",
+                                   failure_hint.View()));
   }
   _exit(code & 0xFF);
 }
 
 void CheckIo(Site site) {
-  if (pending_failure != 0) RunTimeError(pending_failure, site);
+  if (pending_failure != kNoFailure) RunTimeError(pending_failure, site);
 }
 
 int TakeIoError() {
   int code = pending_failure;
-  pending_failure = 0;
+  pending_failure = kNoFailure;
+  failure_subject.length = 0;
+  failure_hint.length = 0;
+  failure_errno = 0;
   return code;
 }
 
-void SetIoError(int code) {
+void SetIoError(int code, std::string_view subject, int err, std::string_view hint) {
   pending_failure = code;
+  AssignText(failure_subject, subject);
+  AssignText(failure_hint, hint);
+  failure_errno = err;
 }
 
 bool IsIoErrorPending() {
-  return pending_failure != 0;
+  return pending_failure != kNoFailure;
 }
 
 int FailureCodeFor(int err, IoDirection direction) {
   switch (err) {
     case ENOENT:
-      return 2;
+      return kFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
-      return 3;
+      return kPathNotFound;
     case EMFILE:
     case ENFILE:
-      return 4;
+      return kTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EISDIR:
     case ETXTBSY:
-      return 5;
+      return kAccessDenied;
     case EBADF:
-      return 6;
+      return kInvalidHandle;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-      return 101;
+      return kDiskWriteError;
     case EROFS:
-      return 150;
+      return kWriteProtected;
     case ENXIO:
     case ENODEV:
-      return 152;
+      return kDriveNotReady;
     case EIO:
-      if (direction == IoDirection::kRead) return 161;
-      if (direction == IoDirection::kWrite) return 160;
-      return 162;
+      if (direction == IoDirection::kRead) return kReadFault;
+      if (direction == IoDirection::kWrite) return kWriteFault;
+      return kGeneralFailure;
     default:
-      return 162;
+      return kGeneralFailure;
   }
 }
 
@@ -113,6 +157,27 @@ std::size_t FormatRunTimeReport(char* out, int code, std::uint16_t site) {
   for (int shift = 12; shift >= 0; shift -= 4) out[n++] = kHex[(site >> shift) & 0xF];
   out[n++] = '.';
   out[n++] = '\r';
+  out[n++] = '\n';
+  return n;
+}
+
+std::size_t FormatFailureReason(char* out, std::string_view subject, std::string_view reason,
+                                std::string_view hint) {
+  std::size_t n = 0;
+  const auto append = [&](std::string_view piece) {
+    for (char c : piece.substr(0, kTextCapacity)) out[n++] = c;
+  };
+  append("quilmark: ");
+  append(subject);
+  if (!reason.empty()) {
+    append(": ");
+    append(reason);
+  }
+  if (!hint.empty()) {
+    append(" (");
+    append(hint);
+    append(")");
+  }
   out[n++] = '\n';
   return n;
 }

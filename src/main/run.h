@@ -2,14 +2,48 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "main/sites.h"
 #include "main/text.h"
+#include "main/widths.h"
+
+// The failure codes of the fatal report: the system's errors in DOS numbering, the run-time
+// library's own codes, and 150 plus the critical-error number of a device or disk failure.
+enum FailureCode : int {
+  kNoFailure = 0,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kInvalidHandle = 6,
+  kDiskWriteError = 101,
+  kFileNotOpen = 103,
+  kWriteProtected = 150,
+  kUnknownUnit = 151,
+  kDriveNotReady = 152,
+  kUnknownCommand = 153,
+  kDataError = 154,
+  kBadRequestLength = 155,
+  kSeekError = 156,
+  kUnknownMedia = 157,
+  kSectorNotFound = 158,
+  kOutOfPaper = 159,
+  kWriteFault = 160,
+  kReadFault = 161,
+  kGeneralFailure = 162,
+};
+
+// The exit status of a run ended by the break key or a break signal of the system.
+inline constexpr int kBreakStatus = 255;
 
 // Program-wide texts, fixed at start-up.
 extern Text VersionText;
 extern Text ReleaseDate;
 
+// Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is closed, so that no file
+// the run opens takes its place and receives the report line or the plain-words line.
+void GuardStandardStreams();
 // Runs the exit sequence and ends the process with status (0 to 255).
 [[noreturn]] void EndRun(int status);
 // Runs the exit sequence, writes the report line and ends the process with status code mod 256.
@@ -18,14 +52,25 @@ extern Text ReleaseDate;
 void CheckIo(Site site);
 // Returns the pending failure code (0 when none) and clears it.
 int TakeIoError();
-// Records a failed file or device operation; the code replaces any code already pending.
-void SetIoError(int code);
+// Records a failed file or device operation: the code replaces any code already pending, and the
+// plain-words line that follows the report names the subject (a file, "printer /dev/lp0") and the
+// system's reason for err (none when err is 0), then the hint in brackets when there is one.
+void SetIoError(int code, std::string_view subject, int err, std::string_view hint = {});
 // Whether a failure is pending: reads and writes on every stream then do nothing.
 bool IsIoErrorPending();
 
 enum class IoDirection { kOpen, kRead, kWrite };
 // The failure code for a failed system call's errno, in DOS numbering.
 int FailureCodeFor(int err, IoDirection direction);
+// The longest report line, with its line end.
+inline constexpr std::size_t kReportLineCapacity = 40;
 // Formats the fatal report line "Runtime error NNN at 0000:SSSS." with CR LF into out (at least
-// 40 bytes) and returns its length.
+// kReportLineCapacity bytes) and returns its length.
 std::size_t FormatRunTimeReport(char* out, int code, std::uint16_t site);
+// The longest plain-words line that follows the report, with its line end.
+inline constexpr std::size_t kReasonLineCapacity =
+    sizeof "quilmark: : ()\n" - 1 + 3 * kTextCapacity;
+// Formats the plain-words line "quilmark: SUBJECT: REASON (HINT)" with LF into out (at least
+// kReasonLineCapacity bytes) and returns its length; reason may be empty, and so may hint.
+std::size_t FormatFailureReason(char* out, std::string_view subject, std::string_view reason,
+                                std::string_view hint);

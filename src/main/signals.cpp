@@ -11,10 +11,6 @@ volatile std::sig_atomic_t stop_requested = 0;
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ, SIGTTOU};
 
-struct sigaction saved_stop[3];
-struct sigaction saved_ignored[3];
-bool installed = false;
-
 void NoteStop(int /*signal*/) {
   stop_requested = 1;
 }
@@ -25,17 +21,9 @@ void InstallRunHandlers() {
   // Zero-initialised: an empty mask and no SA_RESTART, so that a wait for a key wakes at once.
   struct sigaction action = {};
   action.sa_handler = NoteStop;
-  for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], &action, &saved_stop[i]);
+  for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
   action.sa_handler = SIG_IGN;
-  for (int i = 0; i < 3; ++i) sigaction(kIgnoredSignals[i], &action, &saved_ignored[i]);
-  installed = true;
-}
-
-void RemoveRunHandlers() {
-  if (!installed) return;
-  installed = false;
-  for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], &saved_stop[i], nullptr);
-  for (int i = 0; i < 3; ++i) sigaction(kIgnoredSignals[i], &saved_ignored[i], nullptr);
+  for (int signal : kIgnoredSignals) sigaction(signal, &action, nullptr);
 }
 
 bool IsStopRequested() {
@@ -43,5 +31,5 @@ bool IsStopRequested() {
 }
 
 void ActOnStopRequest() {
-  if (stop_requested != 0) EndRun(255);
+  if (stop_requested != 0) EndRun(kBreakStatus);
 }

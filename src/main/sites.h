@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "screens/help_lines.h"
+
 // The check site of every checked statement, shown by the fatal report. One list, numbered in
 // order, so that no two statements share a site.
 enum Site : std::uint16_t {
@@ -59,18 +61,8 @@ enum Site : std::uint16_t {
   kSiteMenuAnswer,
   // Help and version screens
   kSiteHelpTitle,
-  kSiteHelpLine2,
-  kSiteHelpLine3,
-  kSiteHelpLine4,
-  kSiteHelpLine5,
-  kSiteHelpLine6,
-  kSiteHelpLine7,
-  kSiteHelpLine8,
-  kSiteHelpLine9,
-  kSiteHelpLine10,
-  kSiteHelpLine11,
-  kSiteHelpLine12,
-  kSiteHelpLine13,
+  kSiteHelpLine,  // the first of kHelpLineCount sites, one for each line after the title
+  kSiteHelpLastLine = kSiteHelpLine + kHelpLineCount - 1,
   kSiteVersionTitle,
   kSiteVersionGap,
   kSiteVersionNumber,

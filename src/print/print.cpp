@@ -15,6 +15,7 @@
 
 #include "console/console.h"
 #include "main/run.h"
+#include "main/widths.h"
 #include "store/store.h"
 
 #ifdef __APPLE__
@@ -25,13 +26,20 @@ namespace {
 
 constexpr char kDefaultPrinter[] = "/dev/lp0";
 constexpr char kPrintBanner[] = "************ Quilmark ************";
+static_assert(sizeof kPrintBanner - 1 == kPrintBannerWidth);
 constexpr int kDeviceWaitMs = 10000;
-constexpr int kNotReady = 152;
-constexpr int kWriteFault = 160;
+constexpr char kUnsetHint[] = "QUILMARK_PRINTER names the printer; see quilmark(1)";
 
 const char* printer_setting = kDefaultPrinter;
+bool printer_set = false;
+// "printer " and the setting, as the plain-words line names the printer.
+Text printer_subject;
 int printer = -1;
 pid_t printer_command = -1;
+
+void FailPrinter(int code, int err) {
+  SetIoError(code, printer_subject.View(), err, printer_set ? "" : kUnsetHint);
+}
 
 bool IsCommandSetting() {
   return printer_setting[0] == '|';
@@ -52,27 +60,27 @@ int PrinterOpenCode(int err) {
     case ENODEV:
     case ENOENT:
     case EBUSY:
-      return kNotReady;
+      return kDriveNotReady;
     case EACCES:
     case EPERM:
-      return 5;
+      return kAccessDenied;
     default:
-      return 162;
+      return kGeneralFailure;
   }
 }
 
 int PrinterWriteCode(int err) {
   switch (err) {
     case ENOSPC:
-      return 159;  // out of paper
+      return kOutOfPaper;
     case EIO:
     case EPIPE:
       return kWriteFault;
     case EACCES:
     case EPERM:
-      return 5;
+      return kAccessDenied;
     default:
-      return 162;
+      return kGeneralFailure;
   }
 }
 
@@ -80,7 +88,7 @@ int PrinterWriteCode(int err) {
 bool StartPrinterCommand() {
   int ends[2];
   if (pipe(ends) != 0) {
-    SetIoError(162);
+    FailPrinter(kGeneralFailure, errno);
     return false;
   }
   fcntl(ends[0], F_SETFD, FD_CLOEXEC);
@@ -97,7 +105,7 @@ bool StartPrinterCommand() {
   if (failed != 0) {
     close(ends[1]);
     printer_command = -1;
-    SetIoError(162);
+    FailPrinter(kGeneralFailure, failed);
     return false;
   }
   printer = ends[1];
@@ -111,7 +119,7 @@ bool OpenPrinterDevice() {
   printer =
       open(printer_setting, O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | create, 0666);
   if (printer < 0) {
-    SetIoError(PrinterOpenCode(errno));
+    FailPrinter(PrinterOpenCode(errno), errno);
     return false;
   }
   termios settings;
@@ -133,8 +141,8 @@ long long NowMs() {
 void PrintLine(std::string_view text) {
   if (IsIoErrorPending()) return;
   if (printer < 0 && !(IsCommandSetting() ? StartPrinterCommand() : OpenPrinterDevice())) return;
-  char line[80];
-  std::size_t length = std::min(text.size(), sizeof line - 2);
+  char line[kPrintLineCapacity];
+  std::size_t length = std::min(text.size(), sizeof line - kLineEndWidth);
   std::copy_n(text.data(), length, line);
   line[length++] = '\r';
   line[length++] = '\n';
@@ -148,12 +156,12 @@ void PrintLine(std::string_view text) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN) {
-      SetIoError(PrinterWriteCode(errno));
+      FailPrinter(PrinterWriteCode(errno), errno);
       return;
     }
     long long left = deadline - NowMs();
     if (left <= 0) {
-      SetIoError(kNotReady);
+      FailPrinter(kDriveNotReady, ETIMEDOUT);
       return;
     }
     pollfd ready = {printer, POLLOUT, 0};
@@ -169,36 +177,42 @@ void FinishPrinterCommand() {
   int status = 0;
   while (waitpid(printer_command, &status, 0) < 0) {
     if (errno != EINTR) {
-      SetIoError(kWriteFault);
+      FailPrinter(kWriteFault, errno);
       return;
     }
   }
   printer_command = -1;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) SetIoError(kWriteFault);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) FailPrinter(kWriteFault, 0);
 }
 
 }  // namespace
 
 void OpenPrinter() {
   const char* setting = std::getenv("QUILMARK_PRINTER");
-  if (setting != nullptr && setting[0] != '\0') printer_setting = setting;
+  printer_set = setting != nullptr && setting[0] != '\0';
+  if (printer_set) printer_setting = setting;
+  AssignText(printer_subject, "printer ");
+  std::string_view name(printer_setting);
+  name = name.substr(0, kTextCapacity - printer_subject.length);
+  std::copy_n(name.data(), name.size(), printer_subject.chars + printer_subject.length);
+  printer_subject.length += name.size();
 }
 
 void PrintMessage() {
   if (!ReadMessage()) {
-    SetTextColor(13);
+    SetTextColor(kLightMagenta);
     WriteLine("No message pending\\to print.  Press ? for help.");
     CheckIo(kSitePrintNoFileLine);
     EndRun(0);
   }
   if (MessageFileSize() <= 0) return;
-  SetTextColor(14);
+  SetTextColor(kYellow);
   WriteLine("Message: ");
   CheckIo(kSitePrintHeading);
-  SetTextColor(12);
+  SetTextColor(kLightRed);
   PrintLine(kPrintBanner);
   CheckIo(kSitePrintBanner);
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < kMessageLineCount; ++k) {
     PrintLine(MessageLines[k].View());
     CheckIo(NthSite(kSitePrintLine1, k));
   }

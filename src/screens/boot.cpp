@@ -11,30 +11,30 @@ constexpr char kNoMessage[] = "No message pending.  Type QUILMARK ? for help.";
 }  // namespace
 
 void ShowBanner() {
-  SetTextColor(15);
+  SetTextColor(kWhite);
   WriteLine("QUILMARK ", VersionText.View());
   CheckIo(kSiteBannerLine);
 }
 
 void ShowPendingMessage() {
   if (!ReadMessage()) {
-    SetTextColor(13);
+    SetTextColor(kLightMagenta);
     WriteLine(kNoMessage);
     CheckIo(kSiteNoFileLine);
     EndRun(0);
   }
   if (MessageFileSize() > 0) {
-    SetTextColor(14);
+    SetTextColor(kYellow);
     WriteLine("Message: ");
     CheckIo(kSiteHeadingLine);
-    SetTextColor(12);
+    SetTextColor(kLightRed);
     WriteLine(MessageLines[0].View());
     CheckIo(kSiteMessageLine1);
     WriteLine(MessageLines[1].View());
     CheckIo(kSiteMessageLine2);
     WriteLine(MessageLines[2].View());
     CheckIo(kSiteMessageLine3);
-    SetTextColor(15);
+    SetTextColor(kWhite);
     WriteText("Press return to keep message, 'D' to delete.");
     CheckIo(kSiteKeepPrompt);
     unsigned char answer = UpcaseLetter(ReadKey());
@@ -42,7 +42,7 @@ void ShowPendingMessage() {
     if (answer == 'D') ClearMessage();
     return;
   }
-  SetTextColor(15);
+  SetTextColor(kWhite);
   WriteLine(kNoMessage);
   CheckIo(kSiteEmptyLine);
 }

@@ -2,62 +2,64 @@
 
 #include "console/console.h"
 #include "main/run.h"
+#include "main/widths.h"
 #include "store/store.h"
 
 namespace {
 
-constexpr std::size_t kEnteredLineLimit = 79;
 constexpr char kFormPrompt[] =
     "Enter new message (3 lines\\80 chars a line) Hit return at the end of each line: ";
 constexpr char kRuler[] =
     "[123456789012345678901234567890123456789012345678901234567890123456789012345678]";
+static_assert(sizeof kFormPrompt - 1 == kFormWidth && sizeof kRuler - 1 == kFormWidth);
 constexpr char kBandCell = static_cast<char>(178);
-constexpr int kFirstBandRow = 6;
+constexpr int kRulerRow = 5;
+constexpr int kFirstBandRow = kRulerRow + 1;
 
 }  // namespace
 
 void EnterNewMessage() {
-  SetBackground(0);
+  SetBackground(kBlack);
   ClearScreen();
-  SetTextColor(4);
+  SetTextColor(kRed);
   WriteLine("         Quilmark * version ", VersionText.View());
   CheckIo(kSiteFormTitle);
-  SetTextColor(2);
+  SetTextColor(kGreen);
   WriteLine("");
   CheckIo(kSiteFormGap);
   WriteText(kFormPrompt);
   CheckIo(kSiteFormPrompt);
-  SetTextColor(3);
-  MoveCursor(1, 5);
+  SetTextColor(kCyan);
+  MoveCursor(1, kRulerRow);
   WriteText(kRuler);
   CheckIo(kSiteFormRuler);
-  char band[80];
+  char band[kFormWidth];
   for (char& cell : band) cell = kBandCell;
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < kMessageLineCount; ++k) {
     MoveCursor(1, kFirstBandRow + k);
     WriteText(std::string_view(band, sizeof band));
     CheckIo(NthSite(kSiteFormBand1, k));
   }
 
-  SetBackground(3);
-  SetTextColor(15);
-  Text lines[3];
-  for (int k = 0; k < 3; ++k) {
+  SetBackground(kCyan);
+  SetTextColor(kWhite);
+  Text lines[kMessageLineCount];
+  for (int k = 0; k < kMessageLineCount; ++k) {
     MoveCursor(1, kFirstBandRow + k);
-    ReadLine(kEnteredLineLimit, lines[k]);
+    ReadLine(kStoredLineWidth, lines[k]);
     CheckIo(NthSite(kSiteFormLine1, k));
   }
 
-  SetBackground(0);
-  SetTextColor(7);
+  SetBackground(kBlack);
+  SetTextColor(kLightGrey);
   WriteLine("Quick Preview: ");
   CheckIo(kSitePreviewHeading);
-  SetTextColor(2);
-  for (int k = 0; k < 3; ++k) {
+  SetTextColor(kGreen);
+  for (int k = 0; k < kMessageLineCount; ++k) {
     WriteLine(lines[k].View());
     CheckIo(NthSite(kSitePreviewLine1, k));
   }
-  SetTextColor(15);
+  SetTextColor(kWhite);
   WriteLine("");
   CheckIo(kSitePreviewGap);
   WriteText("Use this message? (Y,N): ");

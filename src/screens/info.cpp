@@ -2,12 +2,13 @@
 
 #include "console/console.h"
 #include "main/run.h"
+#include "screens/help_lines.h"
 
 namespace {
 
 void UseInfoColors() {
-  SetTextColor(7);
-  SetBackground(0);
+  SetTextColor(kLightGrey);
+  SetBackground(kBlack);
 }
 
 }  // namespace
@@ -16,23 +17,9 @@ void ShowHelp() {
   UseInfoColors();
   WriteLine("Quilmark ", VersionText.View());
   CheckIo(kSiteHelpTitle);
-  constexpr std::string_view kLines[12] = {
-      "",
-      "For more in depth help, please refer to the documentation included with",
-      "Quilmark.",
-      "",
-      "Usage: QUILMARK [Command]",
-      "",
-      "Commands:",
-      " [N]ew Message",
-      " [S]etup of Quilmark",
-      " [?]Help for Quilmark",
-      " [V]ersion information",
-      " [P]rint currently stored message",
-  };
-  for (int i = 0; i < 12; ++i) {
-    WriteLine(kLines[i]);
-    CheckIo(NthSite(kSiteHelpLine2, i));
+  for (int i = 0; i < kHelpLineCount; ++i) {
+    WriteLine(kHelpLines[i]);
+    CheckIo(NthSite(kSiteHelpLine, i));
   }
   EndRun(0);
 }

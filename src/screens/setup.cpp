@@ -6,7 +6,7 @@
 
 void SetupMenu() {
   // The background stays the one in force.
-  SetTextColor(2);
+  SetTextColor(kGreen);
   ClearScreen();
   WriteLine("Configuration mode for QUILMARK ", VersionText.View());
   CheckIo(kSiteMenuTitle);

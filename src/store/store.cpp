@@ -14,7 +14,7 @@
 
 #include "main/run.h"
 
-Text MessageLines[3];
+Text MessageLines[kMessageLineCount];
 
 namespace {
 
@@ -23,11 +23,6 @@ constexpr unsigned char kLf = 10;
 constexpr unsigned char kDataEnd = 26;  // Ctrl-Z ends the readable data
 constexpr std::uint64_t kHashStart = 14695981039346656037ULL;
 constexpr std::uint64_t kHashPrime = 1099511628211ULL;
-// How far from the end AppendMessage looks for a Ctrl-Z.
-constexpr off_t kTailWindow = 128;
-// A whole message: a line end that completes an unended last line, three lines of at most 79
-// characters and their line ends.
-constexpr std::size_t kMessageCapacity = 2 + 3 * (79 + 2);
 
 unsigned char file_buffer[16384];
 
@@ -58,7 +53,7 @@ int PeekByte(ByteSource& source) {
     n = read(source.fd, file_buffer, sizeof file_buffer);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
-    if (n < 0) SetIoError(FailureCodeFor(errno, IoDirection::kRead));
+    if (n < 0) SetIoError(FailureCodeFor(errno, IoDirection::kRead), kMessageFileName, errno);
     source.ended = true;
     return -1;
   }
@@ -90,12 +85,12 @@ void PassLineRest(ByteSource& source) {
   }
 }
 
-// Reads one line of at most kMessageLineLimit characters; the rest of a longer line and its line
+// Reads one line of at most kShownLineWidth characters; the rest of a longer line and its line
 // end are passed over. Past the end of the data every line is empty.
 void ReadMessageLine(ByteSource& source, Text& line) {
   line.length = 0;
   int c;
-  while (line.length < kMessageLineLimit && (c = PeekByte(source)) >= 0 && c != kCr &&
+  while (line.length < kShownLineWidth && (c = PeekByte(source)) >= 0 && c != kCr &&
          c != kDataEnd) {
     line.chars[line.length++] = static_cast<char>(c);
     PassByte(source);
@@ -109,24 +104,39 @@ void ReadMessageLine(ByteSource& source, Text& line) {
 }
 
 // Opens the message file; only a regular file counts (a directory, FIFO or device of that name is
-// refused with code 5, found without blocking). Returns -1 with the failure pending.
-int OpenMessageFile(int flags) {
+// refused with code 5, found without blocking). Returns -1 with the failure pending and its
+// system error in err.
+int OpenMessageFile(int flags, int& err) {
   int fd = open(kMessageFileName, flags | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
-    SetIoError(FailureCodeFor(errno, IoDirection::kOpen));
+    err = errno;
+    SetIoError(FailureCodeFor(err, IoDirection::kOpen), kMessageFileName, err);
     return -1;
   }
   struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (fstat(fd, &status) != 0) {
+    err = errno;
     close(fd);
-    SetIoError(5);
+    SetIoError(kAccessDenied, kMessageFileName, err);
+    return -1;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    close(fd);
+    err = S_ISDIR(status.st_mode) ? EISDIR : 0;
+    SetIoError(kAccessDenied, kMessageFileName, err, "not a regular file");
     return -1;
   }
   return fd;
 }
 
+int OpenMessageFile(int flags) {
+  int err = 0;
+  return OpenMessageFile(flags, err);
+}
+
 void CloseMessageFile(int fd) {
-  if (close(fd) != 0 && errno != EINTR) SetIoError(FailureCodeFor(errno, IoDirection::kWrite));
+  if (close(fd) != 0 && errno != EINTR)
+    SetIoError(FailureCodeFor(errno, IoDirection::kWrite), kMessageFileName, errno);
 }
 
 // Holds the file for a read-modify-write against other runs; released when it is closed.
@@ -139,7 +149,7 @@ void LockMessageFile(int fd) {
 off_t MeasureFile(int fd) {
   struct stat status;
   if (fstat(fd, &status) != 0) {
-    SetIoError(FailureCodeFor(errno, IoDirection::kRead));
+    SetIoError(FailureCodeFor(errno, IoDirection::kRead), kMessageFileName, errno);
     return -1;
   }
   return status.st_size;
@@ -152,7 +162,7 @@ ssize_t ReadAt(int fd, unsigned char* bytes, std::size_t count, off_t offset) {
     ssize_t n = pread(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      SetIoError(FailureCodeFor(errno, IoDirection::kRead));
+      SetIoError(FailureCodeFor(errno, IoDirection::kRead), kMessageFileName, errno);
       return -1;
     }
     if (n == 0) break;
@@ -169,11 +179,11 @@ bool WriteAt(int fd, const unsigned char* bytes, std::size_t count, off_t offset
     ssize_t n = pwrite(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      SetIoError(FailureCodeFor(errno, IoDirection::kWrite));
+      SetIoError(FailureCodeFor(errno, IoDirection::kWrite), kMessageFileName, errno);
       return false;
     }
     if (n == 0) {
-      SetIoError(101);
+      SetIoError(kDiskWriteError, kMessageFileName, ENOSPC);
       return false;
     }
     done += static_cast<std::size_t>(n);
@@ -184,7 +194,7 @@ bool WriteAt(int fd, const unsigned char* bytes, std::size_t count, off_t offset
 bool CutFile(int fd, off_t length) {
   while (ftruncate(fd, length) != 0) {
     if (errno != EINTR) {
-      SetIoError(FailureCodeFor(errno, IoDirection::kWrite));
+      SetIoError(FailureCodeFor(errno, IoDirection::kWrite), kMessageFileName, errno);
       return false;
     }
   }
@@ -244,7 +254,7 @@ void RemoveShownMessage(int fd) {
 }
 
 void AppendLine(unsigned char* message, std::size_t& length, std::string_view line) {
-  std::size_t count = std::min<std::size_t>(line.size(), 79);
+  std::size_t count = std::min(line.size(), kStoredLineWidth);
   std::copy_n(line.data(), count, message + length);
   length += count;
   message[length++] = kCr;
@@ -275,10 +285,12 @@ bool ReadMessage() {
 }
 
 std::int32_t MessageFileSize() {
-  int fd = OpenMessageFile(O_RDONLY);
+  int err = 0;
+  int fd = OpenMessageFile(O_RDONLY, err);
   off_t size = -1;
   if (fd < 0) {
-    SetIoError(103);  // the length query finds no open file
+    // The length query finds no open file; the open's own reason is kept for the plain words.
+    SetIoError(kFileNotOpen, kMessageFileName, err);
   } else {
     size = MeasureFile(fd);
   }
@@ -307,13 +319,14 @@ void AppendMessage(std::string_view line1, std::string_view line2, std::string_v
 
   // The stored data ends at the first Ctrl-Z of the last 128 bytes, or at the end of the file.
   // Two bytes more are read to see whether the data ends in a line end.
-  unsigned char tail[kTailWindow + 2];
-  off_t tail_start = std::max<off_t>(0, size - (kTailWindow + 2));
+  constexpr off_t kTail = kTailWindow;
+  unsigned char tail[kTailWindow + kLineEndWidth];
+  off_t tail_start = std::max<off_t>(0, size - (kTail + static_cast<off_t>(kLineEndWidth)));
   off_t cut = size;
   bool ends_in_line_end = size == 0;
   ssize_t got = ReadAt(fd, tail, static_cast<std::size_t>(size - tail_start), tail_start);
   if (got == size - tail_start) {
-    off_t search_from = std::max<off_t>(tail_start, size - kTailWindow);
+    off_t search_from = std::max<off_t>(tail_start, size - kTail);
     for (off_t at = search_from; at < size; ++at) {
       if (tail[at - tail_start] == kDataEnd) {
         cut = at;
@@ -332,7 +345,7 @@ void AppendMessage(std::string_view line1, std::string_view line2, std::string_v
     TakeIoError();
   }
 
-  unsigned char message[kMessageCapacity];
+  unsigned char message[kStoredMessageCapacity];
   std::size_t length = 0;
   if (!ends_in_line_end) {
     message[length++] = kCr;
@@ -344,17 +357,19 @@ void AppendMessage(std::string_view line1, std::string_view line2, std::string_v
 
   // The whole message goes in one write; a failed or short write leaves the file as it was.
   if (!WriteAt(fd, message, length, cut)) {
+    int err = errno;
     int code = TakeIoError();
     CutFile(fd, size);
     if (cut < size) {
       WriteAt(fd, tail + (cut - tail_start), static_cast<std::size_t>(size - cut), cut);
     }
-    SetIoError(code);
+    SetIoError(code, kMessageFileName, err);
     CheckIo(kSiteAppendWrite);
   }
   if (cut + static_cast<off_t>(length) < size) CutFile(fd, cut + static_cast<off_t>(length));
   CheckIo(kSiteAppendCut);
-  if (fsync(fd) != 0 && errno != EINVAL) SetIoError(FailureCodeFor(errno, IoDirection::kWrite));
+  if (fsync(fd) != 0 && errno != EINVAL)
+    SetIoError(FailureCodeFor(errno, IoDirection::kWrite), kMessageFileName, errno);
   CheckIo(kSiteAppendSync);
   CloseMessageFile(fd);
   CheckIo(kSiteAppendClose);

@@ -4,13 +4,13 @@
 #include <string_view>
 
 #include "main/text.h"
+#include "main/widths.h"
 
 // The name of the message file, resolved against the current directory at every operation.
 inline constexpr char kMessageFileName[] = "quilmark.nte";
-inline constexpr std::size_t kMessageLineLimit = 74;
 
-// The first three lines of the message file, each at most 74 characters.
-extern Text MessageLines[3];
+// The first three lines of the message file, each at most kShownLineWidth characters.
+extern Text MessageLines[kMessageLineCount];
 
 // Reads the first three lines of the message file into MessageLines. False when the file cannot
 // be opened (absent); MessageLines then keep what they held.

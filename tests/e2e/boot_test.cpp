@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <csignal>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,20 +13,6 @@
 namespace {
 
 using namespace qmtest;  // NOLINT(google-build-using-namespace): the harness and shared texts
-
-// Expects the row to hold text, every cell of it in colour fg on the terminal's default
-// background.
-void ExpectRow(const PtyRun& run, int row, const std::string& text, int fg) {
-  EXPECT_EQ(run.RowText(row), text) << run.ScreenText();
-  int columns = 0;
-  for (char c : text) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  for (int col = 1; col <= columns; ++col) {
-    Cell cell = run.CellAt(row, col);
-    EXPECT_EQ(cell.fg, fg) << "row " << row << " col " << col;
-    EXPECT_EQ(cell.bg, -1) << "row " << row << " col " << col;
-    EXPECT_FALSE(cell.blink);
-  }
-}
 
 // Waits for the run to end and expects its status and the terminal's settings as they were.
 void ExpectEnd(PtyRun& run, int status) {
@@ -204,12 +189,14 @@ TEST(BootDisplay, ReadOnlyFileIsShownAndDeleteReportsAccessDenied) {
   RunOptions options = Command(dir);
   options.unprivileged = true;
   options.stdout_to_pipe = true;
+  options.stderr_to_pipe = true;
   PtyRun run(options);
   ASSERT_TRUE(run.WaitForText(kPrompt)) << run.ScreenText();
   EXPECT_EQ(run.RowText(3), "m1");
   run.Type("D");
   ExpectEnd(run, 5);
-  EXPECT_TRUE(IsReport(run.Stdout(), "005")) << testing::PrintToString(run.Stdout());
+  EXPECT_EQ(run.Stdout(), ReportLine(5, kSiteClearOpen));
+  EXPECT_EQ(run.Stderr(), "quilmark: quilmark.nte: Permission denied\n");
   EXPECT_EQ(dir.Read(kName), message);
 }
 
@@ -219,14 +206,13 @@ TEST(BootDisplay, ReportLineGoesToTheScreenAfterThePrompt) {
   ASSERT_EQ(chmod(dir.File(kName).c_str(), 0444), 0);
   RunOptions options = Command(dir);
   options.unprivileged = true;
+  options.stderr_to_pipe = true;
   PtyRun run(options);
   ASSERT_TRUE(run.WaitForText(kPrompt));
   run.Type("d");
   EXPECT_EQ(run.WaitExit(), 5);
-  EXPECT_TRUE(std::regex_match(
-      run.RowText(6),
-      std::regex(std::string(kPrompt) + "Runtime error 005 at 0000:[0-9A-F]{4}\\.")))
-      << run.ScreenText();
+  std::string report = ReportLine(5, kSiteClearOpen);
+  EXPECT_EQ(run.RowText(6), kPrompt + report.substr(0, report.size() - 2)) << run.ScreenText();
   EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
 }
 
@@ -248,24 +234,26 @@ TEST(BootDisplay, NoTerminal) {
   struct Case {
     std::vector<std::string> args;
     int status;
+    Site site;
   } cases[] = {
       // Nobody is there to read the message: it stays pending for the next start.
-      {{}, 0},
-      {{"/?", "-x"}, 0},
-      // A command ends with the report at its first console statement.
-      {{"V"}, 6},
-      {{"N"}, 6},
+      {{}, 0, kSiteFirst},
+      {{"/?", "-x"}, 0, kSiteFirst},
+      // A command ends with the report at its first checked console statement.
+      {{"V"}, 6, kSiteVersionTitle},
+      {{"N"}, 6, kSiteFormTitle},
   };
   for (const Case& c : cases) {
     TempDir dir;
     dir.Write(kName, message);
     RunOptions options = Command(dir);
     options.no_terminal = true;
+    options.stderr_to_pipe = true;
     options.args = c.args;
     PtyRun run(options);
     EXPECT_EQ(run.WaitExit(), c.status) << testing::PrintToString(c.args);
-    EXPECT_TRUE(c.status == 0 ? run.Stdout().empty() : IsReport(run.Stdout(), "006"))
-        << testing::PrintToString(run.Stdout());
+    EXPECT_EQ(run.Stdout(), c.status == 0 ? "" : ReportLine(c.status, c.site));
+    EXPECT_EQ(run.Stderr(), c.status == 0 ? "" : "quilmark: no terminal (commands need one)\n");
     EXPECT_EQ(dir.Read(kName), message);
   }
 }

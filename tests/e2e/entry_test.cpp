@@ -26,14 +26,6 @@ void WaitForm(PtyRun& run) {
   ASSERT_TRUE(run.WaitFor(FormWaits)) << run.ScreenText();
 }
 
-void ExpectCells(const PtyRun& run, int row, int from, int to, int fg, int bg) {
-  for (int col = from; col <= to; ++col) {
-    Cell cell = run.CellAt(row, col);
-    EXPECT_EQ(cell.fg, fg) << "row " << row << " col " << col;
-    EXPECT_EQ(cell.bg, bg) << "row " << row << " col " << col;
-  }
-}
-
 std::string Repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
@@ -57,25 +49,25 @@ TEST(EntryForm, CellByCell) {
   PtyRun run(Command(dir, {"N"}));
   WaitForm(run);
   EXPECT_EQ(run.RowText(1), "         Quilmark * version 1.0");
-  ExpectCells(run, 1, 10, 31, kRed, kBlack);
+  ExpectColours(run, 1, 10, 31, kRed, kBlack);
   EXPECT_EQ(run.RowText(2), "");
   EXPECT_EQ(run.RowText(3),
             "Enter new message (3 lines\\80 chars a line) Hit return at the end of each line:");
-  ExpectCells(run, 3, 1, 80, kGreen, kBlack);
+  ExpectColours(run, 3, 1, 80, kGreen, kBlack);
   EXPECT_EQ(run.RowText(4), "");
   EXPECT_EQ(run.RowText(5),
             "[123456789012345678901234567890123456789012345678901234567890123456789012345678]");
-  ExpectCells(run, 5, 1, 80, kCyan, kBlack);
+  ExpectColours(run, 5, 1, 80, kCyan, kBlack);
   for (int row = 6; row <= 8; ++row) {
     EXPECT_EQ(run.RowText(row), Repeat(kBand, 80));
-    ExpectCells(run, row, 1, 80, kCyan, kBlack);
+    ExpectColours(run, row, 1, 80, kCyan, kBlack);
   }
   for (int row = 1; row <= 25; ++row) EXPECT_EQ(run.CellAt(row, 80).bg, kBlack) << row;
 
   run.Type("Hello");
   WaitCursor(run, 6, 6);
   EXPECT_EQ(run.RowText(6), "Hello" + Repeat(kBand, 75));
-  ExpectCells(run, 6, 1, 5, kWhite, kCyan);
+  ExpectColours(run, 6, 1, 5, kWhite, kCyan);
   EXPECT_EQ(run.CellAt(6, 6).bg, kBlack);
   run.Type("\r");
   WaitCursor(run, 7, 1);
@@ -84,18 +76,18 @@ TEST(EntryForm, CellByCell) {
   run.Type("bye\r");
   ASSERT_TRUE(run.WaitForText(kQuestion));
   EXPECT_EQ(run.RowText(9), "Quick Preview:");
-  ExpectCells(run, 9, 1, 15, kLightGrey, kBlack);
+  ExpectColours(run, 9, 1, 15, kLightGrey, kBlack);
   EXPECT_EQ(run.RowText(10), "Hello");
-  ExpectCells(run, 10, 1, 5, kGreen, kBlack);
+  ExpectColours(run, 10, 1, 5, kGreen, kBlack);
   EXPECT_EQ(run.RowText(11), "");
   EXPECT_EQ(run.RowText(12), "bye");
   EXPECT_EQ(run.RowText(13), "");
   EXPECT_EQ(run.RowText(14), kQuestion);
-  ExpectCells(run, 14, 1, 25, kWhite, kBlack);
+  ExpectColours(run, 14, 1, 25, kWhite, kBlack);
   EXPECT_TRUE(CursorAt(run, 14, 26));
   run.Type("y");
   WaitCursor(run, 14, 27);
-  ExpectCells(run, 14, 26, 26, kWhite, kBlack);
+  ExpectColours(run, 14, 26, 26, kWhite, kBlack);
   run.Type("\r");
   EXPECT_EQ(run.WaitExit(), 0);
   EXPECT_TRUE(CursorAt(run, 15, 1));
@@ -177,7 +169,7 @@ TEST(EntryForm, LongLinesSpillAndAreCutTo79) {
   run.Type(line1);
   WaitCursor(run, 7, 6);
   EXPECT_EQ(run.RowText(7).substr(0, 5), line1.substr(80, 5));
-  ExpectCells(run, 7, 1, 5, kWhite, kCyan);
+  ExpectColours(run, 7, 1, 5, kWhite, kCyan);
   run.Type("\r");
   WaitCursor(run, 7, 1);
   run.Type("\r" + std::string(80, 'z'));
@@ -302,13 +294,10 @@ TEST(SetupMenu, LayoutAndAReturnToTheDefaultRun) {
   PtyRun run(Command(dir, {"S"}));
   ASSERT_TRUE(run.WaitFor([](const PtyRun& r) { return CursorAt(r, 5, 9); })) << run.ScreenText();
   const char* rows[] = {"Configuration mode for QUILMARK 1.0", "", "[N]ew Message", "", "Option:"};
-  for (int row = 1; row <= 5; ++row) {
-    EXPECT_EQ(run.RowText(row), rows[row - 1]);
-    ExpectCells(run, row, 1, static_cast<int>(std::string(rows[row - 1]).size()), kGreen, -1);
-  }
+  for (int row = 1; row <= 5; ++row) ExpectRow(run, row, rows[row - 1], kGreen);
   run.Type("x");
   WaitCursor(run, 5, 10);
-  ExpectCells(run, 5, 9, 9, kGreen, -1);
+  ExpectColours(run, 5, 9, 9, kGreen, kDefaultColour);
   run.Type("\r");
   EXPECT_EQ(run.WaitExit(), 0);
   EXPECT_EQ(run.RowText(5), "Option: x");

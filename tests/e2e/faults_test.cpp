@@ -129,6 +129,7 @@ TEST(Faults, DiskFullWhileStoringLeavesTheFileAsItWas) {
     SmallDisk disk;
     RunOptions options = Command(disk.Dir(), {"N"});
     options.stdout_to_pipe = true;
+    options.stderr_to_pipe = true;
     disk.Dir().Write(kName, c.before);
     if (disk.Mounted()) {
       ASSERT_NO_FATAL_FAILURE(disk.Fill());
@@ -143,10 +144,32 @@ TEST(Faults, DiskFullWhileStoringLeavesTheFileAsItWas) {
     ASSERT_TRUE(run.WaitFor(FormWaits)) << run.ScreenText();
     run.Type(keys);
     EXPECT_EQ(run.WaitExit(), 101) << c.name << "\n" << run.ScreenText();
-    EXPECT_TRUE(IsReport(run.Stdout(), "101")) << c.name << testing::PrintToString(run.Stdout());
+    EXPECT_EQ(run.Stdout(), ReportLine(101, kSiteAppendWrite)) << c.name;
+    EXPECT_EQ(run.Stderr(), disk.Mounted() ? "quilmark: quilmark.nte: No space left on device\n"
+                                           : "quilmark: quilmark.nte: File too large\n")
+        << c.name;
     EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << c.name;
     EXPECT_EQ(disk.Dir().Read(kName), c.before) << c.name;
   }
+}
+
+TEST(Faults, ClosedStandardStreamsNeverReceiveTheMessageFile) {
+  // Started with standard input and output closed, the run's own files must not take their
+  // numbers: the report line of a failed store would otherwise be written into the message file.
+  TempDir dir;
+  // A file-size limit of 512 bytes makes the store fail a few bytes in.
+  const std::string before = "m1\r\nm2\r\n" + std::string(500, 'p') + "\r\n";
+  dir.Write(kName, before);
+  RunOptions options =
+      Command(dir, {"-c", "ulimit -f 1; exec <&- >&-; exec " QUILMARK_BINARY " N"});
+  options.binary = "/bin/sh";
+  options.stderr_to_pipe = true;
+  PtyRun run(options);
+  ASSERT_TRUE(run.WaitFor(FormWaits)) << run.ScreenText();
+  run.Type("a\rb\rc\ry\r");
+  EXPECT_EQ(run.WaitExit(), 101) << run.ScreenText();
+  EXPECT_EQ(dir.Read(kName), before);
+  EXPECT_EQ(run.Stderr(), "quilmark: quilmark.nte: File too large\n");
 }
 
 TEST(Faults, StoringWhereTheUserMayNotWrite) {
@@ -165,11 +188,13 @@ TEST(Faults, StoringWhereTheUserMayNotWrite) {
     RunOptions options = Command(dir, {"N"});
     options.unprivileged = true;
     options.stdout_to_pipe = true;
+    options.stderr_to_pipe = true;
     PtyRun run(options);
     ASSERT_TRUE(run.WaitFor(FormWaits)) << run.ScreenText();
     run.Type("a\rb\rc\ry\r");
     EXPECT_EQ(run.WaitExit(), 5) << c.name;
-    EXPECT_TRUE(IsReport(run.Stdout(), "005")) << c.name << testing::PrintToString(run.Stdout());
+    EXPECT_EQ(run.Stdout(), ReportLine(5, kSiteAppendOpen)) << c.name;
+    EXPECT_EQ(run.Stderr(), "quilmark: quilmark.nte: Permission denied\n") << c.name;
     EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << c.name;
     if (c.file_before) {
       EXPECT_EQ(dir.Read(kName), kMessage) << c.name;
@@ -184,14 +209,18 @@ TEST(Faults, MessageFileThatIsNotARegularFile) {
     const char* name;
     std::function<int(const std::string&)> make;
     std::function<bool(const struct stat&)> kind;
+    const char* reason;
   } cases[] = {
       {"directory", [](const std::string& path) { return mkdir(path.c_str(), 0755); },
-       [](const struct stat& st) { return S_ISDIR(st.st_mode); }},
+       [](const struct stat& st) { return S_ISDIR(st.st_mode); },
+       "quilmark: quilmark.nte: Is a directory\n"},
       {"fifo", [](const std::string& path) { return mkfifo(path.c_str(), 0644); },
-       [](const struct stat& st) { return S_ISFIFO(st.st_mode); }},
+       [](const struct stat& st) { return S_ISFIFO(st.st_mode); },
+       "quilmark: quilmark.nte (not a regular file)\n"},
       {"symlink to /dev/zero",
        [](const std::string& path) { return symlink("/dev/zero", path.c_str()); },
-       [](const struct stat& st) { return S_ISLNK(st.st_mode); }},
+       [](const struct stat& st) { return S_ISLNK(st.st_mode); },
+       "quilmark: quilmark.nte (not a regular file)\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -200,11 +229,8 @@ TEST(Faults, MessageFileThatIsNotARegularFile) {
     {
       PtyRun run(Command(dir));
       EXPECT_EQ(run.WaitExit(), 0) << c.name << "\n" << run.ScreenText();
-      EXPECT_EQ(run.RowText(1), kBanner) << c.name;
-      EXPECT_EQ(run.RowText(2), kNoMessage) << c.name;
-      for (int col = 1; col <= static_cast<int>(sizeof kNoMessage - 1); ++col) {
-        EXPECT_EQ(run.CellAt(2, col).fg, kLightMagenta) << c.name << " col " << col;
-      }
+      ExpectRow(run, 1, kBanner, kWhite);
+      ExpectRow(run, 2, kNoMessage, kLightMagenta);
       for (int row = 3; row <= run.Rows(); ++row) EXPECT_EQ(run.RowText(row), "") << c.name;
       EXPECT_TRUE(CursorAt(run, 3, 1)) << c.name;
       EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << c.name;
@@ -212,11 +238,13 @@ TEST(Faults, MessageFileThatIsNotARegularFile) {
     {
       RunOptions options = Command(dir, {"N"});
       options.stdout_to_pipe = true;
+      options.stderr_to_pipe = true;
       PtyRun run(options);
       ASSERT_TRUE(run.WaitFor(FormWaits)) << c.name << "\n" << run.ScreenText();
       run.Type("a\rb\rc\ry\r");
       EXPECT_EQ(run.WaitExit(), 5) << c.name;
-      EXPECT_TRUE(IsReport(run.Stdout(), "005")) << c.name << testing::PrintToString(run.Stdout());
+      EXPECT_EQ(run.Stdout(), ReportLine(5, kSiteAppendOpen)) << c.name;
+      EXPECT_EQ(run.Stderr(), c.reason) << c.name;
       EXPECT_EQ(run.RowText(15), "") << c.name << "\n" << run.ScreenText();
       EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << c.name;
     }

@@ -12,6 +12,7 @@
 
 #include "pty_run.h"
 #include "screens.h"
+#include "screens/help_lines.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ RunOptions WithPrinter(const TempDir& dir, std::vector<std::string> args,
   return options;
 }
 
-const char* const kHelp[] = {
+const char* const kHelp[1 + kHelpLineCount] = {
     "Quilmark 1.0",
     "",
     "For more in depth help, please refer to the documentation included with",
@@ -56,13 +57,8 @@ void ExpectInfoScreen(const PtyRun& run, int first, const char* const (&lines)[N
   for (std::size_t i = 0; i < N; ++i) {
     int row = first + static_cast<int>(i);
     std::string text = lines[i];
-    EXPECT_EQ(run.RowText(row), text) << run.ScreenText();
-    for (int col = 1; col <= static_cast<int>(text.size()); ++col) {
-      Cell cell = run.CellAt(row, col);
-      EXPECT_EQ(cell.fg, kLightGrey) << row << "," << col;
-      EXPECT_EQ(cell.bg, kBlack) << row << "," << col;
-    }
-    EXPECT_EQ(run.CellAt(row, static_cast<int>(text.size()) + 1).bg, -1) << row;
+    ExpectRow(run, row, text, kLightGrey, kBlack);
+    EXPECT_EQ(run.CellAt(row, static_cast<int>(text.size()) + 1).bg, kDefaultColour) << row;
   }
   EXPECT_EQ(run.CursorRow(), first + static_cast<int>(N));
   EXPECT_EQ(run.CursorCol(), 1);
@@ -160,22 +156,25 @@ TEST(Printout, PrinterFailuresEndWithTheReport) {
   struct Case {
     std::string printer;
     int code;
+    Site site;
   } cases[] = {
-      {"/dev/full", 159},
-      {"/dev/no-such-printer", 152},
-      {"|exit 3", 160},
-      {"|kill -9 $$", 160},
+      {"/dev/full", 159, kSitePrintBanner},
+      {"/dev/no-such-printer", 152, kSitePrintBanner},
+      {"|exit 3", 160, kSitePrintClose},
+      {"|kill -9 $$", 160, kSitePrintClose},
   };
   for (const Case& c : cases) {
     TempDir dir;
     dir.Write(kName, "m1\r\nm2\r\nm3\r\n");
     RunOptions options = WithPrinter(dir, {"P"}, c.printer);
     options.stdout_to_pipe = true;
+    options.stderr_to_pipe = true;
     PtyRun run(options);
     EXPECT_EQ(run.WaitExit(), c.code) << c.printer;
     EXPECT_EQ(run.RowText(1), "Message:") << c.printer;
-    EXPECT_TRUE(IsReport(run.Stdout(), std::to_string(c.code)))
-        << c.printer << ": " << testing::PrintToString(run.Stdout());
+    EXPECT_EQ(run.Stdout(), ReportLine(c.code, c.site)) << c.printer;
+    EXPECT_TRUE(run.Stderr().starts_with("quilmark: printer " + c.printer))
+        << c.printer << ": " << run.Stderr();
     EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
   }
 }

@@ -3,11 +3,15 @@
 // What the end-to-end tests share: the program's screen texts and colours as the tests look for
 // them, and the usual way to start a run.
 
-#include <regex>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "main/sites.h"
 #include "pty_run.h"
 
 namespace qmtest {
@@ -21,9 +25,10 @@ inline constexpr char kBand[] = "▓";
 // What the program sends last at every way out: default colours and the terminal's wrap back on.
 inline constexpr char kRestoreSequence[] = "\x1b[0m\x1b[?7h";
 
-// PC colour numbers.
+// PC colour numbers, and the terminal's own colour.
 inline constexpr int kBlack = 0, kRed = 4, kGreen = 2, kCyan = 3, kLightGrey = 7, kLightRed = 12,
                      kLightMagenta = 13, kYellow = 14, kWhite = 15;
+inline constexpr int kDefaultColour = -1;
 
 // A run of the program in dir with the given parameters.
 inline RunOptions Command(const TempDir& dir, std::vector<std::string> args = {}) {
@@ -52,9 +57,36 @@ inline bool PromptWaits(const PtyRun& run) {
   return run.ScreenContains(kPrompt) && CursorAt(run, 6, 45);
 }
 
-// Whether out is exactly the fatal report line for code "NNN", at any check site.
-inline bool IsReport(const std::string& out, const std::string& code) {
-  return std::regex_match(out, std::regex("Runtime error " + code + " at 0000:[0-9A-F]{4}\\.\r\n"));
+// Expects the cells from column `from` to `to` of the row to show fg on bg, not blinking.
+inline void ExpectColours(const PtyRun& run, int row, int from, int to, int fg, int bg) {
+  for (int col = from; col <= to; ++col) {
+    Cell cell = run.CellAt(row, col);
+    EXPECT_EQ(cell.fg, fg) << "row " << row << " col " << col << "\n" << run.ScreenText();
+    EXPECT_EQ(cell.bg, bg) << "row " << row << " col " << col;
+    EXPECT_FALSE(cell.blink) << "row " << row << " col " << col;
+  }
+}
+
+// The number of screen columns that UTF-8 text takes (one a character).
+inline int Columns(const std::string& utf8) {
+  int columns = 0;
+  for (char c : utf8) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return columns;
+}
+
+// Expects the row to hold text, every cell of it in fg on bg.
+inline void ExpectRow(const PtyRun& run, int row, const std::string& text, int fg,
+                      int bg = kDefaultColour) {
+  EXPECT_EQ(run.RowText(row), text) << run.ScreenText();
+  ExpectColours(run, row, 1, Columns(text), fg, bg);
+}
+
+// The fatal report line for the code at the check site, with its line end.
+inline std::string ReportLine(int code, Site site) {
+  char line[64];
+  std::snprintf(line, sizeof line, "Runtime error %03d at 0000:%04X.\r\n", code & 0xFF,
+                static_cast<unsigned>(site));
+  return line;
 }
 
 }  // namespace qmtest

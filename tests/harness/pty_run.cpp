@@ -232,7 +232,7 @@ void CloseInheritedOnExec() {
 // uses was prepared before the fork.
 [[noreturn]] void RunChild(const RunOptions& options, const char* binary, char* const argv[],
                            char* const envp[], const char* cwd, int slave, int stdout_write,
-                           int dev_null, int report) {
+                           int stderr_write, int dev_null, int report) {
   auto fail = [report](int step) {
     StartFailure failure{step, errno};
     ssize_t ignored = write(report, &failure, sizeof failure);
@@ -254,13 +254,15 @@ void CloseInheritedOnExec() {
 
   if (setsid() < 0) fail(kStepSession);
   if (options.no_terminal) {
-    if (dup2(dev_null, 0) < 0 || dup2(stdout_write, 1) < 0 || dup2(dev_null, 2) < 0) {
+    int err = options.stderr_to_pipe ? stderr_write : dev_null;
+    if (dup2(dev_null, 0) < 0 || dup2(stdout_write, 1) < 0 || dup2(err, 2) < 0) {
       fail(kStepRedirect);
     }
   } else {
     if (ioctl(slave, TIOCSCTTY, 0) < 0) fail(kStepControllingTerminal);
     int out = options.stdout_to_pipe ? stdout_write : slave;
-    if (dup2(slave, 0) < 0 || dup2(out, 1) < 0 || dup2(slave, 2) < 0) fail(kStepRedirect);
+    int err = options.stderr_to_pipe ? stderr_write : slave;
+    if (dup2(slave, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) fail(kStepRedirect);
   }
   CloseInheritedOnExec();
   if (cwd[0] != '\0' && chdir(cwd) != 0) fail(kStepChdir);
@@ -319,6 +321,7 @@ PtyRun::PtyRun(const RunOptions& options) : rows_(options.rows), cols_(options.c
 
   int dev_null = -1;
   int stdout_write = -1;
+  int stderr_write = -1;
   int report_read = -1;
   int report_write = -1;
   try {
@@ -341,6 +344,13 @@ PtyRun::PtyRun(const RunOptions& options) : rows_(options.rows), cols_(options.c
       stdout_write = Lift(fds[1]);
       SetNonBlocking(stdout_read_);
     }
+    if (options.stderr_to_pipe) {
+      int fds[2];
+      if (pipe2(fds, O_CLOEXEC) != 0) throw SystemError("PtyRun: pipe", errno);
+      stderr_read_ = Lift(fds[0]);
+      stderr_write = Lift(fds[1]);
+      SetNonBlocking(stderr_read_);
+    }
     if (options.no_terminal) {
       dev_null = open("/dev/null", O_RDWR | O_CLOEXEC);
       if (dev_null < 0) throw SystemError("PtyRun: /dev/null", errno);
@@ -357,10 +367,11 @@ PtyRun::PtyRun(const RunOptions& options) : rows_(options.rows), cols_(options.c
     if (pid_ < 0) throw SystemError("PtyRun: fork", errno);
     if (pid_ == 0) {
       RunChild(options, arg_strings[0].c_str(), argv.data(), envp.data(), options.cwd.c_str(),
-               slave_, stdout_write, dev_null, report_write);
+               slave_, stdout_write, stderr_write, dev_null, report_write);
     }
     CloseFd(report_write);
     CloseFd(stdout_write);
+    CloseFd(stderr_write);
     CloseFd(dev_null);
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));  // close-on-exec
 
@@ -393,6 +404,7 @@ PtyRun::PtyRun(const RunOptions& options) : rows_(options.rows), cols_(options.c
   } catch (...) {
     CloseFd(dev_null);
     CloseFd(stdout_write);
+    CloseFd(stderr_write);
     CloseFd(report_read);
     CloseFd(report_write);
     if (pid_ > 0 && !reaped_) {
@@ -416,6 +428,7 @@ void PtyRun::CloseFds() {
   CloseFd(master_);
   CloseFd(slave_);
   CloseFd(stdout_read_);
+  CloseFd(stderr_read_);
   CloseFd(pidfd_);
 }
 
@@ -459,25 +472,31 @@ bool PtyRun::ReadMaster() {
   return any;
 }
 
-bool PtyRun::ReadStdoutPipe() {
+bool PtyRun::ReadPipe(int& fd, std::string& into) {
   bool any = false;
   char buf[4096];
-  while (stdout_read_ >= 0) {
-    ssize_t n = read(stdout_read_, buf, sizeof buf);
+  while (fd >= 0) {
+    ssize_t n = read(fd, buf, sizeof buf);
     if (n > 0) {
-      stdout_.append(buf, static_cast<size_t>(n));
+      into.append(buf, static_cast<size_t>(n));
       any = true;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || errno != EAGAIN) CloseFd(stdout_read_);  // every writer has closed it
+    if (n == 0 || errno != EAGAIN) CloseFd(fd);  // every writer has closed it
     break;
   }
   return any;
 }
 
+bool PtyRun::ReadOutputPipes() {
+  bool out = ReadPipe(stdout_read_, stdout_);
+  bool err = ReadPipe(stderr_read_, stderr_);
+  return out || err;
+}
+
 bool PtyRun::Pump(int wait_ms, bool wake_on_exit) {
-  struct pollfd fds[3];
+  struct pollfd fds[4];
   nfds_t count = 0;
   if (master_ >= 0) {
     short events = POLLIN;
@@ -485,6 +504,7 @@ bool PtyRun::Pump(int wait_ms, bool wake_on_exit) {
     fds[count++] = {master_, events, 0};
   }
   if (stdout_read_ >= 0) fds[count++] = {stdout_read_, POLLIN, 0};
+  if (stderr_read_ >= 0) fds[count++] = {stderr_read_, POLLIN, 0};
   if (wake_on_exit && pidfd_ >= 0) fds[count++] = {pidfd_, POLLIN, 0};
   int ready = poll(count > 0 ? fds : nullptr, count, wait_ms);
   if (ready <= 0) return false;  // timeout or EINTR: the caller's loop retries
@@ -493,7 +513,7 @@ bool PtyRun::Pump(int wait_ms, bool wake_on_exit) {
     any = ReadMaster() || any;
     FlushReplies();
   }
-  any = ReadStdoutPipe() || any;
+  any = ReadOutputPipes() || any;
   return any;
 }
 
@@ -530,10 +550,10 @@ void PtyRun::KillGroup() const {
 void PtyRun::Drain() {
   auto limit = Clock::now() + std::chrono::milliseconds(kDrainLimitMs);
   ReadMaster();
-  ReadStdoutPipe();
+  ReadOutputPipes();
   // Output the program wrote just before it ended may still be on its way
   // through the terminal; wait for a short quiet spell.
-  while (RemainingMs(limit) > 0 && (master_ >= 0 || stdout_read_ >= 0)) {
+  while (RemainingMs(limit) > 0 && (master_ >= 0 || stdout_read_ >= 0 || stderr_read_ >= 0)) {
     if (!Pump(std::min(kDrainQuietMs, RemainingMs(limit)))) break;
   }
 }
@@ -656,8 +676,13 @@ int PtyRun::CursorCol() const {
 }
 
 std::string PtyRun::Stdout() {
-  ReadStdoutPipe();
+  ReadOutputPipes();
   return stdout_;
+}
+
+std::string PtyRun::Stderr() {
+  ReadOutputPipes();
+  return stderr_;
 }
 
 std::string PtyRun::TerminalState() const {

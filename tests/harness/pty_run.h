@@ -36,6 +36,8 @@ struct RunOptions {
   bool unprivileged = false;
   // fd 1 goes to a pipe (read with Stdout()); fds 0 and 2 stay on the terminal.
   bool stdout_to_pipe = false;
+  // fd 2 goes to a pipe (read with Stderr()); with no_terminal too, instead of /dev/null.
+  bool stderr_to_pipe = false;
   // The child gets no controlling terminal: a new session without a terminal,
   // fds 0 and 2 on /dev/null, fd 1 on a pipe (Stdout()). The screen stays empty.
   bool no_terminal = false;
@@ -106,6 +108,8 @@ class PtyRun {
   // no_terminal), after reading what is available now; once the child has
   // ended this is all of it.
   std::string Stdout();
+  // The same for the stderr pipe (stderr_to_pipe).
+  std::string Stderr();
 
   // The terminal's termios settings (iflag, oflag, cflag, lflag, c_cc) as a
   // comparable string in the manner of `stty -g`; empty after HangUp().
@@ -132,7 +136,9 @@ class PtyRun {
   // Returns whether anything was read.
   bool Pump(int wait_ms, bool wake_on_exit = false);
   bool ReadMaster();
-  bool ReadStdoutPipe();
+  bool ReadOutputPipes();
+  // Reads what the pipe fd has into `into`; closes fd once every writer has closed it.
+  static bool ReadPipe(int& fd, std::string& into);
   void FeedEmulator(const char* data, size_t len);
   void FlushReplies();
   // Reaps the child if it has ended (or waits for it when block is set).
@@ -151,12 +157,14 @@ class PtyRun {
   int master_ = -1;
   int slave_ = -1;
   int stdout_read_ = -1;
+  int stderr_read_ = -1;
   int pidfd_ = -1;  // becomes readable when the child ends; -1 if unsupported
   std::unique_ptr<VTerm, VTermDeleter> vt_;
   VTermScreen* screen_ = nullptr;
   VTermState* state_ = nullptr;
   std::string output_;
   std::string stdout_;
+  std::string stderr_;
   std::string replies_;  // the emulator's answers to queries, not yet written
   std::string initial_state_;
 };

@@ -19,10 +19,36 @@ TEST(RunTimeReport, GivesThreeDigitsOfTheCodeAndFourHexDigitsOfTheSite) {
       {256 + 2, 0x00A0, "Runtime error 002 at 0000:00A0.\r\n"},
   };
   for (const Case& c : cases) {
-    char out[40];
+    char out[kReportLineCapacity];
     std::size_t n = FormatRunTimeReport(out, c.code, c.site);
     EXPECT_EQ(std::string(out, n), c.line);
   }
+}
+
+TEST(FailureReason, NamesTheSubjectThenTheReasonThenTheHint) {
+  struct Case {
+    const char* subject;
+    const char* reason;
+    const char* hint;
+    const char* line;
+  } cases[] = {
+      {"quilmark.nte", "Permission denied", "", "quilmark: quilmark.nte: Permission denied\n"},
+      {"no terminal (commands need one)", "", "", "quilmark: no terminal (commands need one)\n"},
+      {"printer /dev/lp0", "No such device", "QUILMARK_PRINTER names the printer",
+       "quilmark: printer /dev/lp0: No such device (QUILMARK_PRINTER names the printer)\n"},
+      {"quilmark.nte", "", "not a regular file", "quilmark: quilmark.nte (not a regular file)\n"},
+  };
+  for (const Case& c : cases) {
+    char out[kReasonLineCapacity];
+    std::size_t n = FormatFailureReason(out, c.subject, c.reason, c.hint);
+    EXPECT_EQ(std::string(out, n), c.line);
+  }
+  // Each part is a text: at most 255 characters of it, and the buffer holds all three.
+  const std::string long_part(300, 'x');
+  char out[kReasonLineCapacity];
+  std::size_t n = FormatFailureReason(out, long_part, long_part, long_part);
+  const std::string part(kTextCapacity, 'x');
+  EXPECT_EQ(std::string(out, n), "quilmark: " + part + ": " + part + " (" + part + ")\n");
 }
 
 TEST(FailureCodes, MapSystemErrorsToDosNumbers) {

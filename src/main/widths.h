@@ -1,0 +1,53 @@
+#pragma once
+
+// Every width and limit of the program, in one place, tied together where one depends on another.
+
+#include <cstddef>
+
+// A text: a counted string of at most this many characters.
+inline constexpr std::size_t kTextCapacity = 255;
+
+// Lines of a message.
+inline constexpr int kMessageLineCount = 3;
+
+// The screen row the form is drawn for: the input bands, the ruler and the form's prompt.
+inline constexpr std::size_t kFormWidth = 80;
+// Characters of a message line that the entry form keeps and the message file stores.
+inline constexpr std::size_t kStoredLineWidth = 79;
+// Characters of a stored line that are read back, shown at the boot display and printed.
+inline constexpr std::size_t kShownLineWidth = 74;
+// Characters that one line input takes; more are ignored.
+inline constexpr std::size_t kLineInputCapacity = 126;
+
+// CR LF, the line end of every line written to a file or the printer.
+inline constexpr std::size_t kLineEndWidth = 2;
+// A whole stored message: a line end that completes an unended last line, then three lines of at
+// most kStoredLineWidth characters, each with its line end.
+inline constexpr std::size_t kStoredMessageCapacity =
+    kLineEndWidth + 3 * (kStoredLineWidth + kLineEndWidth);
+// How far from the end of the message file a Ctrl-Z is looked for.
+inline constexpr std::size_t kTailWindow = 128;
+
+// The printout's banner line, "************ Quilmark ************".
+inline constexpr std::size_t kPrintBannerWidth = 34;
+// One printout line with its line end: the longest of the banner and a shown line.
+inline constexpr std::size_t kPrintLineCapacity =
+    (kPrintBannerWidth > kShownLineWidth ? kPrintBannerWidth : kShownLineWidth) + kLineEndWidth;
+
+// Bytes taken from the terminal in one read, and key codes that they can decode into: every byte
+// yields at most two codes (an extended key is 0 and its scan code).
+inline constexpr std::size_t kKeyBytesPerRead = 64;
+inline constexpr std::size_t kKeyCodesPerByte = 2;
+inline constexpr std::size_t kKeyCodeCapacity = 128;
+// Key codes decoded but not yet taken: at least what one read can yield.
+inline constexpr std::size_t kKeyQueueCapacity = 256;
+
+static_assert(kShownLineWidth <= kStoredLineWidth, "a shown line is a cut stored line");
+static_assert(kStoredLineWidth < kFormWidth, "a stored line fits on a band with room to spare");
+static_assert(kLineInputCapacity >= kStoredLineWidth, "the line input takes a whole stored line");
+static_assert(kLineInputCapacity <= kTextCapacity, "a typed line is a text");
+static_assert(kShownLineWidth + kLineEndWidth <= kPrintLineCapacity, "a shown line prints whole");
+static_assert(kPrintBannerWidth + kLineEndWidth <= kPrintLineCapacity, "the banner prints whole");
+static_assert(kKeyCodeCapacity >= kKeyBytesPerRead * kKeyCodesPerByte,
+              "the code buffer holds what one read can yield");
+static_assert(kKeyQueueCapacity >= kKeyCodeCapacity, "the queue takes what one read can yield");

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <iterator>
+#include <string_view>
+
+// The help screen's lines after its title ("Quilmark " and the version), in order.
+inline constexpr std::string_view kHelpLines[] = {
+    "",
+    "For more in depth help, please refer to the documentation included with",
+    "Quilmark.",
+    "",
+    "Usage: QUILMARK [Command]",
+    "",
+    "Commands:",
+    " [N]ew Message",
+    " [S]etup of Quilmark",
+    " [?]Help for Quilmark",
+    " [V]ersion information",
+    " [P]rint currently stored message",
+};
+inline constexpr int kHelpLineCount = static_cast<int>(std::size(kHelpLines));
