@@ -8,6 +8,8 @@ packages=(cmake g++ make pkg-config libgtest-dev libvterm-dev)
 # The manual page check needs groff; the Debian package test needs dpkg-shlibdeps (dpkg-dev) and
 # file, with which cpack finds the package's dependencies.
 packages+=(groff-base dpkg-dev file)
+# Formatting and lint checks of the sources; strace injects faults into the program's system calls.
+packages+=(clang-format clang-tidy strace)
 # The fuzz targets need libFuzzer, which comes with the runtime libraries of clang's version.
 if command -v clang++ >/dev/null; then
   packages+=("libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev")
@@ -41,6 +43,14 @@ if ldd build/release/quilmark | grep -q 'libstdc++'; then
   exit 1
 fi
 ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+# Every source file is formatted as .clang-format says, and clang-tidy finds nothing in the program.
+sources=$(find src tests bench -name '*.cpp' -o -name '*.h' -o -name '*.c' | sort)
+# shellcheck disable=SC2086 # one word a file
+clang-format --dry-run -Werror $sources
+find src -name '*.cpp' -print0 | xargs -0 -P "$jobs" -n 1 \
+  clang-tidy -p build/release --quiet --warnings-as-errors='*' 2>&1 |
+  { grep -v '^[0-9]* warnings generated\.$' || true; }
 
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILMARK_WERROR=ON -DQUILMARK_SANITIZE=ON -DQUILMARK_REQUIRE_TESTS=ON
 cmake --build build/sanitize -j "$jobs"
