@@ -4,10 +4,12 @@
 #include "main/commands.h"
 #include "main/run.h"
 #include "main/signals.h"
+#include "main/usage.h"
 #include "print/print.h"
 #include "screens/boot.h"
 
 int main(int argc, char** argv) {
+  AnswerInfoOption(argc, argv);
   GuardStandardStreams();
   InstallRunHandlers();
   bool has_console = OpenConsole();

@@ -1,0 +1,67 @@
+#include "main/usage.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "main/run.h"
+#include "main/version.h"
+
+namespace {
+
+constexpr std::string_view kUsageText =
+    "Usage: quilmark [COMMAND]...\n"
+    "       quilmark --help | --version\n"
+    "\n"
+    "Without a command, shows the pending three-line message from quilmark.nte in\n"
+    "the current directory and waits for one key: D deletes the message, any other\n"
+    "key keeps it for the next run. Ctrl-\\ breaks off.\n"
+    "\n"
+    "The first character of each parameter, in either case, names a command:\n"
+    "  N  type a new message on the entry form and add it to quilmark.nte\n"
+    "  S  setup menu; its answer N opens the entry form\n"
+    "  P  print the pending message\n"
+    "  ?  help screen\n"
+    "  V  version screen\n"
+    "\n"
+    "  -h, --help     show this text\n"
+    "  -V, --version  show the version\n"
+    "\n"
+    "QUILMARK_PRINTER names the printer for P: a device or file, or |command for\n"
+    "a command that takes the printout on its standard input; unset, /dev/lp0.\n"
+    "\n"
+    "The manual page, man quilmark, describes every command, key and exit status.\n";
+
+constexpr std::string_view kVersionText = "quilmark " QUILMARK_RELEASE "\n";
+
+// Whether the C string arg is exactly word.
+bool IsArgument(const char* arg, std::string_view word) {
+  for (char c : word) {
+    if (*arg != c) return false;
+    ++arg;
+  }
+  return *arg == '\0';
+}
+
+// Writes text to standard output and ends the process: with 0, or with the failure code of a
+// write that failed.
+[[noreturn]] void AnswerWith(std::string_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) _exit(FailureCodeFor(n < 0 ? errno : EIO, IoDirection::kWrite) & 0xFF);
+    done += static_cast<std::size_t>(n);
+  }
+  _exit(0);
+}
+
+}  // namespace
+
+void AnswerInfoOption(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (IsArgument(argv[i], "--help") || IsArgument(argv[i], "-h")) AnswerWith(kUsageText);
+    if (IsArgument(argv[i], "--version") || IsArgument(argv[i], "-V")) AnswerWith(kVersionText);
+  }
+}
