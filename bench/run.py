@@ -74,8 +74,15 @@ def run_in_pty(argv, cwd, env, answers=()):
             if not chunk:
                 break
             seen += chunk
-        while pending and pending[0][0] in seen:
-            seen = seen[seen.index(pending[0][0]) + len(pending[0][0]) :]
+        # An answer waits for its text, as often as it says (a text, or (text, times)).
+        while pending:
+            text, times = pending[0][0] if isinstance(pending[0][0], tuple) else (pending[0][0], 1)
+            if seen.count(text) < times:
+                break
+            at = -1
+            for _ in range(times):
+                at = seen.index(text, at + 1)
+            seen = seen[at + len(text) :]
             for key in pending[0][1]:
                 os.write(master, bytes([key]))
                 time.sleep(0.002)
@@ -128,7 +135,7 @@ def typed_form_calls(binary, cwd, env):
     strace = shutil.which("strace")
     argv = [strace, "-qq", "-s", "0", "-o", trace, "-e",
             "trace=read,write,poll,ppoll,pselect6,select", binary, "N"]
-    run_in_pty(argv, cwd, env, [(FORM_READY * 3, keys)])
+    run_in_pty(argv, cwd, env, [((FORM_READY, 3), keys)])
     # The form is complete before the first read; each typed character is one read and what the
     # program does before the next read.
     groups = []
