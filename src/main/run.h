@@ -68,8 +68,9 @@ inline constexpr std::size_t kReportLineCapacity = 40;
 // kReportLineCapacity bytes) and returns its length.
 std::size_t FormatRunTimeReport(char* out, int code, std::uint16_t site);
 // The longest plain-words line that follows the report, with its line end.
-inline constexpr std::size_t kReasonLineCapacity =
-    sizeof "quilmark: : ()\n" - 1 + 3 * kTextCapacity;
+inline constexpr std::size_t kReasonLineCapacity = sizeof "quilmark: " - 1 + sizeof ": " - 1 +
+                                                   sizeof " ()" - 1 + sizeof "\n" - 1 +
+                                                   3 * kTextCapacity;
 // Formats the plain-words line "quilmark: SUBJECT: REASON (HINT)" with LF into out (at least
 // kReasonLineCapacity bytes) and returns its length; reason may be empty, and so may hint.
 std::size_t FormatFailureReason(char* out, std::string_view subject, std::string_view reason,
