@@ -1,38 +1,69 @@
 #!/usr/bin/env python3
-"""Measures the login run of quilmark against `cat quilmark.nte` in a pseudo-terminal.
+"""Measures the login run of quilmark against `cat quilmark.nte`, in pseudo-terminals.
 
-Both read the same pending message. quilmark's prompt is answered with Enter (keep). Reported:
-instructions counted by valgrind's callgrind (repeatable for the same binary, input and
-environment) and peak resident memory (ru_maxrss, without valgrind, measured by bench/peak.c so
-that the figure holds none of this script's own memory).
+Both read the same pending message of three lines; quilmark's prompt is answered with Enter (keep).
+Both start in the same fixed login environment (env -i and the variables of a typical ssh login),
+so that the figures are the same on every machine. Reported, each against its goal:
 
-Usage: bench/run.py [path/to/quilmark]   (default: build/release/quilmark)
+  instructions   valgrind's callgrind, repeatable for the same binary, input and environment
+  peak memory    ru_maxrss (bench/peak.c), the median of many runs without valgrind
+  wall time      the median of the ratios of interleaved pairs of runs (bench/walltime.c)
+  long line      instructions per byte of a 100 MB first line, beyond the short run's count
+  typed form     system calls per typed key while the entry form takes three lines (strace)
+
+Usage: bench/run.py [path/to/quilmark] [--pairs N]   (default: build/release/quilmark, 600)
 """
 
+import argparse
 import os
 import pty
 import re
 import select
 import shutil
+import statistics
 import subprocess
-import sys
 import tempfile
 import time
 
 MESSAGE = b"Dentist at 4 on Thursday.\r\nBring the blue folder.\r\nCall Sam back.\r\n"
 PROMPT = b"'D' to delete."
+FORM_READY = "\u2593".encode() * 80
+QUESTION = b"(Y,N): "
+LONG_LINE_BYTES = 100 * 1000 * 1000
+
+GOAL_INSTRUCTIONS = 0.45
+GOAL_WALL_TIME = 0.80
+GOAL_PEAK = 0.70
+GOAL_BYTE = 2.0
 
 
-def run_in_pty(argv, cwd, answer):
-    """Runs argv in a new pseudo-terminal; types Enter once the prompt shows when answer is set.
-    Returns (exit status, rusage)."""
+def login_environment(cwd):
+    """The variables of a typical ssh login, and nothing else."""
+    return {
+        "HOME": cwd,
+        "USER": "user",
+        "LOGNAME": "user",
+        "SHELL": "/bin/bash",
+        "PATH": "/usr/local/bin:/usr/bin:/bin",
+        "TERM": "xterm-256color",
+        "LANG": "C.UTF-8",
+        "MAIL": "/var/mail/user",
+        "PWD": cwd,
+        "SHLVL": "1",
+    }
+
+
+def run_in_pty(argv, cwd, env, answers=()):
+    """Runs argv in a new pseudo-terminal. answers: (what to wait for, bytes to type) in order,
+    each typed once its text has shown. Returns the exit status."""
     pid, master = pty.fork()
     if pid == 0:
         os.chdir(cwd)
-        os.execvp(argv[0], argv)
+        os.execve(argv[0], argv, env)
     seen = b""
-    answered = not answer
-    deadline = time.monotonic() + 60
+    pending = list(answers)
+    deadline = time.monotonic() + 600
+    status = None
     while time.monotonic() < deadline:
         ready, _, _ = select.select([master], [], [], 0.05)
         if ready:
@@ -41,27 +72,33 @@ def run_in_pty(argv, cwd, answer):
             except OSError:
                 chunk = b""
             if not chunk:
-                # The terminal closed: the program has ended.
-                _, status, usage = os.wait4(pid, 0)
-                os.close(master)
-                return os.waitstatus_to_exitcode(status), usage
+                break
             seen += chunk
-        if not answered and PROMPT in seen:
-            os.write(master, b"\r")
-            answered = True
-        done, status, usage = os.wait4(pid, os.WNOHANG)
+        while pending and pending[0][0] in seen:
+            seen = seen[seen.index(pending[0][0]) + len(pending[0][0]) :]
+            for key in pending[0][1]:
+                os.write(master, bytes([key]))
+                time.sleep(0.002)
+            pending.pop(0)
+        done, wstatus = os.waitpid(pid, os.WNOHANG)
         if done:
-            os.close(master)
-            return os.waitstatus_to_exitcode(status), usage
-    os.kill(pid, 9)
-    _, status, usage = os.wait4(pid, 0)
+            status = wstatus
+            break
+    else:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        raise SystemExit(f"{argv[0]} did not finish; screen: {seen[-200:]!r}")
+    if status is None:
+        _, status = os.waitpid(pid, 0)
     os.close(master)
-    raise SystemExit(f"{argv[0]} did not finish; screen: {seen[-200:]!r}")
+    return os.waitstatus_to_exitcode(status)
 
 
-def instructions(argv, cwd, answer):
+def instructions(argv, cwd, env, answers=()):
     out = os.path.join(cwd, "callgrind.out")
-    run_in_pty(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + argv, cwd, answer)
+    valgrind = shutil.which("valgrind")
+    run_in_pty([valgrind, "--tool=callgrind", "--callgrind-out-file=" + out] + argv, cwd, env,
+               answers)
     with open(out) as f:
         for line in f:
             m = re.match(r"(summary|totals):\s+(\d+)", line)
@@ -71,42 +108,112 @@ def instructions(argv, cwd, answer):
     raise SystemExit("no instruction count in callgrind's output")
 
 
-def peak_kib(launcher, argv, cwd, answer):
+def peak_kib(launcher, argv, cwd, env, answers, runs=31):
     out = os.path.join(cwd, "peak.out")
-    run_in_pty([launcher, out] + argv, cwd, answer)
-    with open(out) as f:
-        kib = int(f.read())
-    os.unlink(out)
-    return kib
+    figures = []
+    for _ in range(runs):
+        run_in_pty([launcher, out] + argv, cwd, env, answers)
+        with open(out) as f:
+            figures.append(int(f.read()))
+        os.unlink(out)
+    return statistics.median(figures)
+
+
+def typed_form_calls(binary, cwd, env):
+    """System calls of the entry form while its first line is typed, a key at a time: returns
+    (characters typed, reads, writes, polls) from the first read to the line's Enter."""
+    trace = os.path.join(cwd, "form.trace")
+    line = b"Dentist at 4 on Thursday."
+    keys = line + b"\r\r\rn\r"
+    strace = shutil.which("strace")
+    argv = [strace, "-qq", "-s", "0", "-o", trace, "-e",
+            "trace=read,write,poll,ppoll,pselect6,select", binary, "N"]
+    run_in_pty(argv, cwd, env, [(FORM_READY * 3, keys)])
+    # The form is complete before the first read; each typed character is one read and what the
+    # program does before the next read.
+    groups = []
+    with open(trace) as f:
+        for entry in f:
+            call = entry.split("(")[0]
+            if call == "read":
+                groups.append({"read": 1, "write": 0, "poll": 0})
+            elif groups and call == "write":
+                groups[-1]["write"] += 1
+            elif groups:
+                groups[-1]["poll"] += 1
+    os.unlink(trace)
+    typed = groups[: len(line)]
+    return (len(line), sum(g["read"] for g in typed), sum(g["write"] for g in typed),
+            sum(g["poll"] for g in typed))
+
+
+def verdict(ok):
+    return "meets the goal" if ok else "MISSES the goal"
 
 
 def main():
-    binary = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release/quilmark")
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary", nargs="?", default="build/release/quilmark")
+    parser.add_argument("--pairs", type=int, default=600)
+    args = parser.parse_args()
+    binary = os.path.abspath(args.binary)
     if not os.access(binary, os.X_OK):
         raise SystemExit(f"{binary} is not built; build it first (see README)")
-    if shutil.which("valgrind") is None:
-        raise SystemExit("valgrind is needed: apt-get install valgrind")
+    for tool in ("valgrind", "strace", "cc"):
+        if shutil.which(tool) is None:
+            raise SystemExit(f"{tool} is needed")
     cat = shutil.which("cat")
+    here = os.path.dirname(os.path.abspath(__file__))
     with tempfile.TemporaryDirectory() as cwd:
+        env = login_environment(cwd)
         launcher = os.path.join(cwd, "peak")
-        here = os.path.dirname(os.path.abspath(__file__))
+        timer = os.path.join(cwd, "walltime")
         subprocess.run(["cc", "-O2", "-o", launcher, os.path.join(here, "peak.c")], check=True)
-        with open(os.path.join(cwd, "quilmark.nte"), "wb") as f:
+        subprocess.run(["cc", "-O2", "-o", timer, os.path.join(here, "walltime.c"), "-lutil"],
+                       check=True)
+        message_file = os.path.join(cwd, "quilmark.nte")
+        with open(message_file, "wb") as f:
             f.write(MESSAGE)
-        rows = [
-            ("quilmark (login run, kept)", [binary], True),
-            ("cat quilmark.nte", [cat, "quilmark.nte"], False),
-        ]
-        results = []
-        for name, argv, answer in rows:
-            results.append(
-                (name, instructions(argv, cwd, answer), peak_kib(launcher, argv, cwd, answer))
-            )
-    print(f"{'run':32} {'instructions':>14} {'peak KiB':>10}")
-    for name, count, peak in results:
-        print(f"{name:32} {count:>14,} {peak:>10,}")
-    q, c = results[0], results[1]
-    print(f"quilmark / cat: instructions {q[1] / c[1]:.2f}, peak memory {q[2] / c[2]:.2f}")
+        kept = [(PROMPT, b"\r")]
+
+        q_ins = instructions([binary], cwd, env, kept)
+        c_ins = instructions([cat, "quilmark.nte"], cwd, env)
+        q_peak = peak_kib(launcher, [binary], cwd, env, kept)
+        c_peak = peak_kib(launcher, [cat, "quilmark.nte"], cwd, env, ())
+        timed = subprocess.run(
+            [timer, str(args.pairs), PROMPT.decode(), "--", binary, "--", cat, "quilmark.nte"],
+            cwd=cwd, env=env, check=True, capture_output=True, text=True)
+        q_ns, c_ns, wall_ratio = timed.stdout.split()
+        keys, reads, writes, polls = typed_form_calls(binary, cwd, env)
+
+        with open(message_file, "wb") as f:
+            block = bytes(ord("a") + i % 26 for i in range(1 << 20))
+            left = LONG_LINE_BYTES
+            while left > 0:
+                f.write(block[:left])
+                left -= len(block)
+            f.write(b"\r\n\r\n\r\n")
+        long_ins = instructions([binary], cwd, env, kept)
+
+    ins_ratio = q_ins / c_ins
+    peak_ratio = q_peak / c_peak
+    per_byte = (long_ins - q_ins) / LONG_LINE_BYTES
+    print("The login run (a pending message, kept with Enter) against cat quilmark.nte, in a")
+    print("pseudo-terminal, both started with only the variables of a typical ssh login:")
+    print(f"{'':28} {'quilmark':>14} {'cat':>14} {'ratio':>7}")
+    print(f"{'instructions':28} {q_ins:>14,} {c_ins:>14,} {ins_ratio:>7.3f}  "
+          f"{verdict(ins_ratio <= GOAL_INSTRUCTIONS)} (<= {GOAL_INSTRUCTIONS})")
+    print(f"{'peak memory, KiB (median)':28} {q_peak:>14,.0f} {c_peak:>14,.0f} {peak_ratio:>7.3f}  "
+          f"{verdict(peak_ratio <= GOAL_PEAK)} (<= {GOAL_PEAK})")
+    print(f"{'wall time, us (median)':28} {float(q_ns) / 1000:>14,.0f} "
+          f"{float(c_ns) / 1000:>14,.0f} {float(wall_ratio):>7.3f}  "
+          f"{verdict(float(wall_ratio) <= GOAL_WALL_TIME)} (<= {GOAL_WALL_TIME}, median of "
+          f"{args.pairs} interleaved pairs)")
+    print(f"A 100 MB first line: {long_ins:,} instructions, {per_byte:.3f} per byte  "
+          f"{verdict(per_byte <= GOAL_BYTE)} (<= {GOAL_BYTE})")
+    print(f"The entry form, {keys} characters typed one at a time: {reads} reads, {writes} "
+          f"writes, {polls} polls  {verdict(reads == keys and writes == keys and polls == 0)} "
+          f"(one read and one write a key, no poll)")
 
 
 if __name__ == "__main__":

@@ -83,7 +83,7 @@ int LowestFreeDescriptor() {
 }
 
 // The first three lines as the format defines them, and where they end: each line is its first
-// kMessageLineLimit characters before a CR or Ctrl-Z; the rest of a longer line is passed over; CR
+// kShownLineWidth characters before a CR or Ctrl-Z; the rest of a longer line is passed over; CR
 // with an optional LF ends it. A Ctrl-Z ends the data, so every line from there on is empty.
 struct Message {
   std::string lines[3];
@@ -96,7 +96,7 @@ Message ReadReferenceMessage(std::string_view bytes) {
   for (std::string& line : m.lines) {
     const std::size_t start = at;
     while (at < bytes.size() && bytes[at] != kCr && bytes[at] != kDataEnd) ++at;
-    line = bytes.substr(start, std::min(at - start, kMessageLineLimit));
+    line = bytes.substr(start, std::min(at - start, kShownLineWidth));
     if (at < bytes.size() && bytes[at] == kCr) {
       ++at;
       if (at < bytes.size() && bytes[at] == kLf) ++at;
@@ -114,7 +114,7 @@ void CheckReadAndClear(std::string_view bytes) {
   const Message expected = ReadReferenceMessage(bytes);
   for (int i = 0; i < 3; ++i) {
     const std::string_view line = MessageLines[i].View();
-    Check(line.size() <= kMessageLineLimit, "a message line is longer than 74 characters");
+    Check(line.size() <= kShownLineWidth, "a message line is longer than 74 characters");
     Check(line.find(kCr) == std::string_view::npos, "a message line holds a CR");
     Check(line.find(kDataEnd) == std::string_view::npos, "a message line holds a Ctrl-Z");
     Check(line == expected.lines[i], "a message line differs from the file's line");
@@ -178,7 +178,7 @@ void CheckAppend(std::string_view bytes, const std::string_view (&lines)[3]) {
   if (data.empty() && plain) {
     Check(ReadMessage(), "ReadMessage finds no file after AppendMessage");
     for (int i = 0; i < 3; ++i) {
-      Check(MessageLines[i].View() == lines[i].substr(0, kMessageLineLimit),
+      Check(MessageLines[i].View() == lines[i].substr(0, kShownLineWidth),
             "the appended message reads back differently");
     }
     ClearMessage();
