@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "main/signals.h"
 #include "main/widths.h"
+#include "print/print.h"
 
 Text VersionText;
 Text ReleaseDate;
@@ -26,8 +27,10 @@ Text failure_reason;
 Text failure_hint;
 std::string_view failure_detail;
 
-// Closes the console. Returns true when a waiting break was acted on, which makes the status 255.
+// Stops a printer command still running, then closes the console. Returns true when a waiting
+// break was acted on, which makes the status 255.
 bool RunExitSequence() {
+  StopPrinterCommand();
   bool broke = CloseConsole();
   return broke || IsStopRequested();
 }
