@@ -186,6 +186,11 @@ void LeavePathOpen() {}
 // and errors as its standard error, every signal at its default action and none blocked. Returns 0
 // or the errno of the failure. Every library call that starts the command is here.
 int SpawnCommand(const char* command, int input, int errors, pid_t& pid) {
+  // A caller may have left SIGCHLD ignored, which would reap the command unseen: its status must
+  // be waited for.
+  struct sigaction keep_children = {};
+  keep_children.sa_handler = SIG_DFL;
+  sigaction(SIGCHLD, &keep_children, nullptr);
   int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (nothing < 0) return errno;
   posix_spawn_file_actions_t actions;

@@ -333,6 +333,28 @@ TEST(Printout, CommandStartsWithNoSignalIgnored) {
   EXPECT_EQ(std::stoull(line.substr(8), nullptr, 16) & 0x7FFFFFFFu, 0u) << line;
 }
 
+TEST(Printout, CommandStatusWhenTheCallerIgnoresChildren) {
+  // An ignored SIGCHLD outlives exec and would have the system reap the command unseen.
+  struct Case {
+    std::string printer;
+    int code;
+    std::string said;
+  } cases[] = {
+      {"|cat >/dev/null", 0, ""},
+      {"|exit 3", 160, "quilmark: printer |exit 3: exit status 3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.printer);
+    TempDir dir;
+    RunOptions options = PrintWithPipes(dir, c.printer);
+    options.binary = "/bin/bash";
+    options.args = {"-c", "trap '' CHLD; exec \"$0\" P", QUILMARK_BINARY};
+    PtyRun run(options);
+    EXPECT_EQ(run.WaitExit(), c.code);
+    EXPECT_EQ(run.Stderr(), c.said);
+  }
+}
+
 TEST(Printout, CommandThatReadsNothingSucceedsEveryTime) {
   // Whether the writes meet the command's end depends on timing; the result may not.
   constexpr int kRuns = 100;
