@@ -108,13 +108,14 @@ class SerialPrinter {
  public:
   SerialPrinter() {
     char name[128];
-    if (openpty(&master_, &device_, name, nullptr, nullptr) != 0)
+    if (openpty(&master_, &device_, name, nullptr, nullptr) != 0) {
       throw std::runtime_error("openpty");
+    }
     name_ = name;
     termios settings;
-    tcgetattr(device_, &settings);
+    if (tcgetattr(device_, &settings) != 0) throw std::runtime_error("tcgetattr");
     settings.c_oflag |= OPOST | ONLCR;
-    tcsetattr(device_, TCSANOW, &settings);
+    if (tcsetattr(device_, TCSANOW, &settings) != 0) throw std::runtime_error("tcsetattr");
   }
   ~SerialPrinter() {
     close(device_);
