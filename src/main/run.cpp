@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "main/signals.h"
 #include "main/widths.h"
+#include "print/print.h"
 
 Text VersionText;
 Text ReleaseDate;
@@ -22,10 +23,14 @@ int pending_failure = kNoFailure;
 // What the plain-words line after the report says about the pending failure.
 Text failure_subject;
 int failure_errno = 0;
+Text failure_reason;
 Text failure_hint;
+std::string_view failure_detail;
 
-// Closes the console. Returns true when a waiting break was acted on, which makes the status 255.
+// Stops a printer command still running, then closes the console. Returns true when a waiting
+// break was acted on, which makes the status 255.
 bool RunExitSequence() {
+  StopPrinterCommand();
   bool broke = CloseConsole();
   return broke || IsStopRequested();
 }
@@ -74,11 +79,12 @@ void RunTimeError(int code, Site site) {
   char line[kReportLineCapacity];
   WriteWhole(STDOUT_FILENO, line, FormatRunTimeReport(line, code, site));
   if (failure_subject.length > 0) {
+    std::string_view why =
+        failure_errno != 0 ? std::string_view(DescribeError(failure_errno)) : failure_reason.View();
     char reason[kReasonLineCapacity];
     WriteWhole(STDERR_FILENO, reason,
-               FormatFailureReason(reason, failure_subject.View(),
-                                   failure_errno != 0 ? DescribeError(failure_errno) : "",
-                                   failure_hint.View()));
+               FormatFailureReason(reason, failure_subject.View(), why, failure_hint.View()));
+    WriteWhole(STDERR_FILENO, failure_detail.data(), failure_detail.size());
   }
   _exit(code & 0xFF);
 }
@@ -91,7 +97,9 @@ int TakeIoError() {
   int code = pending_failure;
   pending_failure = kNoFailure;
   failure_subject.length = 0;
+  failure_reason.length = 0;
   failure_hint.length = 0;
+  failure_detail = {};
   failure_errno = 0;
   return code;
 }
@@ -101,6 +109,18 @@ void SetIoError(int code, std::string_view subject, int err, std::string_view hi
   AssignText(failure_subject, subject);
   AssignText(failure_hint, hint);
   failure_errno = err;
+  failure_reason.length = 0;
+  failure_detail = {};
+}
+
+void SetIoErrorReason(int code, std::string_view subject, std::string_view reason,
+                      std::string_view hint) {
+  SetIoError(code, subject, 0, hint);
+  AssignText(failure_reason, reason);
+}
+
+void SetIoErrorDetail(std::string_view text) {
+  failure_detail = text;
 }
 
 bool IsIoErrorPending() {

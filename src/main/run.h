@@ -56,6 +56,12 @@ int TakeIoError();
 // plain-words line that follows the report names the subject (a file, "printer /dev/lp0") and the
 // system's reason for err (none when err is 0), then the hint in brackets when there is one.
 void SetIoError(int code, std::string_view subject, int err, std::string_view hint = {});
+// SetIoError for a failure that no system error describes: the plain-words line gives reason.
+void SetIoErrorReason(int code, std::string_view subject, std::string_view reason,
+                      std::string_view hint = {});
+// Adds to the pending failure the text that follows its plain-words line on standard error (what
+// the printer command said). The text must stay in place to the end of the run.
+void SetIoErrorDetail(std::string_view text);
 // Whether a failure is pending: reads and writes on every stream then do nothing.
 bool IsIoErrorPending();
 

@@ -33,6 +33,8 @@ inline constexpr std::size_t kPrintBannerWidth = 34;
 // One printout line with its line end: the longest of the banner and a shown line.
 inline constexpr std::size_t kPrintLineCapacity =
     (kPrintBannerWidth > kShownLineWidth ? kPrintBannerWidth : kShownLineWidth) + kLineEndWidth;
+// The printer command's standard error kept to show after a failed printout; the rest is dropped.
+inline constexpr std::size_t kCommandErrorCapacity = 4096;
 
 // Bytes taken from the terminal in one read, and key codes that they can decode into: every byte
 // yields at most two codes (an extended key is 0 and its scan code).

@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,29 +27,70 @@ namespace {
 constexpr char kDefaultPrinter[] = "/dev/lp0";
 constexpr char kPrintBanner[] = "************ Quilmark ************";
 static_assert(sizeof kPrintBanner - 1 == kPrintBannerWidth);
+// How long a device or file may take nothing before it counts as not ready.
 constexpr int kDeviceWaitMs = 10000;
+constexpr char kNotReadyReason[] = "not ready for 10 seconds";
+static_assert(kDeviceWaitMs == 10000, "the reason names the wait");
+// What WriteWhole gives when the printer took nothing for the whole wait.
+constexpr int kWaitRanOut = -1;
+// How often the wait for the printer command's end looks whether it has ended, when the end of
+// its standard error has not told.
+constexpr int kCommandLookMs = 10;
 constexpr char kUnsetHint[] = "QUILMARK_PRINTER names the printer; see quilmark(1)";
+
+// A kind of printer: how it is opened at the first printout line, how a line is handed to it,
+// and how the printout ends after its last line. A failure of each is left pending.
+struct PrinterKind {
+  bool (*open)();
+  void (*write)(const char* line, std::size_t length);
+  void (*finish)();
+};
 
 const char* printer_setting = kDefaultPrinter;
 bool printer_set = false;
-// "printer " and the setting, as the plain-words line names the printer.
-Text printer_subject;
 int printer = -1;
+
+// The printer command, while it runs; whether it still reads the printout; its standard error and
+// the first part of what it said there.
 pid_t printer_command = -1;
+bool command_reads = true;
+int command_errors = -1;
+char command_said[kCommandErrorCapacity];
+std::size_t command_said_length = 0;
 
-void FailPrinter(int code, int err) {
-  SetIoError(code, printer_subject.View(), err, printer_set ? "" : kUnsetHint);
+// Records a printer failure, named "printer " and the setting: the system's reason for err, or
+// reason when err is 0.
+void FailPrinter(int code, int err, std::string_view reason = {}) {
+  Text subject;
+  AssignText(subject, "printer ");
+  std::string_view name(printer_setting);
+  name = name.substr(0, kTextCapacity - subject.length);
+  std::copy_n(name.data(), name.size(), subject.chars + subject.length);
+  subject.length += name.size();
+  std::string_view hint = printer_set ? "" : kUnsetHint;
+  if (err != 0) {
+    SetIoError(code, subject.View(), err, hint);
+  } else {
+    SetIoErrorReason(code, subject.View(), reason, hint);
+  }
 }
 
-bool IsCommandSetting() {
-  return printer_setting[0] == '|';
+// Appends the decimal digits of value (0 or more) to text.
+void AppendNumber(Text& text, int value) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (n > 0 && text.length < kTextCapacity) text.chars[text.length++] = digits[--n];
 }
 
-// Whether the setting names a device: a path under /dev, which is never created.
-bool IsDevicePath() {
+// Whether the setting names a device: a path under /dev/, which is never created.
+bool IsDevicePath(const char* setting) {
   constexpr char kDevices[] = "/dev/";
   for (std::size_t i = 0; i + 1 < sizeof kDevices; ++i) {
-    if (printer_setting[i] != kDevices[i]) return false;
+    if (setting[i] != kDevices[i]) return false;
   }
   return true;
 }
@@ -84,38 +125,27 @@ int PrinterWriteCode(int err) {
   }
 }
 
-// Starts the printer command with a pipe on its standard input.
-bool StartPrinterCommand() {
-  int ends[2];
-  if (pipe(ends) != 0) {
-    FailPrinter(kGeneralFailure, errno);
-    return false;
+// Writes the bytes to the printer, continuing a short write; while the printer takes nothing,
+// waits up to wait_ms (kWaitWithoutLimit: no limit) for it, and the break ends the wait. Returns
+// 0, the errno of a failed write, or kWaitRanOut.
+int WriteWhole(const char* bytes, std::size_t length, int wait_ms) {
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t n = write(printer, bytes + done, length - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return errno;
+    if (!AwaitReady(printer, POLLOUT, wait_ms)) return kWaitRanOut;
   }
-  fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-  fcntl(ends[1], F_SETFD, FD_CLOEXEC);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
-  char shell[] = "/bin/sh";
-  char option[] = "-c";
-  char* argv[] = {shell, option, const_cast<char*>(printer_setting + 1), nullptr};
-  int failed = posix_spawn(&printer_command, shell, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(ends[0]);
-  if (failed != 0) {
-    close(ends[1]);
-    printer_command = -1;
-    FailPrinter(kGeneralFailure, failed);
-    return false;
-  }
-  printer = ends[1];
-  return true;
+  return 0;
 }
 
-// Opens a device or file without blocking; a terminal device (a serial printer) is switched to
-// raw output so that every byte reaches the printer unchanged. Paths under /dev are never created.
-bool OpenPrinterDevice() {
-  int create = IsDevicePath() ? 0 : O_CREAT;
+// Opens a device or a file for appending, without blocking; a terminal device (a serial printer)
+// is switched to raw output so that every byte reaches the printer unchanged.
+bool OpenPath(int create) {
   printer =
       open(printer_setting, O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | create, 0666);
   if (printer < 0) {
@@ -130,59 +160,195 @@ bool OpenPrinterDevice() {
   return true;
 }
 
-long long NowMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+bool OpenDevice() {
+  return OpenPath(0);
 }
 
-// Hands one printout line with its CR LF to the printer in one write (a short write is
-// continued); a device that takes nothing for 10 seconds is not ready.
+bool OpenFile() {
+  return OpenPath(O_CREAT);
+}
+
+// A device or a file that takes nothing for 10 seconds is not ready.
+void WriteToPath(const char* line, std::size_t length) {
+  int err = WriteWhole(line, length, kDeviceWaitMs);
+  if (err == kWaitRanOut) {
+    FailPrinter(kDriveNotReady, 0, kNotReadyReason);
+  } else if (err != 0) {
+    FailPrinter(PrinterWriteCode(err), err);
+  }
+}
+
+// Every line was handed to the device or file as it was written; the channel stays open to the
+// end of the run, and the system releases it.
+void LeavePathOpen() {}
+
+// Starts /bin/sh -c command with input as its standard input, /dev/null as its standard output
+// and errors as its standard error, every signal at its default action and none blocked. Returns 0
+// or the errno of the failure. Every library call that starts the command is here.
+int SpawnCommand(const char* command, int input, int errors, pid_t& pid) {
+  // A caller may have left SIGCHLD ignored, which would reap the command unseen: its status must
+  // be waited for.
+  struct sigaction keep_children = {};
+  keep_children.sa_handler = SIG_DFL;
+  sigaction(SIGCHLD, &keep_children, nullptr);
+  int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (nothing < 0) return errno;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, nothing, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t signals;
+  sigfillset(&signals);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  posix_spawnattr_setflags(&attributes,
+                           static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+  char shell[] = "/bin/sh";
+  char option[] = "-c";
+  char* argv[] = {shell, option, const_cast<char*>(command), nullptr};
+  int failed = posix_spawn(&pid, shell, &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  close(nothing);
+  return failed;
+}
+
+// Starts the printer command, with a pipe to its standard input and one from its standard error.
+// Our ends do not block: a wait for the command watches for the break.
+bool StartCommand() {
+  int input[2];
+  if (pipe(input) != 0) {
+    FailPrinter(kGeneralFailure, errno);
+    return false;
+  }
+  int errors[2];
+  if (pipe(errors) != 0) {
+    FailPrinter(kGeneralFailure, errno);
+    close(input[0]);
+    close(input[1]);
+    return false;
+  }
+  for (int end : {input[0], input[1], errors[0], errors[1]}) fcntl(end, F_SETFD, FD_CLOEXEC);
+  fcntl(input[1], F_SETFL, O_NONBLOCK);
+  fcntl(errors[0], F_SETFL, O_NONBLOCK);
+  int failed = SpawnCommand(printer_setting + 1, input[0], errors[1], printer_command);
+  close(input[0]);
+  close(errors[1]);
+  if (failed != 0) {
+    close(input[1]);
+    close(errors[0]);
+    printer_command = -1;
+    FailPrinter(kGeneralFailure, failed);
+    return false;
+  }
+  printer = input[1];
+  command_errors = errors[0];
+  return true;
+}
+
+// A command that stops reading (EPIPE) ends the writing: its exit status alone tells whether it
+// printed.
+void WriteToCommand(const char* line, std::size_t length) {
+  if (!command_reads) return;
+  int err = WriteWhole(line, length, kWaitWithoutLimit);
+  if (err == EPIPE) {
+    command_reads = false;
+  } else if (err != 0) {
+    FailPrinter(PrinterWriteCode(err), err);
+  }
+}
+
+// Takes one read of the printer command's standard error: the first kCommandErrorCapacity bytes
+// are kept, the rest dropped. Closes the pipe at its end. True when bytes were read.
+bool ReadCommandErrors() {
+  char dropped[sizeof command_said];
+  char* into = dropped;
+  std::size_t room = sizeof dropped;
+  if (command_said_length < sizeof command_said) {
+    into = command_said + command_said_length;
+    room = sizeof command_said - command_said_length;
+  }
+  ssize_t n = read(command_errors, into, room);
+  if (n > 0) {
+    if (into != dropped) command_said_length += static_cast<std::size_t>(n);
+    return true;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+  close(command_errors);
+  command_errors = -1;
+  return false;
+}
+
+// Waits for the printer command's end, without a limit, reading its standard error meanwhile so
+// that it never blocks there; the break ends the wait. False when the wait failed (the failure is
+// pending).
+bool AwaitCommandEnd(int& status) {
+  for (;;) {
+    pid_t ended = waitpid(printer_command, &status, WNOHANG);
+    if (ended == printer_command) break;
+    if (ended < 0 && errno != EINTR) {
+      printer_command = -1;
+      FailPrinter(kWriteFault, errno);
+      return false;
+    }
+    if (command_errors >= 0) {
+      if (AwaitReady(command_errors, POLLIN, kCommandLookMs)) ReadCommandErrors();
+    } else {
+      // Nothing to watch but the break: a negative descriptor is passed over by the wait.
+      AwaitReady(-1, POLLIN, kCommandLookMs);
+    }
+  }
+  printer_command = -1;
+  // What the command said before its end is in the pipe; a process that it left behind may say
+  // more, and is not waited for.
+  while (command_errors >= 0 && command_said_length < sizeof command_said && ReadCommandErrors()) {
+  }
+  if (command_errors >= 0) close(command_errors);
+  command_errors = -1;
+  return true;
+}
+
+// Gives the printer command the end of its input and waits for its end. A command that exits with
+// a status other than 0, or is killed by a signal, has not printed: what it said on its standard
+// error follows the plain-words line. When it has printed, what it said is dropped.
+void FinishCommand() {
+  close(printer);
+  printer = -1;
+  int status = 0;
+  if (!AwaitCommandEnd(status)) return;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+  Text reason;
+  if (WIFEXITED(status)) {
+    AssignText(reason, "exit status ");
+    AppendNumber(reason, WEXITSTATUS(status));
+  } else {
+    AssignText(reason, "killed by signal ");
+    AppendNumber(reason, WTERMSIG(status));
+  }
+  FailPrinter(kWriteFault, 0, reason.View());
+  SetIoErrorDetail({command_said, command_said_length});
+}
+
+constexpr PrinterKind kDevicePrinter = {OpenDevice, WriteToPath, LeavePathOpen};
+constexpr PrinterKind kFilePrinter = {OpenFile, WriteToPath, LeavePathOpen};
+constexpr PrinterKind kCommandPrinter = {StartCommand, WriteToCommand, FinishCommand};
+
+const PrinterKind* printer_kind = &kDevicePrinter;
+
+// Hands one printout line with its CR LF to the printer, which is opened at the first line.
 void PrintLine(std::string_view text) {
   if (IsIoErrorPending()) return;
-  if (printer < 0 && !(IsCommandSetting() ? StartPrinterCommand() : OpenPrinterDevice())) return;
+  if (printer < 0 && !printer_kind->open()) return;
   char line[kPrintLineCapacity];
   std::size_t length = std::min(text.size(), sizeof line - kLineEndWidth);
   std::copy_n(text.data(), length, line);
   line[length++] = '\r';
   line[length++] = '\n';
-  long long deadline = NowMs() + kDeviceWaitMs;
-  std::size_t done = 0;
-  while (done < length) {
-    ssize_t n = write(printer, line + done, length - done);
-    if (n >= 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) {
-      FailPrinter(PrinterWriteCode(errno), errno);
-      return;
-    }
-    long long left = deadline - NowMs();
-    if (left <= 0) {
-      FailPrinter(kDriveNotReady, ETIMEDOUT);
-      return;
-    }
-    pollfd ready = {printer, POLLOUT, 0};
-    poll(&ready, 1, static_cast<int>(left));
-  }
-}
-
-// A printer command gets the end of its input and is waited for; one that fails has not printed.
-void FinishPrinterCommand() {
-  if (printer_command < 0) return;
-  close(printer);
-  printer = -1;
-  int status = 0;
-  while (waitpid(printer_command, &status, 0) < 0) {
-    if (errno != EINTR) {
-      FailPrinter(kWriteFault, errno);
-      return;
-    }
-  }
-  printer_command = -1;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) FailPrinter(kWriteFault, 0);
+  printer_kind->write(line, length);
 }
 
 }  // namespace
@@ -191,11 +357,11 @@ void OpenPrinter() {
   const char* setting = std::getenv("QUILMARK_PRINTER");
   printer_set = setting != nullptr && setting[0] != '\0';
   if (printer_set) printer_setting = setting;
-  AssignText(printer_subject, "printer ");
-  std::string_view name(printer_setting);
-  name = name.substr(0, kTextCapacity - printer_subject.length);
-  std::copy_n(name.data(), name.size(), printer_subject.chars + printer_subject.length);
-  printer_subject.length += name.size();
+  if (printer_setting[0] == '|') {
+    printer_kind = &kCommandPrinter;
+  } else if (!IsDevicePath(printer_setting)) {
+    printer_kind = &kFilePrinter;
+  }
 }
 
 void PrintMessage() {
@@ -216,7 +382,11 @@ void PrintMessage() {
     PrintLine(MessageLines[k].View());
     CheckIo(NthSite(kSitePrintLine1, k));
   }
-  FinishPrinterCommand();
+  printer_kind->finish();
   CheckIo(kSitePrintClose);
   EndRun(0);
+}
+
+void StopPrinterCommand() {
+  if (printer_command > 0) kill(printer_command, SIGTERM);
 }

@@ -7,6 +7,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -98,38 +102,91 @@ TEST(InfoScreens, OrderOfCommands) {
   ExpectInfoScreen(run, 6, kVersion);
 }
 
-TEST(Printout, BytesOnAFileTarget) {
+// A pseudo-terminal as a serial printer, with the output processing a serial line has by default
+// (LF becomes CR LF), which the printout must switch off.
+class SerialPrinter {
+ public:
+  SerialPrinter() {
+    char name[128];
+    if (openpty(&master_, &device_, name, nullptr, nullptr) != 0) {
+      throw std::runtime_error("openpty");
+    }
+    name_ = name;
+    termios settings;
+    if (tcgetattr(device_, &settings) != 0) throw std::runtime_error("tcgetattr");
+    settings.c_oflag |= OPOST | ONLCR;
+    if (tcsetattr(device_, TCSANOW, &settings) != 0) throw std::runtime_error("tcsetattr");
+  }
+  ~SerialPrinter() {
+    close(device_);
+    close(master_);
+  }
+  SerialPrinter(const SerialPrinter&) = delete;
+  SerialPrinter& operator=(const SerialPrinter&) = delete;
+
+  const std::string& Name() const { return name_; }
+  // Stops the line's output, as a printer that is off line: the line takes nothing.
+  void StopOutput() const { tcflow(device_, TCOOFF); }
+  // What reached the line, read until it has been quiet for a while.
+  std::string Printed() const {
+    std::string printed;
+    char bytes[256];
+    pollfd ready = {master_, POLLIN, 0};
+    while (poll(&ready, 1, 100) > 0) {
+      ssize_t n = read(master_, bytes, sizeof bytes);
+      if (n <= 0) break;
+      printed.append(bytes, static_cast<std::size_t>(n));
+    }
+    return printed;
+  }
+
+ private:
+  int master_ = -1;
+  int device_ = -1;
+  std::string name_;
+};
+
+TEST(Printout, ExactBytesOnEachPrinterKind) {
   const std::string l79(79, 'L');
   struct Case {
     std::string file;
     std::string printed;
   } cases[] = {
       {"first\r\nsecond\r\nthird\r\n", "first\r\nsecond\r\nthird\r\n"},
+      // The banner and three empty lines: 42 bytes.
       {"\r\n\r\n\r\n", "\r\n\r\n\r\n"},
       {l79 + "\r\nb\r\nc\r\n", l79.substr(0, 74) + "\r\nb\r\nc\r\n"},
       {"\x01\x1b\x7f\xb2\r\n\t\r\n\r\n", "\x01\x1b\x7f\xb2\r\n\t\r\n\r\n"},
       {"m1\r\nm2\r\nm3\r\nn1\r\nn2\r\nn3\r\n", "m1\r\nm2\r\nm3\r\n"},
   };
-  for (const Case& c : cases) {
-    TempDir dir;
-    dir.Write(kName, c.file);
-    PtyRun run(WithPrinter(dir, {"P", "V"}, dir.File("printout")));
-    EXPECT_EQ(run.WaitExit(), 0);
-    EXPECT_EQ(dir.Read("printout"), kPrintBanner + c.printed) << testing::PrintToString(c.file);
-    EXPECT_EQ(dir.Read(kName), c.file);
-    EXPECT_EQ(run.RowText(1), "Message:");
-    EXPECT_EQ(run.CellAt(1, 1).fg, kYellow);
-    EXPECT_EQ(run.RowText(2), "");
-    EXPECT_EQ(run.CursorRow(), 2);
+  // A file is appended to; a command gets the printout on its standard input; a terminal device
+  // gets it unchanged.
+  enum Kind { kFile, kCommand, kTerminal };
+  const char* const kKindNames[] = {"file", "command", "terminal"};
+  constexpr char kEarlier[] = "an earlier printout\r\n";
+  for (Kind kind : {kFile, kCommand, kTerminal}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kKindNames[kind]) + " " + testing::PrintToString(c.file));
+      TempDir dir;
+      dir.Write(kName, c.file);
+      SerialPrinter serial;
+      std::string printer = serial.Name();
+      if (kind == kFile) {
+        dir.Write("printout", kEarlier);
+        printer = dir.File("printout");
+      }
+      if (kind == kCommand) printer = "|cat > " + dir.File("printout");
+      PtyRun run(WithPrinter(dir, {"P", "V"}, printer));
+      EXPECT_EQ(run.WaitExit(), 0);
+      const std::string printed = kind == kTerminal ? serial.Printed() : dir.Read("printout");
+      EXPECT_EQ(printed, (kind == kFile ? kEarlier : "") + (kPrintBanner + c.printed));
+      EXPECT_EQ(dir.Read(kName), c.file);
+      EXPECT_EQ(run.RowText(1), "Message:");
+      EXPECT_EQ(run.CellAt(1, 1).fg, kYellow);
+      EXPECT_EQ(run.RowText(2), "");
+      EXPECT_EQ(run.CursorRow(), 2);
+    }
   }
-}
-
-TEST(Printout, ThreeLineEndsGiveFortyTwoBytes) {
-  TempDir dir;
-  dir.Write(kName, "\r\n\r\n\r\n");
-  PtyRun run(WithPrinter(dir, {"p"}, "|cat > " + dir.File("spooled")));
-  EXPECT_EQ(run.WaitExit(), 0);
-  EXPECT_EQ(dir.Read("spooled").size(), 42u);
 }
 
 TEST(Printout, NoMessageFileEndsTheWalk) {
@@ -152,59 +209,227 @@ TEST(Printout, EmptyFileGoesOnWithTheWalk) {
   EXPECT_FALSE(dir.Exists("printout"));
 }
 
-TEST(Printout, PrinterFailuresEndWithTheReport) {
+// A run of P with the message m1, m2, m3, its standard output and error each on a pipe.
+RunOptions PrintWithPipes(const TempDir& dir, const std::string& printer) {
+  dir.Write(kName, "m1\r\nm2\r\nm3\r\n");
+  RunOptions options = WithPrinter(dir, {"P"}, printer);
+  options.stdout_to_pipe = true;
+  options.stderr_to_pipe = true;
+  return options;
+}
+
+// The first 200 bytes of what a stream got, and its length: enough to tell a difference.
+std::string Head(const std::string& got) {
+  return got.size() <= 200 ? got : got.substr(0, 200) + "... " + std::to_string(got.size());
+}
+
+// Expects the screen to show "Message:" and nothing after it.
+void ExpectOnlyTheHeading(const PtyRun& run) {
+  EXPECT_EQ(run.RowText(1), "Message:");
+  EXPECT_EQ(run.RowText(2), "") << run.ScreenText();
+  EXPECT_TRUE(CursorAt(run, 2, 1)) << run.ScreenText();
+}
+
+TEST(Printout, PrinterFailuresEndWithTheReportAndTheReason) {
   struct Case {
     std::string printer;
     int code;
     Site site;
+    std::string reason;
+    // What the printer command wrote on its standard error, shown after the reason.
+    std::string said;
   } cases[] = {
-      {"/dev/full", 159, kSitePrintBanner},
-      {"/dev/no-such-printer", 152, kSitePrintBanner},
-      {"|exit 3", 160, kSitePrintClose},
-      {"|kill -9 $$", 160, kSitePrintClose},
+      {"/dev/full", 159, kSitePrintBanner, "No space left on device", ""},
+      {"/dev/no-such-printer", 152, kSitePrintBanner, "No such file or directory", ""},
+      {"/no-such-directory/printout", 152, kSitePrintBanner, "No such file or directory", ""},
+      {"|exit 3", 160, kSitePrintClose, "exit status 3", ""},
+      {"|kill -9 $$", 160, kSitePrintClose, "killed by signal 9", ""},
+      {"|cat >/dev/null; echo 'lp: printer off line' >&2; exit 1", 160, kSitePrintClose,
+       "exit status 1", "lp: printer off line\n"},
+      // The command's standard output is not the screen, and it starts with no signal ignored:
+      // yes ends quietly when head has gone.
+      {"|yes | head -1; exit 4", 160, kSitePrintClose, "exit status 4", ""},
+      // A chatty command is read while it runs, and its first 4 KiB are kept.
+      {"|head -c 100000 /dev/zero | tr '\\0' x >&2; exit 6", 160, kSitePrintClose, "exit status 6",
+       std::string(4096, 'x')},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.printer);
     TempDir dir;
-    dir.Write(kName, "m1\r\nm2\r\nm3\r\n");
-    RunOptions options = WithPrinter(dir, {"P"}, c.printer);
-    options.stdout_to_pipe = true;
-    options.stderr_to_pipe = true;
-    PtyRun run(options);
-    EXPECT_EQ(run.WaitExit(), c.code) << c.printer;
-    EXPECT_EQ(run.RowText(1), "Message:") << c.printer;
-    EXPECT_EQ(run.Stdout(), ReportLine(c.code, c.site)) << c.printer;
-    EXPECT_TRUE(run.Stderr().starts_with("quilmark: printer " + c.printer))
-        << c.printer << ": " << run.Stderr();
+    PtyRun run(PrintWithPipes(dir, c.printer));
+    EXPECT_EQ(run.WaitExit(), c.code);
+    ExpectOnlyTheHeading(run);
+    EXPECT_EQ(run.Stdout(), ReportLine(c.code, c.site));
+    EXPECT_EQ(Head(run.Stderr()),
+              Head("quilmark: printer " + c.printer + ": " + c.reason + "\n" + c.said));
     EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
   }
 }
 
-TEST(Printout, SerialPrinterGetsTheBytesUnchanged) {
-  // A terminal device as the printer, with the output processing a serial line has by default
-  // (LF becomes CR LF): the printout must switch it off.
-  int printer = -1;
-  int device = -1;
-  char name[128];
-  ASSERT_EQ(openpty(&printer, &device, name, nullptr, nullptr), 0);
-  termios settings;
-  ASSERT_EQ(tcgetattr(device, &settings), 0);
-  settings.c_oflag |= OPOST | ONLCR;
-  ASSERT_EQ(tcsetattr(device, TCSANOW, &settings), 0);
+TEST(Printout, UnsetPrinterNamesTheVariable) {
+  // The default printer /dev/lp0, whose open is made to fail with ENODEV whether or not the
+  // machine has a parallel port.
   TempDir dir;
-  dir.Write(kName, "one\r\ntwo\r\nthree\r\n");
-  PtyRun run(WithPrinter(dir, {"P"}, name));
-  EXPECT_EQ(run.WaitExit(), 0);
-  std::string printed;
-  char bytes[256];
-  pollfd ready = {printer, POLLIN, 0};
-  while (poll(&ready, 1, 200) > 0) {
-    ssize_t n = read(printer, bytes, sizeof bytes);
-    if (n <= 0) break;
-    printed.append(bytes, static_cast<std::size_t>(n));
+  RunOptions options = PrintWithPipes(dir, "");
+  options.binary = "/usr/bin/strace";
+  options.args = {"-f",
+                  "-qq",
+                  "-o",
+                  "/dev/null",
+                  "-P",
+                  "/dev/lp0",
+                  "-e",
+                  "trace=openat",
+                  "-e",
+                  "inject=openat:error=ENODEV",
+                  QUILMARK_BINARY,
+                  "P"};
+  PtyRun run(options);
+  EXPECT_EQ(run.WaitExit(), 152);
+  ExpectOnlyTheHeading(run);
+  EXPECT_EQ(run.Stdout(), ReportLine(152, kSitePrintBanner));
+  EXPECT_EQ(run.Stderr(),
+            "quilmark: printer /dev/lp0: No such device (QUILMARK_PRINTER names the printer; see "
+            "quilmark(1))\n");
+}
+
+TEST(Printout, DeviceThatTakesNothingIsNotReady) {
+  SerialPrinter serial;
+  serial.StopOutput();
+  TempDir dir;
+  PtyRun run(PrintWithPipes(dir, serial.Name()));
+  EXPECT_EQ(run.WaitExit(30000), 152);
+  ExpectOnlyTheHeading(run);
+  EXPECT_EQ(run.Stdout(), ReportLine(152, kSitePrintBanner));
+  EXPECT_EQ(run.Stderr(), "quilmark: printer " + serial.Name() + ": not ready for 10 seconds\n");
+}
+
+TEST(Printout, SucceedingCommandKeepsToItsOwnOutput) {
+  const char* const kCommands[] = {
+      "|cat >/dev/null; echo 'lp: chatter' >&2",
+      "|echo 'request id is lp-7 (1 file(s))'; cat >/dev/null",
+      "|head -c 100000 /dev/zero | tr '\\0' x >&2; cat >/dev/null",
+  };
+  for (const char* command : kCommands) {
+    SCOPED_TRACE(command);
+    TempDir dir;
+    // Standard output stays on the terminal, where the command's own would land.
+    RunOptions options = PrintWithPipes(dir, command);
+    options.stdout_to_pipe = false;
+    PtyRun run(options);
+    EXPECT_EQ(run.WaitExit(), 0);
+    ExpectOnlyTheHeading(run);
+    EXPECT_EQ(run.Output().find("request id"), std::string::npos);
+    EXPECT_EQ(Head(run.Stderr()), "");
   }
-  EXPECT_EQ(printed, std::string(kPrintBanner) + "one\r\ntwo\r\nthree\r\n");
-  close(device);
-  close(printer);
+}
+
+TEST(Printout, CommandStartsWithNoSignalIgnored) {
+  TempDir dir;
+  PtyRun run(PrintWithPipes(dir, "|grep SigIgn /proc/self/status > ignored; cat >/dev/null"));
+  EXPECT_EQ(run.WaitExit(), 0);
+  const std::string line = dir.Read("ignored");
+  ASSERT_TRUE(line.starts_with("SigIgn:\t")) << line;
+  // Signals 1 to 31; the C library keeps those above for itself.
+  EXPECT_EQ(std::stoull(line.substr(8), nullptr, 16) & 0x7FFFFFFFu, 0u) << line;
+}
+
+TEST(Printout, CommandStatusWhenTheCallerIgnoresChildren) {
+  // An ignored SIGCHLD outlives exec and would have the system reap the command unseen.
+  struct Case {
+    std::string printer;
+    int code;
+    std::string said;
+  } cases[] = {
+      {"|cat >/dev/null", 0, ""},
+      {"|exit 3", 160, "quilmark: printer |exit 3: exit status 3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.printer);
+    TempDir dir;
+    RunOptions options = PrintWithPipes(dir, c.printer);
+    options.binary = "/bin/bash";
+    options.args = {"-c", "trap '' CHLD; exec \"$0\" P", QUILMARK_BINARY};
+    PtyRun run(options);
+    EXPECT_EQ(run.WaitExit(), c.code);
+    EXPECT_EQ(run.Stderr(), c.said);
+  }
+}
+
+TEST(Printout, CommandThatReadsNothingSucceedsEveryTime) {
+  // Whether the writes meet the command's end depends on timing; the result may not.
+  constexpr int kRuns = 100;
+  constexpr int kAtOnce = 10;
+  TempDir dir;
+  dir.Write(kName, "m1\r\nm2\r\nm3\r\n");
+  int succeeded = 0;
+  for (int batch = 0; batch < kRuns / kAtOnce; ++batch) {
+    std::vector<std::unique_ptr<PtyRun>> runs;
+    for (int i = 0; i < kAtOnce; ++i) {
+      runs.push_back(std::make_unique<PtyRun>(WithPrinter(dir, {"P"}, "|true")));
+    }
+    for (auto& run : runs) succeeded += run->WaitExit() == 0;
+  }
+  EXPECT_EQ(succeeded, kRuns);
+  // Every write held up, so that the command has surely ended before the first line.
+  RunOptions options = PrintWithPipes(dir, "|true");
+  options.binary = "/usr/bin/strace";
+  options.args = {"-qq",
+                  "-o",
+                  "/dev/null",
+                  "-e",
+                  "trace=write",
+                  "-e",
+                  "inject=write:delay_enter=30000",
+                  QUILMARK_BINARY,
+                  "P"};
+  PtyRun held(options);
+  EXPECT_EQ(held.WaitExit(), 0);
+  EXPECT_EQ(held.Stderr(), "");
+}
+
+// Whether the process has ended: gone, or a zombie that nobody has reaped yet.
+bool HasEnded(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t paren = stat.rfind(')');
+  return paren == std::string::npos || stat.substr(paren + 2, 1) == "Z";
+}
+
+TEST(Printout, BreakEndsThePrinterWaits) {
+  // The command writes its process number and then sleeps past every deadline here, deaf to the
+  // terminal's quit character and to its hang-up when the run ends: only SIGTERM ends it.
+  constexpr char kSleeper[] = "|trap '' HUP QUIT; echo $$ > pid; exec sleep 30";
+  enum Break { kKey, kTerm };
+  for (bool command : {true, false}) {
+    for (Break how : {kKey, kTerm}) {
+      SCOPED_TRACE(std::string(command ? "command" : "device") + (how == kKey ? " key" : " TERM"));
+      TempDir dir;
+      SerialPrinter serial;
+      serial.StopOutput();
+      PtyRun run(PrintWithPipes(dir, command ? std::string(kSleeper) : serial.Name()));
+      ASSERT_TRUE(run.WaitForText("Message:"));
+      if (command) {
+        ASSERT_TRUE(run.WaitFor(
+            [&](const PtyRun&) { return dir.Exists("pid") && dir.Read("pid").ends_with("\n"); }));
+      }
+      // Inside the wait for the printer.
+      usleep(200 * 1000);
+      if (how == kKey) {
+        run.Type("\x1c");
+      } else {
+        run.Signal(SIGTERM);
+      }
+      EXPECT_EQ(run.WaitExit(), 255);
+      EXPECT_EQ(run.Stdout(), "");
+      EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
+      if (command) {
+        const pid_t sleeper = std::stoi(dir.Read("pid"));
+        EXPECT_TRUE(run.WaitFor([&](const PtyRun&) { return HasEnded(sleeper); }));
+        if (!HasEnded(sleeper)) kill(sleeper, SIGKILL);
+      }
+    }
+  }
 }
 
 TEST(Printout, MissingPrinterStopsNoOtherCommand) {
