@@ -8,7 +8,8 @@
 #include "print/print.h"
 #include "screens/boot.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv, char** envp) {
+  ProgramEnvironment = envp;
   AnswerInfoOption(argc, argv);
   GuardStandardStreams();
   InstallRunHandlers();

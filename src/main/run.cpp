@@ -15,6 +15,7 @@
 
 Text VersionText;
 Text ReleaseDate;
+char** ProgramEnvironment = nullptr;
 
 namespace {
 
@@ -59,6 +60,17 @@ const char* DescribeError(int err) {
 }
 
 }  // namespace
+
+const char* FindEnvironmentValue(std::string_view name) {
+  if (ProgramEnvironment == nullptr) return nullptr;
+  for (char** entry = ProgramEnvironment; *entry != nullptr; ++entry) {
+    const char* variable = *entry;
+    std::size_t i = 0;
+    while (i < name.size() && variable[i] == name[i]) ++i;
+    if (i == name.size() && variable[i] == '=') return variable + i + 1;
+  }
+  return nullptr;
+}
 
 void GuardStandardStreams() {
   pollfd streams[] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};

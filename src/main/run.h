@@ -37,6 +37,11 @@ enum FailureCode : int {
 // The exit status of a run ended by the break key or a break signal of the system.
 inline constexpr int kBreakStatus = 255;
 
+// The environment the run was started with, as main is given it.
+extern char** ProgramEnvironment;
+// The value of the environment variable name, or nullptr when it is not set.
+const char* FindEnvironmentValue(std::string_view name);
+
 // Program-wide texts, fixed at start-up.
 extern Text VersionText;
 extern Text ReleaseDate;

@@ -1,26 +1,17 @@
 #include "print/print.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <csignal>
 #include <string_view>
 
 #include "console/console.h"
 #include "main/run.h"
+#include "main/system.h"
 #include "main/widths.h"
 #include "store/store.h"
-
-#ifdef __APPLE__
-extern char** environ;
-#endif
 
 namespace {
 
@@ -37,6 +28,8 @@ constexpr int kWaitRanOut = -1;
 // its standard error has not told.
 constexpr int kCommandLookMs = 10;
 constexpr char kUnsetHint[] = "QUILMARK_PRINTER names the printer; see quilmark(1)";
+// The status of a printer command that could not be started, as the shell's own.
+constexpr int kCommandNotRun = 127;
 
 // A kind of printer: how it is opened at the first printout line, how a line is handed to it,
 // and how the printout ends after its last line. A failure of each is left pending.
@@ -131,7 +124,7 @@ int PrinterWriteCode(int err) {
 int WriteWhole(const char* bytes, std::size_t length, int wait_ms) {
   std::size_t done = 0;
   while (done < length) {
-    ssize_t n = write(printer, bytes + done, length - done);
+    ssize_t n = SysWrite(printer, bytes + done, length - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;
@@ -146,16 +139,16 @@ int WriteWhole(const char* bytes, std::size_t length, int wait_ms) {
 // Opens a device or a file for appending, without blocking; a terminal device (a serial printer)
 // is switched to raw output so that every byte reaches the printer unchanged.
 bool OpenPath(int create) {
-  printer =
-      open(printer_setting, O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | create, 0666);
+  printer = SysOpen(printer_setting,
+                    O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | create, 0666);
   if (printer < 0) {
     FailPrinter(PrinterOpenCode(errno), errno);
     return false;
   }
   termios settings;
-  if (tcgetattr(printer, &settings) == 0) {
+  if (SysGetTerminal(printer, &settings) == 0) {
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    tcsetattr(printer, TCSANOW, &settings);
+    SysSetTerminal(printer, &settings);
   }
   return true;
 }
@@ -182,65 +175,64 @@ void WriteToPath(const char* line, std::size_t length) {
 // end of the run, and the system releases it.
 void LeavePathOpen() {}
 
-// Starts /bin/sh -c command with input as its standard input, /dev/null as its standard output
-// and errors as its standard error, every signal at its default action and none blocked. Returns 0
-// or the errno of the failure. Every library call that starts the command is here.
+// In the copy of the process that becomes the printer command: /bin/sh -c command with input as
+// its standard input, /dev/null as its standard output and errors as its standard error, every
+// signal at its default action and none blocked. Only system calls are made here; a failure ends
+// the copy with status 127, as the shell's own for a command it cannot run.
+[[noreturn]] void BecomeCommand(const char* command, int input, int errors) {
+  struct sigaction by_default = {};
+  by_default.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &by_default, nullptr);
+  SysUnblockSignals();
+  int nothing = SysOpen("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (nothing < 0 || SysDuplicate(input, STDIN_FILENO) < 0 ||
+      SysDuplicate(nothing, STDOUT_FILENO) < 0 || SysDuplicate(errors, STDERR_FILENO) < 0) {
+    SysExit(kCommandNotRun);
+  }
+  char shell[] = "/bin/sh";
+  char option[] = "-c";
+  char* argv[] = {shell, option, const_cast<char*>(command), nullptr};
+  SysExecute(shell, argv, ProgramEnvironment);
+  SysExit(kCommandNotRun);
+}
+
+// Starts the printer command (BecomeCommand) as a child whose status is waited for. Returns 0 or
+// the errno of the failure.
 int SpawnCommand(const char* command, int input, int errors, pid_t& pid) {
   // A caller may have left SIGCHLD ignored, which would reap the command unseen: its status must
   // be waited for.
   struct sigaction keep_children = {};
   keep_children.sa_handler = SIG_DFL;
   sigaction(SIGCHLD, &keep_children, nullptr);
-  int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (nothing < 0) return errno;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, nothing, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t signals;
-  sigfillset(&signals);
-  posix_spawnattr_setsigdefault(&attributes, &signals);
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&attributes, &signals);
-  posix_spawnattr_setflags(&attributes,
-                           static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
-  char shell[] = "/bin/sh";
-  char option[] = "-c";
-  char* argv[] = {shell, option, const_cast<char*>(command), nullptr};
-  int failed = posix_spawn(&pid, shell, &actions, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  close(nothing);
-  return failed;
+  pid = SysFork();
+  if (pid < 0) return errno;
+  if (pid == 0) BecomeCommand(command, input, errors);
+  return 0;
 }
 
 // Starts the printer command, with a pipe to its standard input and one from its standard error.
 // Our ends do not block: a wait for the command watches for the break.
 bool StartCommand() {
   int input[2];
-  if (pipe(input) != 0) {
+  if (SysPipe(input) != 0) {
     FailPrinter(kGeneralFailure, errno);
     return false;
   }
   int errors[2];
-  if (pipe(errors) != 0) {
+  if (SysPipe(errors) != 0) {
     FailPrinter(kGeneralFailure, errno);
-    close(input[0]);
-    close(input[1]);
+    SysClose(input[0]);
+    SysClose(input[1]);
     return false;
   }
-  for (int end : {input[0], input[1], errors[0], errors[1]}) fcntl(end, F_SETFD, FD_CLOEXEC);
-  fcntl(input[1], F_SETFL, O_NONBLOCK);
-  fcntl(errors[0], F_SETFL, O_NONBLOCK);
+  SysFcntl(input[1], F_SETFL, O_NONBLOCK);
+  SysFcntl(errors[0], F_SETFL, O_NONBLOCK);
   int failed = SpawnCommand(printer_setting + 1, input[0], errors[1], printer_command);
-  close(input[0]);
-  close(errors[1]);
+  SysClose(input[0]);
+  SysClose(errors[1]);
   if (failed != 0) {
-    close(input[1]);
-    close(errors[0]);
+    SysClose(input[1]);
+    SysClose(errors[0]);
     printer_command = -1;
     FailPrinter(kGeneralFailure, failed);
     return false;
@@ -272,13 +264,13 @@ bool ReadCommandErrors() {
     into = command_said + command_said_length;
     room = sizeof command_said - command_said_length;
   }
-  ssize_t n = read(command_errors, into, room);
+  ssize_t n = SysRead(command_errors, into, room);
   if (n > 0) {
     if (into != dropped) command_said_length += static_cast<std::size_t>(n);
     return true;
   }
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
-  close(command_errors);
+  SysClose(command_errors);
   command_errors = -1;
   return false;
 }
@@ -288,7 +280,7 @@ bool ReadCommandErrors() {
 // pending).
 bool AwaitCommandEnd(int& status) {
   for (;;) {
-    pid_t ended = waitpid(printer_command, &status, WNOHANG);
+    pid_t ended = SysWait(printer_command, &status, WNOHANG);
     if (ended == printer_command) break;
     if (ended < 0 && errno != EINTR) {
       printer_command = -1;
@@ -307,7 +299,7 @@ bool AwaitCommandEnd(int& status) {
   // more, and is not waited for.
   while (command_errors >= 0 && command_said_length < sizeof command_said && ReadCommandErrors()) {
   }
-  if (command_errors >= 0) close(command_errors);
+  if (command_errors >= 0) SysClose(command_errors);
   command_errors = -1;
   return true;
 }
@@ -316,7 +308,7 @@ bool AwaitCommandEnd(int& status) {
 // a status other than 0, or is killed by a signal, has not printed: what it said on its standard
 // error follows the plain-words line. When it has printed, what it said is dropped.
 void FinishCommand() {
-  close(printer);
+  SysClose(printer);
   printer = -1;
   int status = 0;
   if (!AwaitCommandEnd(status)) return;
@@ -354,7 +346,7 @@ void PrintLine(std::string_view text) {
 }  // namespace
 
 void OpenPrinter() {
-  const char* setting = std::getenv("QUILMARK_PRINTER");
+  const char* setting = FindEnvironmentValue("QUILMARK_PRINTER");
   printer_set = setting != nullptr && setting[0] != '\0';
   if (printer_set) printer_setting = setting;
   if (printer_setting[0] == '|') {
@@ -388,5 +380,5 @@ void PrintMessage() {
 }
 
 void StopPrinterCommand() {
-  if (printer_command > 0) kill(printer_command, SIGTERM);
+  if (printer_command > 0) SysSignal(printer_command, SIGTERM);
 }
