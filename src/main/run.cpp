@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 
 #include "console/console.h"
 #include "main/signals.h"
+#include "main/system.h"
 #include "main/widths.h"
 #include "print/print.h"
 
@@ -41,7 +43,7 @@ bool RunExitSequence() {
 void WriteWhole(int fd, const char* bytes, std::size_t length) {
   std::size_t done = 0;
   while (done < length) {
-    ssize_t n = write(fd, bytes + done, length - done);
+    ssize_t n = SysWrite(fd, bytes + done, length - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
@@ -74,20 +76,20 @@ const char* FindEnvironmentValue(std::string_view name) {
 
 void GuardStandardStreams() {
   pollfd streams[] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
-  if (poll(streams, 3, 0) <= 0) return;
+  if (SysPoll(streams, std::size(streams), 0) <= 0) return;
   // Taken in order, each open gets the lowest free descriptor: the closed one.
   for (const pollfd& stream : streams) {
-    if ((stream.revents & POLLNVAL) != 0) open("/dev/null", O_RDWR);
+    if ((stream.revents & POLLNVAL) != 0) SysOpen("/dev/null", O_RDWR);
   }
 }
 
 void EndRun(int status) {
   if (RunExitSequence()) status = kBreakStatus;
-  _exit(status & 0xFF);
+  SysExit(status & 0xFF);
 }
 
 void RunTimeError(int code, Site site) {
-  if (RunExitSequence()) _exit(kBreakStatus);
+  if (RunExitSequence()) SysExit(kBreakStatus);
   char line[kReportLineCapacity];
   WriteWhole(STDOUT_FILENO, line, FormatRunTimeReport(line, code, site));
   if (failure_subject.length > 0) {
@@ -98,7 +100,7 @@ void RunTimeError(int code, Site site) {
                FormatFailureReason(reason, failure_subject.View(), why, failure_hint.View()));
     WriteWhole(STDERR_FILENO, failure_detail.data(), failure_detail.size());
   }
-  _exit(code & 0xFF);
+  SysExit(code & 0xFF);
 }
 
 void CheckIo(Site site) {

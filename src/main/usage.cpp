@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "main/run.h"
+#include "main/system.h"
 #include "main/version.h"
 
 namespace {
@@ -49,12 +50,12 @@ bool IsArgument(const char* arg, std::string_view word) {
 [[noreturn]] void AnswerWith(std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    ssize_t n = SysWrite(STDOUT_FILENO, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) _exit(FailureCodeFor(n < 0 ? errno : EIO, IoDirection::kWrite) & 0xFF);
+    if (n <= 0) SysExit(FailureCodeFor(n < 0 ? errno : EIO, IoDirection::kWrite) & 0xFF);
     done += static_cast<std::size_t>(n);
   }
-  _exit(0);
+  SysExit(0);
 }
 
 }  // namespace
