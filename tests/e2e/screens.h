@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,13 +23,27 @@ inline constexpr char kNoMessage[] = "No message pending.  Type QUILMARK ? for h
 inline constexpr char kPrompt[] = "Press return to keep message, 'D' to delete.";
 inline constexpr char kQuestion[] = "Use this message? (Y,N):";
 inline constexpr char kBand[] = "▓";
-// What the program sends last at every way out: default colours and the terminal's wrap back on.
+// What the program sends when it gives the terminal back: default colours and the terminal's wrap
+// back on; when it ends with the cursor elsewhere than at column 1, CR LF between the two.
 inline constexpr char kRestoreSequence[] = "\x1b[0m\x1b[?7h";
+inline constexpr char kLeaveSequence[] = "\x1b[0m\r\n\x1b[?7h";
 
 // PC colour numbers, and the terminal's own colour.
 inline constexpr int kBlack = 0, kRed = 4, kGreen = 2, kCyan = 3, kLightGrey = 7, kLightRed = 12,
                      kLightMagenta = 13, kYellow = 14, kWhite = 15;
 inline constexpr int kDefaultColour = -1;
+
+// Whether the program gave the terminal back with its last escape sequence, so that what follows
+// on the terminal (the report line, the shell's own output) is not coloured and wraps.
+inline bool GaveTheTerminalBack(const PtyRun& run) {
+  const std::string_view output = run.Output();
+  constexpr std::string_view kWrapOn = "\x1b[?7h";
+  const std::size_t last = output.rfind('\x1b');
+  if (last == std::string_view::npos || output.substr(last, kWrapOn.size()) != kWrapOn)
+    return false;
+  const std::string_view through = output.substr(0, last + kWrapOn.size());
+  return through.ends_with(kRestoreSequence) || through.ends_with(kLeaveSequence);
+}
 
 // A run of the program in dir with the given parameters.
 inline RunOptions Command(const TempDir& dir, std::vector<std::string> args = {}) {
@@ -65,6 +80,13 @@ inline void ExpectColours(const PtyRun& run, int row, int from, int to, int fg, 
     EXPECT_EQ(cell.bg, bg) << "row " << row << " col " << col;
     EXPECT_FALSE(cell.blink) << "row " << row << " col " << col;
   }
+}
+
+// A run of the shell script in dir, in which "$Q" is the program.
+inline RunOptions Script(const TempDir& dir, const std::string& script) {
+  RunOptions options = Command(dir, {"-c", "Q=" QUILMARK_BINARY "; " + script});
+  options.binary = "/bin/sh";
+  return options;
 }
 
 // The number of screen columns that UTF-8 text takes (one a character).
