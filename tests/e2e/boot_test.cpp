@@ -74,7 +74,7 @@ TEST(BootDisplay, PendingMessageCellByCell) {
     TempDir dir;
     dir.Write(kName, c.bytes);
     PtyRun run(Command(dir));
-    ASSERT_TRUE(run.WaitForText(kPrompt)) << run.ScreenText();
+    ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
     ExpectRow(run, 1, kBanner, kWhite);
     ExpectRow(run, 2, "Message:", kYellow);
     EXPECT_EQ(run.CellAt(2, 9).fg, kYellow);  // the trailing blank
@@ -156,13 +156,13 @@ TEST(BootDisplay, DeleteLeavesLaterMessagesForTheNextStart) {
   dir.Write(kName, "old1\r\nold2\r\nold3\r\nnew1\r\nnew2\r\nnew3\r\n");
   {
     PtyRun run(Command(dir));
-    ASSERT_TRUE(run.WaitForText(kPrompt));
+    ASSERT_TRUE(run.WaitFor(PromptWaits));
     run.Type("d");
     ExpectEnd(run, 0);
   }
   EXPECT_EQ(dir.Read(kName), "new1\r\nnew2\r\nnew3\r\n");
   PtyRun next(Command(dir));
-  ASSERT_TRUE(next.WaitForText(kPrompt));
+  ASSERT_TRUE(next.WaitFor(PromptWaits));
   EXPECT_EQ(next.RowText(3), "new1");
   next.Type("d");
   ExpectEnd(next, 0);
@@ -258,7 +258,7 @@ TEST(BootDisplay, EscapeSequencesInTheFileShowAsGlyphs) {
   TempDir dir;
   dir.Write(kName, "\x1b[2J\x1b[31mred\r\n\x1b]0;title\x07\r\n\x01\x7f\xb2\r\n");
   PtyRun run(Command(dir));
-  ASSERT_TRUE(run.WaitForText(kPrompt));
+  ASSERT_TRUE(run.WaitFor(PromptWaits));
   ExpectRow(run, 1, kBanner, kWhite);
   ExpectRow(run, 3, "←[2J←[31mred", kLightRed);
   ExpectRow(run, 4, "←]0;title", kLightRed);
@@ -277,7 +277,7 @@ TEST(BootDisplay, ReadOnlyFileIsShownAndDeleteReportsAccessDenied) {
   options.stdout_to_pipe = true;
   options.stderr_to_pipe = true;
   PtyRun run(options);
-  ASSERT_TRUE(run.WaitForText(kPrompt)) << run.ScreenText();
+  ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
   EXPECT_EQ(run.RowText(3), "m1");
   run.Type("D");
   ExpectEnd(run, 5);
@@ -342,7 +342,7 @@ TEST(BootDisplay, RedirectedStandardStreamsChangeNothingOnTheScreen) {
   RunOptions options = Command(dir);
   options.stdout_to_pipe = true;
   PtyRun run(options);
-  ASSERT_TRUE(run.WaitForText(kPrompt));
+  ASSERT_TRUE(run.WaitFor(PromptWaits));
   run.Type("x");
   ExpectEnd(run, 0);
   EXPECT_EQ(run.RowText(3), "m1");

@@ -3,10 +3,14 @@
 // What the end-to-end tests share: the program's screen texts and colours as the tests look for
 // them, and the usual way to start a run.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,9 +71,53 @@ inline bool QuestionWaits(const PtyRun& run) {
   return run.ScreenContains(kQuestion) && CursorAt(run, 14, 26);
 }
 
-// Whether the keep-or-delete prompt waits for its key.
+// The contents of a small file, empty when it cannot be read (as a /proc file of a process
+// that has just ended).
+inline std::string ReadSmallFile(const std::string& path) {
+  std::string contents;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return contents;
+  char buffer[1024];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) contents.append(buffer, n);
+  close(fd);
+  return contents;
+}
+
+// Whether the program, run in the run's session, is blocked in a read of one byte: the console
+// waits for a key, so that a key typed now is typed after what the screen shows.
+inline bool ProgramWaitsForAKey(const PtyRun& run) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string process = entry.path().string();
+    if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const std::string stat = ReadSmallFile(process + "/stat");
+    const std::size_t paren = stat.rfind(')');
+    char state = 0;
+    int parent = 0, group = 0, session = 0;
+    if (paren == std::string::npos ||
+        std::sscanf(stat.c_str() + paren + 1, " %c %d %d %d", &state, &parent, &group, &session) !=
+            4 ||
+        session != run.Pid() ||
+        !std::filesystem::equivalent(process + "/exe", QUILMARK_BINARY, error)) {
+      continue;
+    }
+    long number = -1;
+    char count[32] = "";
+    if (std::sscanf(ReadSmallFile(process + "/syscall").c_str(), "%ld %*s %*s %31s", &number,
+                    count) == 2 &&
+        number == SYS_read && std::string_view(count) == "0x1") {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the keep-or-delete prompt waits for its key, which the program reads only when it was
+// pressed after the prompt appeared.
 inline bool PromptWaits(const PtyRun& run) {
-  return run.ScreenContains(kPrompt) && CursorAt(run, 6, 45);
+  return run.ScreenContains(kPrompt) && CursorAt(run, 6, 45) && ProgramWaitsForAKey(run);
 }
 
 // Expects the cells from column `from` to `to` of the row to show fg on bg, not blinking.
