@@ -2,9 +2,9 @@
 //
 // Sent to the terminal (ECMA-48), nothing else:
 //   ESC [ ? 7 l                 at open: the terminal's own auto-wrap off (the console wraps)
-//   CR ESC [ K                  at open, when typed-ahead input is waiting: the row that the
-//                               terminal echoed it on is cleared, and the console's column 1 is
-//                               true
+//   CR ESC [ K                  at open, when typed-ahead input is waiting and the terminal was
+//                               echoing: the row that it echoed the input on is cleared, and the
+//                               console's column 1 is true
 //   ESC [ 0 ; F ; B ; 5 m       the current attribute, sent before text when it has changed:
 //                               F 30-37 or 90-97 (omitted for the default colour), B 40-47
 //                               (omitted for the default), 5 when blinking; never when the
@@ -450,7 +450,10 @@ bool OpenConsole() {
   next_look_ms = NowMs() + kBreakWatchMs;
   InstallConsoleHandlers();
   ApplyConsoleMode();
-  if (IsInputWaiting()) WriteAll(kEraseEcho, sizeof kEraseEcho - 1);
+  // Keys typed ahead were echoed where the cursor stood: that row is cleared.
+  if ((found_settings.c_lflag & ECHO) != 0 && IsInputWaiting()) {
+    WriteAll(kEraseEcho, sizeof kEraseEcho - 1);
+  }
   return true;
 }
 

@@ -198,35 +198,46 @@ TEST(BootDisplay, BreakSignalsOfTheSystemAtThePrompt) {
 }
 
 TEST(BootDisplay, KeysTypedAheadStayForTheShell) {
-  // Typed while the shell starts, before the program runs: the terminal echoes them, and the
-  // program must neither take them nor let them answer the prompt.
+  // Typed while the shell starts, before the program runs: the program must neither take them nor
+  // let them answer the prompt. Their echo is cleared before the banner.
   struct Case {
     const char* name;
+    bool echoed;        // without echo the script writes text of its own before the run
     std::string ahead;  // typed at once after "go" and Enter, which the script's first read takes
     std::string after;  // typed once the program has ended
     int banner_row, shell_row;
-    std::string shell;
+    std::string banner, shell;
   } cases[] = {
       // The whole line, with its Enter, is read by the shell after the run.
-      {"a line", "df -h\r", "", 3, 9, "[df -h]"},
-      // A lone d: it does not delete, and its echo is cleared before the banner.
-      {"d alone", "d", "\r", 2, 9, "[d]"},
+      {"a line", true, "df -h\r", "", 3, 9, kBanner, "[df -h]"},
+      // A lone d does not delete.
+      {"d alone", true, "d", "\r", 2, 9, kBanner, "[d]"},
+      // Nothing was echoed: the script's own text on the row stays.
+      {"not echoed", false, "d\r", "", 2, 8, std::string("note: ") + kBanner, "[d]"},
   };
   for (const Case& c : cases) {
     TempDir dir;
     dir.Write(kName, kMessage);
-    PtyRun run(Script(dir, "read -r go; \"$Q\"; read -r line; echo \"[$line]\""));
+    PtyRun run(Script(dir, c.echoed ? "read -r go; \"$Q\"; read -r line; echo \"[$line]\""
+                                    : "stty -echo; echo ready; read -r go; printf 'note: '; "
+                                      "\"$Q\"; read -r line; stty echo; echo \"[$line]\""));
+    if (!c.echoed) {
+      ASSERT_TRUE(run.WaitForText("ready")) << c.name;
+    }
     run.Type("go\r" + c.ahead);
-    const int prompt_row = c.banner_row + 5;
-    ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) {
-      return r.RowText(prompt_row) == kPrompt && r.TerminalState() == r.InitialTerminalState();
-    })) << c.name
-        << "\n"
-        << run.ScreenText();
-    run.Type(c.after);
+    if (!c.after.empty()) {
+      ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) {
+        return r.RowText(c.banner_row + 5) == kPrompt &&
+               r.TerminalState() == r.InitialTerminalState();
+      })) << c.name
+          << "\n"
+          << run.ScreenText();
+      run.Type(c.after);
+    }
     ExpectEnd(run, 0);
     EXPECT_EQ(dir.Read(kName), kMessage) << c.name;
-    EXPECT_EQ(run.RowText(c.banner_row), kBanner) << c.name << "\n" << run.ScreenText();
+    EXPECT_EQ(run.RowText(c.banner_row), c.banner) << c.name << "\n" << run.ScreenText();
+    EXPECT_EQ(run.RowText(c.banner_row + 5), kPrompt) << c.name << "\n" << run.ScreenText();
     EXPECT_EQ(run.RowText(c.shell_row), c.shell) << c.name << "\n" << run.ScreenText();
   }
 }
