@@ -2,21 +2,30 @@
 //
 // Sent to the terminal (ECMA-48), nothing else:
 //   ESC [ ? 7 l                 at open: the terminal's own auto-wrap off (the console wraps)
+//   CR ESC [ K                  at open, when typed-ahead input is waiting and the terminal was
+//                               echoing: the row that it echoed the input on is cleared, and the
+//                               console's column 1 is true
 //   ESC [ 0 ; F ; B ; 5 m       the current attribute, sent before text when it has changed:
 //                               F 30-37 or 90-97 (omitted for the default colour), B 40-47
-//                               (omitted for the default), 5 when blinking
+//                               (omitted for the default), 5 when blinking; never when the
+//                               environment variable NO_COLOR is set and not empty
 //   ESC [ H  ESC [ 2 J          ClearScreen, in the current attribute
 //   ESC [ row ; column H        MoveCursor
 //   CR, LF, BS, BEL             as the text asks; CR LF right after a character lands in the last
 //                               column, so the cursor goes at once to column 1 of the next row
 //   UTF-8                       every other byte of text, as its code page 437 glyph
-//   ESC [ 0 m  ESC [ ? 7 h      at close: default colours and auto-wrap back on
+//   ESC [ 0 m  CR LF  ESC [ ? 7 h
+//                               at close, and before a signal ends the process: default colours,
+//                               CR LF only when the cursor is not at column 1 (what follows begins
+//                               a row of its own), auto-wrap back on
+//   ESC [ 0 m  ESC [ ? 7 h      when a stop from outside suspends the run
 // No query is ever sent, so nothing waits for an answer.
 //
-// Accepted from the terminal: bytes decoded into PC key codes (console/keys.h): ASCII, UTF-8
-// characters that code page 437 has, Enter (CR), Backspace (DEL or BS), Ctrl-letters, Esc, and the
-// cursor, editing and function keys as extended keys. The terminal's quit character Ctrl-\ raises
-// SIGQUIT, the break key.
+// Accepted from the terminal, one byte a read, so that nothing typed after the last key the run
+// takes leaves the terminal: bytes decoded into PC key codes (console/keys.h): ASCII, UTF-8
+// characters (code page 437's, and the extended key 0, 0 for any other), Enter (CR), Backspace
+// (DEL or BS), Ctrl-letters, Esc, the cursor, editing and function keys as extended keys. Byte 28
+// (Ctrl-\) is the break key wherever the terminal is read; the terminal itself sends no signal.
 
 #include "console/console.h"
 
@@ -30,6 +39,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include "console/cp437.h"
 #include "console/keys.h"
@@ -51,6 +61,9 @@ int rows = 25;
 // The cursor's column is always known: a run starts at column 1.
 int cursor_column = 1;
 
+// With NO_COLOR set and not empty, no attribute is ever sent.
+bool colorless = false;
+
 // The current attribute, and what the terminal was last told.
 int text_color = kNoColor;
 int background = kNoColor;
@@ -66,6 +79,10 @@ unsigned char key_queue[kKeyQueueCapacity];
 std::size_t key_head = 0;
 std::size_t key_count = 0;
 
+// The earliest time (NowMs) at which a wait or a break check may take a byte from the terminal
+// again, so that short work never takes typed-ahead keys.
+long long next_look_ms = 0;
+
 // The line buffer shared by every line read of the run.
 char line_buffer[kLineInputCapacity];
 std::size_t line_buffer_length = 0;
@@ -78,11 +95,25 @@ volatile std::sig_atomic_t break_requested = 0;
 volatile std::sig_atomic_t suspend_requested = 0;
 volatile std::sig_atomic_t continued = 0;
 
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// The signals whose default action ends the process, except those that the run's own handlers
+// take (main/signals.h): the terminal is given back, then the signal ends the process as it would
+// have without the console.
+constexpr int kFatalSignals[] = {
+    SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,    SIGABRT, SIGTRAP, SIGSYS,
+    SIGXCPU, SIGUSR1, SIGUSR2,   SIGVTALRM, SIGPROF, SIGALRM,
+#ifdef __linux__
+    SIGIO,   SIGPWR,  SIGSTKFLT,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
 constexpr int kFlagSignals[] = {SIGQUIT, SIGTSTP, SIGCONT};
 
-constexpr char kRestoreSequence[] = "\x1b[0m\x1b[?7h";
+constexpr std::string_view kRestoreSequence = "\x1b[0m\x1b[?7h";
+constexpr std::string_view kLeaveSequence = "\x1b[0m\r\n\x1b[?7h";
 constexpr char kWrapOff[] = "\x1b[?7l";
+constexpr char kEraseEcho[] = "\r\x1b[K";
 
 // PC colours 0 to 7 in ANSI order.
 constexpr int kAnsiColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -101,27 +132,32 @@ void WriteAll(const char* bytes, std::size_t length) {
   }
 }
 
-// Gives the terminal back the settings found at open. Safe in a signal handler.
-void RestoreTerminal() {
+// Gives the terminal back: default colours and auto-wrap on, then the settings found at open.
+// Leaving, the cursor first goes to column 1 of a new row unless it stands at column 1. The
+// output is written first, while the console's mode still sends it unchanged. Safe in a signal
+// handler.
+void RestoreTerminal(bool leaving) {
   if (tty < 0) return;
-  tcsetattr(tty, TCSANOW, &found_settings);
-  ssize_t ignored = write(tty, kRestoreSequence, sizeof kRestoreSequence - 1);
+  const std::string_view sequence =
+      leaving && cursor_column != 1 ? kLeaveSequence : kRestoreSequence;
+  ssize_t ignored = write(tty, sequence.data(), sequence.size());
   (void)ignored;
+  tcsetattr(tty, TCSANOW, &found_settings);
 }
 
-// Puts the console's own terminal mode in force.
+// The one way by which every end of the run gives the terminal back: the exit sequence and every
+// signal that ends the process come here.
+void LeaveTerminal() {
+  RestoreTerminal(true);
+}
+
+// Puts the console's own terminal mode in force: no line editing, echo or signal characters, so
+// that every byte typed reaches the console, Ctrl-C, Ctrl-Z and Ctrl-\ included.
 void ApplyConsoleMode() {
   termios mode = found_settings;
   mode.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR | ICRNL | ISTRIP | IXON);
   mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN);
-  mode.c_lflag |= ISIG;
-  mode.c_cc[VINTR] = _POSIX_VDISABLE;
-  mode.c_cc[VSUSP] = _POSIX_VDISABLE;
-#ifdef VDSUSP
-  mode.c_cc[VDSUSP] = _POSIX_VDISABLE;
-#endif
-  mode.c_cc[VQUIT] = 28;
+  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN | ISIG);
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
   tcsetattr(tty, TCSANOW, &mode);
@@ -138,8 +174,8 @@ void NoteFlagSignal(int signal) {
 
 // The handler was reset to the default on entry (SA_RESETHAND), so the signal raised again ends
 // the process as it would have without the console.
-void RestoreAndReraise(int signal) {
-  RestoreTerminal();
+void LeaveAndReraise(int signal) {
+  LeaveTerminal();
   std::raise(signal);
 }
 
@@ -148,9 +184,9 @@ void InstallConsoleHandlers() {
   struct sigaction action = {};
   action.sa_handler = NoteFlagSignal;
   for (int signal : kFlagSignals) sigaction(signal, &action, nullptr);
-  action.sa_handler = RestoreAndReraise;
+  action.sa_handler = LeaveAndReraise;
   action.sa_flags = SA_RESETHAND | SA_NODEFER;
-  for (int signal : kCrashSignals) sigaction(signal, &action, nullptr);
+  for (int signal : kFatalSignals) sigaction(signal, &action, nullptr);
 }
 
 void Emit(std::string_view bytes) {
@@ -173,8 +209,9 @@ void EmitNumber(int value) {
   while (n > 0) Emit(std::string_view(&digits[--n], 1));
 }
 
-// Sends the current attribute when the terminal does not have it yet.
+// Sends the current attribute when the terminal does not have it yet; with NO_COLOR, never.
 void EmitPen() {
+  if (colorless) return;
   if (pen_sent && sent_text_color == text_color && sent_background == background &&
       sent_blinking == blinking) {
     return;
@@ -253,7 +290,7 @@ void EchoBreak() {
 
 void Suspend() {
   suspend_requested = 0;
-  RestoreTerminal();
+  RestoreTerminal(false);
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
   struct sigaction ours;
@@ -296,14 +333,45 @@ bool IsConsoleUsable() {
   return true;
 }
 
+// Queues the codes that one byte or one pause gave, or none of them when they do not all fit, so
+// that an extended key is never cut from its scan code.
 void QueueKeys(const unsigned char* codes, int count) {
-  for (int i = 0; i < count && key_count < sizeof key_queue; ++i) {
+  if (count < 0 || static_cast<std::size_t>(count) > sizeof key_queue - key_count) return;
+  for (int i = 0; i < count; ++i) {
     key_queue[(key_head + key_count) % sizeof key_queue] = codes[i];
     ++key_count;
   }
 }
 
-// Waits for the next key code. False when reading the terminal failed (the failure is pending).
+void FailTerminalRead() {
+  SetIoError(FailureCodeFor(errno, IoDirection::kRead), kTerminalSubject, errno);
+}
+
+// Reads one byte from the terminal and decodes it into the key queue; a read that a signal
+// interrupted takes nothing. Byte 28 is the break key, and the end of input or EIO means that the
+// terminal hung up: either ends the run. False when the read failed (the failure is pending).
+bool TakeTerminalByte() {
+  unsigned char bytes[kKeyBytesPerRead];
+  const ssize_t n = read(tty, bytes, sizeof bytes);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (n == 0 || (n < 0 && errno == EIO)) EndRun(kBreakStatus);
+  if (n < 0) {
+    FailTerminalRead();
+    return false;
+  }
+  if (bytes[0] == kKeyBreak) {
+    break_requested = 1;
+    ActOnSignals();
+  }
+  unsigned char codes[kKeyCodeCapacity];
+  QueueKeys(codes, DecodeKeyBytes(decoder, bytes, static_cast<int>(n), codes));
+  return true;
+}
+
+// Waits for the next key code: a blocking read of one byte, with a poll only while a sequence
+// waits for its next byte. A signal ends the read at once (no SA_RESTART); one that arrives in
+// the few instructions between the look at the flags and the read is acted on at the next byte
+// or signal. False when reading the terminal failed (the failure is pending).
 bool TakeKeyCode(unsigned char& code) {
   for (;;) {
     ActOnSignals();
@@ -313,29 +381,28 @@ bool TakeKeyCode(unsigned char& code) {
       --key_count;
       return true;
     }
-    unsigned char codes[kKeyCodeCapacity];
-    pollfd ready = {tty, POLLIN, 0};
-    int waited = poll(&ready, 1, IsKeyDecoderWaiting(decoder) ? kEscapeWaitMs : -1);
-    if (waited < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      SetIoError(FailureCodeFor(errno, IoDirection::kRead), kTerminalSubject, errno);
-      return false;
+    if (IsKeyDecoderWaiting(decoder)) {
+      pollfd ready = {tty, POLLIN, 0};
+      const int waited = poll(&ready, 1, kEscapeWaitMs);
+      if (waited < 0 && errno != EINTR && errno != EAGAIN) {
+        FailTerminalRead();
+        return false;
+      }
+      if (waited < 0) continue;
+      if (waited == 0) {
+        unsigned char codes[kKeyCodeCapacity];
+        QueueKeys(codes, ExpireKeyBytes(decoder, codes));
+        continue;
+      }
     }
-    if (waited == 0) {
-      QueueKeys(codes, ExpireKeyBytes(decoder, codes));
-      continue;
-    }
-    unsigned char bytes[kKeyBytesPerRead];
-    ssize_t n = read(tty, bytes, sizeof bytes);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    // The end of input, or EIO, means the terminal hung up.
-    if (n == 0 || (n < 0 && errno == EIO)) EndRun(kBreakStatus);
-    if (n < 0) {
-      SetIoError(FailureCodeFor(errno, IoDirection::kRead), kTerminalSubject, errno);
-      return false;
-    }
-    QueueKeys(codes, DecodeKeyBytes(decoder, bytes, static_cast<int>(n), codes));
+    if (!TakeTerminalByte()) return false;
   }
+}
+
+// Whether a wait or a break check may take a byte from the terminal: not without one, nor while a
+// failure is pending (reads then do nothing).
+bool IsTerminalWatched() {
+  return tty >= 0 && !IsIoErrorPending();
 }
 
 // Takes the next key, passing over extended keys (0 and their scan code).
@@ -378,8 +445,15 @@ bool OpenConsole() {
     rows = size.ws_row;
   }
   tty = fd;
+  const char* no_color = std::getenv("NO_COLOR");
+  colorless = no_color != nullptr && no_color[0] != '\0';
+  next_look_ms = NowMs() + kBreakWatchMs;
   InstallConsoleHandlers();
   ApplyConsoleMode();
+  // Keys typed ahead were echoed where the cursor stood: that row is cleared.
+  if ((found_settings.c_lflag & ECHO) != 0 && IsInputWaiting()) {
+    WriteAll(kEraseEcho, sizeof kEraseEcho - 1);
+  }
   return true;
 }
 
@@ -387,32 +461,52 @@ bool CloseConsole() {
   if (tty < 0) return false;
   bool broke = break_requested != 0;
   if (broke) EchoBreak();
-  RestoreTerminal();
+  LeaveTerminal();
   close(tty);
   tty = -1;
   return broke;
 }
 
+bool IsInputWaiting() {
+  if (tty < 0) return false;
+  if (key_count > 0 || IsKeyDecoderWaiting(decoder)) return true;
+  int waiting = 0;
+  return ioctl(tty, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
 bool AwaitReady(int fd, short events, int timeout_ms) {
-  const long long deadline = timeout_ms == kWaitWithoutLimit ? 0 : NowMs() + timeout_ms;
+  const bool limited = timeout_ms != kWaitWithoutLimit;
+  const long long deadline = NowMs() + (limited ? timeout_ms : 0);
   for (;;) {
     ActOnSignals();
-    int slice = kBreakWatchMs;
-    if (timeout_ms != kWaitWithoutLimit) {
-      const long long left = deadline - NowMs();
-      if (left <= 0) return false;
-      slice = static_cast<int>(std::min<long long>(left, slice));
+    const long long now = NowMs();
+    const bool watched = IsTerminalWatched();
+    const bool looking = watched && now >= next_look_ms;
+    long long slice = watched && !looking ? next_look_ms - now : kBreakWatchMs;
+    if (limited) slice = std::clamp(deadline - now, 0LL, slice);
+    pollfd ready[] = {{fd, events, 0}, {looking ? tty : -1, POLLIN, 0}};
+    if (poll(ready, 2, static_cast<int>(slice)) > 0) {
+      if (ready[1].revents != 0) {
+        next_look_ms = NowMs() + kBreakWatchMs;
+        TakeTerminalByte();
+      }
+      if (ready[0].revents != 0) {
+        ActOnSignals();
+        return true;
+      }
     }
-    pollfd ready = {fd, events, 0};
-    if (poll(&ready, 1, slice) > 0) {
-      ActOnSignals();
-      return true;
-    }
+    if (limited && NowMs() >= deadline) return false;
   }
 }
 
 void CheckForBreak() {
   ActOnSignals();
+  if (!IsTerminalWatched()) return;
+  const long long now = NowMs();
+  if (now < next_look_ms) return;
+  next_look_ms = now + kBreakWatchMs;
+  pollfd ready = {tty, POLLIN, 0};
+  if (poll(&ready, 1, 0) > 0) TakeTerminalByte();
 }
 
 void ClearScreen() {
@@ -517,10 +611,7 @@ void ReadLine(std::size_t max, Text& line) {
 unsigned char ReadAnswer() {
   Text answer;
   ReadLine(1, answer);
-  if (answer.length > 0) return static_cast<unsigned char>(answer.chars[0]);
-  Text dropped;
-  ReadLine(0, dropped);
-  return kKeyEnter;
+  return answer.length > 0 ? static_cast<unsigned char>(answer.chars[0]) : kKeyEnter;
 }
 
 unsigned char ReadKey() {

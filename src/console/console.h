@@ -30,8 +30,9 @@ inline constexpr int kBlinking = 16;
 // Opens the terminal as the console. False when there is none: no controlling terminal, or the
 // run is not in the terminal's foreground. Every console statement then fails with code 6.
 bool OpenConsole();
-// Acts on a waiting break ("^C" and a line end), then gives the terminal back the settings found
-// at open. Returns true when a break was acted on.
+// Acts on a waiting break ("^C" and a line end), moves the cursor to column 1 of a new row unless
+// it stands at column 1, then gives the terminal back the settings found at open. Returns true
+// when a break was acted on.
 bool CloseConsole();
 
 // Blanks every cell in the current attribute; cursor to column 1, row 1.
@@ -51,18 +52,25 @@ void WriteLine(std::string_view text);
 void WriteLine(std::string_view first, std::string_view second);
 // Reads a typed line with echo and the editing keys; line gets its first max characters.
 void ReadLine(std::size_t max, Text& line);
-// Reads a typed line and gives its first character. Enter alone gives 13, and one more typed line
-// is then read and dropped.
+// Reads a typed line and gives its first character; Enter alone gives 13.
 unsigned char ReadAnswer();
 // Reads one key without echo; an extended key gives 0, then its scan code on the next call.
 unsigned char ReadKey();
+// Whether a key is waiting that was typed before now: on the terminal, not yet read, or taken
+// from it during a wait. Nothing is read.
+bool IsInputWaiting();
 
 // Waits up to timeout_ms (kWaitWithoutLimit: no limit) until fd is ready for events (POLLIN or
-// POLLOUT), watching for the break meanwhile: the break key, or a break signal of the system, ends
-// the run within kBreakWatchMs. True when fd is ready, false when the time has passed.
+// POLLOUT; fd -1: the whole time), watching for the break meanwhile: the break key, or a break
+// signal of the system, ends the run within kBreakWatchMs. While it waits it takes a byte from
+// the terminal at most once every kBreakWatchMs: byte 28 is the break key, any other byte is kept
+// for the next key read. True when fd is ready, false when the time has passed.
 bool AwaitReady(int fd, short events, int timeout_ms);
-// Acts on a break typed or signalled since the last look, without waiting: for long work that
-// waits for nothing, between its blocks.
+// Acts on a break signalled since the last call, and on a break key typed since the terminal was
+// last looked at, without waiting: for long work that waits for nothing, between its blocks. It
+// takes a byte from the terminal at most once every kBreakWatchMs since the console opened or last
+// looked, so that short work takes no typed-ahead key; a byte other than the break key is kept
+// for the next key read.
 void CheckForBreak();
 inline constexpr int kWaitWithoutLimit = -1;
 // The longest a wait goes without looking for the break.

@@ -2,7 +2,8 @@
 
 namespace {
 
-constexpr int kFirstUpperCode = 128;
+// The first byte that a typed character can give: 127, the house, then 128..255.
+constexpr int kFirstTypedCode = 127;
 constexpr int kCodeCount = 256;
 
 // The Unicode code point that the DOS screen shows for each code page 437 byte.
@@ -66,7 +67,7 @@ int EncodeCp437Glyph(unsigned char code, char out[3]) {
 }
 
 int FindCp437Code(char32_t cp) {
-  for (int code = kFirstUpperCode; code < kCodeCount; ++code) {
+  for (int code = kFirstTypedCode; code < kCodeCount; ++code) {
     if (kGlyphs[code] == cp) return code;
   }
   return -1;

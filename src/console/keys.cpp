@@ -9,7 +9,10 @@ constexpr unsigned char kBell = 7;
 constexpr unsigned char kEscape = 27;
 constexpr unsigned char kDelete = 127;
 
-// PC scan codes of the extended keys.
+// PC scan codes of the extended keys. Scan code 0 is a key that no PC key stands for: an escape
+// sequence that the decoder does not know, or a character that code page 437 lacks.
+constexpr unsigned char kScanNone = 0;
+constexpr unsigned char kScanCtrlAt = 3;
 constexpr unsigned char kScanF1 = 59;
 constexpr unsigned char kScanF2 = 60;
 constexpr unsigned char kScanF3 = 61;
@@ -58,6 +61,10 @@ int AppendExtendedKey(unsigned char scan_code, unsigned char* out) {
 
 bool IsLetter(unsigned char b) {
   return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
+// The scan code of Alt with the byte that follows ESC: a letter's own, none for any other byte.
+unsigned char FindAltScanCode(unsigned char b) {
+  return IsLetter(b) ? kLetterScanCodes[(b | 0x20U) - 'a'] : kScanNone;
 }
 bool IsParameterByte(unsigned char b) {
   return b >= 0x30 && b <= 0x3F;
@@ -128,7 +135,7 @@ void StartUtf8Character(KeyDecoder& decoder, unsigned char b) {
 
 // Decodes a byte that arrives between keys.
 int DecodeFreshByte(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
-  if (b == 0) return 0;
+  if (b == 0) return AppendExtendedKey(kScanCtrlAt, out);
   if (b == kEscape) {
     decoder.state = KeyState::kEscape;
     return 0;
@@ -159,47 +166,53 @@ int ContinueUtf8Character(KeyDecoder& decoder, unsigned char b, unsigned char* o
   if (--decoder.remaining > 0) return 0;
   const int code = FindCp437Code(decoder.code_point);
   decoder = KeyDecoder{};
-  if (code < 0) return 0;
+  if (code < 0) return AppendExtendedKey(kScanNone, out);
   out[0] = static_cast<unsigned char>(code);
   return 1;
 }
 
-// The byte after ESC: starts ESC [, ESC O or ESC ]; gives Alt with a letter; a second ESC makes
-// the first the key 27. ESC with any other byte is dropped.
+// The byte after ESC: starts ESC [, ESC O or a string (ESC P, ESC X, ESC ], ESC ^, ESC _); a
+// second ESC makes the first the key 27. ESC with any other byte is Alt with it: a letter gives
+// its scan code, any other byte (a digit, CR, DEL, the first byte of a UTF-8 character) the key
+// with scan code 0.
 int ContinueEscape(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
   switch (b) {
     case '[':
       decoder.state = KeyState::kCsi;
-      return 0;
+      break;
     case 'O':
       decoder.state = KeyState::kSs3;
-      return 0;
+      break;
+    case 'P':
+    case 'X':
     case ']':
-      decoder.state = KeyState::kOsc;
-      return 0;
+    case '^':
+    case '_':
+      decoder.state = KeyState::kString;
+      break;
     case kEscape:
       out[0] = kKeyEsc;
       return 1;
     default:
-      break;
+      decoder = KeyDecoder{};
+      return AppendExtendedKey(FindAltScanCode(b), out);
   }
-  decoder = KeyDecoder{};
-  if (!IsLetter(b)) return 0;
-  return AppendExtendedKey(kLetterScanCodes[(b | 0x20U) - 'a'], out);
+  decoder.introducer = b;
+  return 0;
 }
 
-// Ends ESC [ at its final byte with the key it stands for, or with nothing.
+// Ends ESC [ at its final byte with the key it stands for (scan code 0 when it names none).
 int FinishCsi(KeyDecoder& decoder, unsigned char final_byte, unsigned char* out) {
   const bool foreign = decoder.foreign;
   const int number = decoder.number;
   decoder = KeyDecoder{};
-  if (foreign) return 0;
+  if (foreign) return AppendExtendedKey(kScanNone, out);
   unsigned char scan_code = FindFinalScanCode(final_byte);
   // ~ ends a numbered key; rxvt ends it with $, ^ or @ when Shift, Ctrl or both are held.
   if (final_byte == '~' || final_byte == '$' || final_byte == '^' || final_byte == '@') {
-    scan_code = number < kNumberedKeyCount ? kNumberedScanCodes[number] : 0;
+    scan_code = number < kNumberedKeyCount ? kNumberedScanCodes[number] : kScanNone;
   }
-  return scan_code == 0 ? 0 : AppendExtendedKey(scan_code, out);
+  return AppendExtendedKey(scan_code, out);
 }
 
 // A byte of ESC [ ...: parameters 0x30..0x3F, intermediates 0x20..0x2F, then a final byte
@@ -247,27 +260,34 @@ int ContinueSs3(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
   if (IsParameterByte(b)) return 0;
   if (!IsFinalByte(b)) return DropSequenceBefore(decoder, b, out);
   decoder = KeyDecoder{};
-  const unsigned char scan_code = FindFinalScanCode(b);
-  return scan_code == 0 ? 0 : AppendExtendedKey(scan_code, out);
+  return AppendExtendedKey(FindFinalScanCode(b), out);
 }
 
-// The byte after ESC [ [: A..E are F1..F5, any other printable byte ends it as no key.
+// The byte after ESC [ [: A..E are F1..F5, any other printable byte ends it as no PC key.
 int FinishLinuxFunction(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
   if (b < 0x20 || b > 0x7E) return DropSequenceBefore(decoder, b, out);
   decoder = KeyDecoder{};
-  if (b < 'A' || b > 'E') return 0;
+  if (b < 'A' || b > 'E') return AppendExtendedKey(kScanNone, out);
   return AppendExtendedKey(static_cast<unsigned char>(kScanF1 + (b - 'A')), out);
 }
 
-// A byte of ESC ] ...: BEL ends it; ESC ends it too and starts a new sequence, so that the string
-// terminator ESC \ is dropped as ESC with a non-letter.
-void ContinueOsc(KeyDecoder& decoder, unsigned char b) {
+// A byte of a string: BEL ends it, ESC may begin its terminator; every other byte is dropped.
+void ContinueString(KeyDecoder& decoder, unsigned char b) {
+  decoder.has_bytes = true;
   if (b == kBell) {
     decoder = KeyDecoder{};
   } else if (b == kEscape) {
-    decoder = KeyDecoder{};
-    decoder.state = KeyState::kEscape;
+    decoder.state = KeyState::kStringEscape;
   }
+}
+
+// The byte after an ESC inside a string: a backslash completes the terminator ESC \. Any other
+// byte ends the string too, and the ESC begins a new sequence with that byte.
+int ContinueStringEscape(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
+  decoder = KeyDecoder{};
+  if (b == '\\') return 0;
+  decoder.state = KeyState::kEscape;
+  return ContinueEscape(decoder, b, out);
 }
 
 // Decodes one byte in the decoder's state, appending at most 2 codes.
@@ -285,12 +305,15 @@ int DecodeKeyByte(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
       return ContinueCsi(decoder, b, out);
     case KeyState::kLinuxFunction:
       return FinishLinuxFunction(decoder, b, out);
-    case KeyState::kOsc:
-      ContinueOsc(decoder, b);
-      return 0;
     case KeyState::kMouse:
-      if (--decoder.remaining == 0) decoder = KeyDecoder{};
+      if (--decoder.remaining > 0) return 0;
+      decoder = KeyDecoder{};
+      return AppendExtendedKey(kScanNone, out);
+    case KeyState::kString:
+      ContinueString(decoder, b);
       return 0;
+    case KeyState::kStringEscape:
+      return ContinueStringEscape(decoder, b, out);
   }
   return 0;
 }
@@ -308,14 +331,19 @@ bool IsKeyDecoderWaiting(const KeyDecoder& decoder) {
 }
 
 int ExpireKeyBytes(KeyDecoder& decoder, unsigned char* out) {
-  const KeyState state = decoder.state;
-  const bool has_bytes = decoder.has_bytes;
+  const KeyDecoder waiting = decoder;
   decoder = KeyDecoder{};
-  if (state == KeyState::kEscape) {
-    out[0] = kKeyEsc;
-    return 1;
+  switch (waiting.state) {
+    case KeyState::kEscape:
+    case KeyState::kStringEscape:
+      out[0] = kKeyEsc;
+      return 1;
+    case KeyState::kCsi:
+    case KeyState::kSs3:
+    case KeyState::kString:
+      if (waiting.has_bytes) return 0;
+      return AppendExtendedKey(FindAltScanCode(waiting.introducer), out);
+    default:
+      return 0;
   }
-  if (state == KeyState::kSs3 && !has_bytes)
-    return AppendExtendedKey(kLetterScanCodes['o' - 'a'], out);
-  return 0;
 }

@@ -24,8 +24,9 @@ enum class KeyState : unsigned char {
   kSs3,            // after ESC O
   kCsi,            // after ESC [
   kLinuxFunction,  // after ESC [ [, the Linux console's F1..F5
-  kOsc,            // after ESC ], up to BEL or ESC
   kMouse,          // after ESC [ M, inside the three bytes of a mouse report
+  kString,         // after ESC P, ESC X, ESC ], ESC ^ or ESC _, up to BEL or ESC backslash
+  kStringEscape,   // after an ESC inside such a string
 };
 
 // The key decoder's state between reads; KeyDecoder{} holds nothing. No bytes are kept, only what
@@ -38,9 +39,11 @@ struct KeyDecoder {
   unsigned char remaining = 0;
   unsigned char next_low = 0;
   unsigned char next_high = 0;
-  // ESC [ and ESC O: whether a byte followed them yet, the first parameter's value (it stops
-  // growing past four digits), whether a second parameter began, and whether a private marker or
-  // an intermediate byte makes it a sequence that no key sends.
+  // A sequence begun by ESC and a byte (ESC [, ESC O, a string): that byte, and whether another
+  // byte followed it yet. ESC [: the first parameter's value (it stops growing past four digits),
+  // whether a second parameter began, and whether a private marker or an intermediate byte makes
+  // it a sequence that no key sends.
+  unsigned char introducer = 0;
   bool has_bytes = false;
   bool past_first_parameter = false;
   bool foreign = false;
@@ -50,14 +53,18 @@ struct KeyDecoder {
 // Decodes count bytes read from the terminal, appending key codes to out; returns how many were
 // appended. At most 2 codes per input byte are ever appended, so out must hold 2*count. A key is a
 // byte (ASCII, a control code, or the code page 437 byte of a UTF-8 character), or an extended
-// key: 0, then its PC scan code.
+// key: 0, then its PC scan code. Byte 0 is the extended key 0, 3 (Ctrl-@). Every other complete
+// escape sequence that names no PC key, and every character that code page 437 lacks, is one
+// extended key with scan code 0. The strings ESC P, ESC X, ESC ], ESC ^ and ESC _ (terminal
+// reports) give nothing up to their end, BEL or ESC backslash.
 int DecodeKeyBytes(KeyDecoder& decoder, const unsigned char* bytes, int count, unsigned char* out);
 
 // Whether the decoder holds the start of a sequence that more bytes may complete (a lone ESC, an
 // unfinished escape sequence, part of a UTF-8 character).
 bool IsKeyDecoderWaiting(const KeyDecoder& decoder);
 
-// Called when kEscapeWaitMs passed with no new byte while waiting: a lone ESC becomes the key 27
-// (an unfinished ESC O becomes Alt-O; anything else unfinished is dropped). Returns how many codes
-// were appended to out (at most 2).
+// Called when kEscapeWaitMs passed with no new byte while waiting: a lone ESC becomes the key 27;
+// ESC and one byte that would begin a longer sequence become Alt with that byte (ESC O is Alt-O,
+// ESC P Alt-P, ESC [ the extended key 0, 0); anything else unfinished is dropped. Returns how many
+// codes were appended to out (at most 2).
 int ExpireKeyBytes(KeyDecoder& decoder, unsigned char* out);

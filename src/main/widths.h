@@ -36,13 +36,15 @@ inline constexpr std::size_t kPrintLineCapacity =
 // The printer command's standard error kept to show after a failed printout; the rest is dropped.
 inline constexpr std::size_t kCommandErrorCapacity = 4096;
 
-// Bytes taken from the terminal in one read, and key codes that they can decode into: every byte
-// yields at most two codes (an extended key is 0 and its scan code).
-inline constexpr std::size_t kKeyBytesPerRead = 64;
+// Bytes taken from the terminal in one read: one, so that no byte typed after the key that the run
+// needs is taken from the shell. The key codes that one read can decode into: every byte yields at
+// most two codes (an extended key is 0 and its scan code).
+inline constexpr std::size_t kKeyBytesPerRead = 1;
 inline constexpr std::size_t kKeyCodesPerByte = 2;
-inline constexpr std::size_t kKeyCodeCapacity = 128;
-// Key codes decoded but not yet taken: at least what one read can yield.
-inline constexpr std::size_t kKeyQueueCapacity = 256;
+inline constexpr std::size_t kKeyCodeCapacity = 2;
+// Key codes decoded but not yet taken: what is typed while the program waits for something else
+// (the message file's lock, the printer), for the next key read. What does not fit is dropped.
+inline constexpr std::size_t kKeyQueueCapacity = 32;
 
 static_assert(kShownLineWidth <= kStoredLineWidth, "a shown line is a cut stored line");
 static_assert(kStoredLineWidth < kFormWidth, "a stored line fits on a band with room to spare");
@@ -50,6 +52,7 @@ static_assert(kLineInputCapacity >= kStoredLineWidth, "the line input takes a wh
 static_assert(kLineInputCapacity <= kTextCapacity, "a typed line is a text");
 static_assert(kShownLineWidth + kLineEndWidth <= kPrintLineCapacity, "a shown line prints whole");
 static_assert(kPrintBannerWidth + kLineEndWidth <= kPrintLineCapacity, "the banner prints whole");
+static_assert(kKeyBytesPerRead == 1, "a key read never takes a byte past the key");
 static_assert(kKeyCodeCapacity >= kKeyBytesPerRead * kKeyCodesPerByte,
               "the code buffer holds what one read can yield");
 static_assert(kKeyQueueCapacity >= kKeyCodeCapacity, "the queue takes what one read can yield");

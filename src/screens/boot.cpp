@@ -37,6 +37,9 @@ void ShowPendingMessage() {
     SetTextColor(kWhite);
     WriteText("Press return to keep message, 'D' to delete.");
     CheckIo(kSiteKeepPrompt);
+    // Keys typed before the prompt appeared belong to the shell: they are left unread, and the
+    // message is kept. Only a key pressed after the prompt can delete it.
+    if (IsInputWaiting()) return;
     unsigned char answer = UpcaseLetter(ReadKey());
     CheckIo(kSiteKeepKey);
     if (answer == 'D') ClearMessage();

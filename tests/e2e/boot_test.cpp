@@ -14,12 +14,28 @@ namespace {
 
 using namespace qmtest;  // NOLINT(google-build-using-namespace): the harness and shared texts
 
-// Waits for the run to end and expects its status and the terminal's settings as they were.
+// Waits for the run to end and expects its status, the terminal's settings as they were, and the
+// cursor at column 1, where the shell's own output begins a row of its own.
 void ExpectEnd(PtyRun& run, int status) {
   EXPECT_EQ(run.WaitExit(), status) << run.ScreenText();
   EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
-  // The shell's own output after the run is not coloured, and the terminal wraps again.
-  EXPECT_TRUE(run.Output().ends_with("\x1b[0m\x1b[?7h")) << testing::PrintToString(run.Output());
+  EXPECT_TRUE(GaveTheTerminalBack(run)) << testing::PrintToString(run.Output());
+  EXPECT_EQ(run.CursorCol(), 1) << run.ScreenText();
+}
+
+const std::string kMessage = "m1\r\nm2\r\nm3\r\n";
+
+// Every attribute sequence (ESC [ ... m) in the output, in order.
+std::vector<std::string> SentAttributes(const std::string& output) {
+  std::vector<std::string> attributes;
+  for (std::size_t at = output.find("\x1b["); at != std::string::npos;
+       at = output.find("\x1b[", at + 1)) {
+    const std::size_t end = output.find_first_not_of("0123456789;", at + 2);
+    if (end != std::string::npos && output[end] == 'm') {
+      attributes.push_back(output.substr(at, end + 1 - at));
+    }
+  }
+  return attributes;
 }
 
 TEST(BootDisplay, NoMessageFile) {
@@ -58,7 +74,7 @@ TEST(BootDisplay, PendingMessageCellByCell) {
     TempDir dir;
     dir.Write(kName, c.bytes);
     PtyRun run(Command(dir));
-    ASSERT_TRUE(run.WaitForText(kPrompt)) << run.ScreenText();
+    ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
     ExpectRow(run, 1, kBanner, kWhite);
     ExpectRow(run, 2, "Message:", kYellow);
     EXPECT_EQ(run.CellAt(2, 9).fg, kYellow);  // the trailing blank
@@ -70,18 +86,18 @@ TEST(BootDisplay, PendingMessageCellByCell) {
     EXPECT_EQ(run.CursorCol(), 45);
     run.Type("\r");
     ExpectEnd(run, 0);
-    // Nothing is written after the prompt.
-    EXPECT_EQ(run.CursorRow(), 6);
-    EXPECT_EQ(run.CursorCol(), 45);
+    // Nothing is written after the prompt; the cursor goes to the row below it.
+    EXPECT_EQ(run.RowText(6), kPrompt);
+    EXPECT_TRUE(CursorAt(run, 7, 1));
     EXPECT_EQ(run.RowText(7), "");
     EXPECT_EQ(dir.Read(kName), c.bytes);
   }
 }
 
 TEST(BootDisplay, KeysThatDeleteAndKeysThatKeep) {
-  const std::string message = "m1\r\nm2\r\nm3\r\n";
+  using namespace std::string_literals;
   struct Case {
-    const char* keys;
+    std::string keys;
     bool deletes;
   } cases[] = {
       {"d", true},
@@ -89,6 +105,7 @@ TEST(BootDisplay, KeysThatDeleteAndKeysThatKeep) {
       {"\r", false},
       {"\x1b", false},
       {"\x03", false},
+      {"\x1a", false},
       {"x", false},
       {"\x1b[A", false},
       {"\x1bOP", false},
@@ -96,17 +113,42 @@ TEST(BootDisplay, KeysThatDeleteAndKeysThatKeep) {
       {"\x1b"
        "d",
        false},
+      // Keys that no PC key stands for, and characters that code page 437 lacks.
+      {"\0"s, false},  // Ctrl-@
+      {"\x1b"
+       "1",
+       false},                   // Alt-1
+      {"\x1b\r", false},         // Alt-Enter
+      {"\x1b[Z", false},         // Shift-Tab
+      {"\x1b[E", false},         // keypad 5
+      {"\x1b[27;5;13~", false},  // Ctrl-Enter
+      {"\xe2\x82\xac", false},   // €
+      {"\xef\xbc\xa4", false},   // fullwidth D
+      {"\xc3\xa9", false},       // é
+      {"\xe2\x8c\x82", false},   // ⌂
   };
   for (const Case& c : cases) {
     TempDir dir;
-    dir.Write(kName, message);
+    dir.Write(kName, kMessage);
     PtyRun run(Command(dir));
-    ASSERT_TRUE(run.WaitForText(kPrompt));
+    ASSERT_TRUE(run.WaitFor(PromptWaits));
     run.Type(c.keys);
     ExpectEnd(run, 0);
-    EXPECT_EQ(dir.Read(kName), c.deletes ? "" : message) << testing::PrintToString(c.keys);
-    EXPECT_EQ(run.CursorCol(), 45) << testing::PrintToString(c.keys);
+    EXPECT_EQ(dir.Read(kName), c.deletes ? "" : kMessage) << testing::PrintToString(c.keys);
+    EXPECT_EQ(run.RowText(6), kPrompt) << testing::PrintToString(c.keys);
+    EXPECT_TRUE(CursorAt(run, 7, 1)) << testing::PrintToString(c.keys);
   }
+}
+
+TEST(BootDisplay, StringsFromTheTerminalAreNoKey) {
+  // A report of the terminal (DCS, OSC, APC) does not answer the prompt: the key after it does.
+  TempDir dir;
+  dir.Write(kName, kMessage);
+  PtyRun run(Command(dir));
+  ASSERT_TRUE(run.WaitFor(PromptWaits));
+  run.Type("\x1bP1$r0m\x1b\\\x1b]11;rgb:0000/0000/0000\x07\x1b_Gi=1;OK\x1b\\d");
+  ExpectEnd(run, 0);
+  EXPECT_EQ(dir.Read(kName), "");
 }
 
 TEST(BootDisplay, DeleteLeavesLaterMessagesForTheNextStart) {
@@ -114,65 +156,120 @@ TEST(BootDisplay, DeleteLeavesLaterMessagesForTheNextStart) {
   dir.Write(kName, "old1\r\nold2\r\nold3\r\nnew1\r\nnew2\r\nnew3\r\n");
   {
     PtyRun run(Command(dir));
-    ASSERT_TRUE(run.WaitForText(kPrompt));
+    ASSERT_TRUE(run.WaitFor(PromptWaits));
     run.Type("d");
     ExpectEnd(run, 0);
   }
   EXPECT_EQ(dir.Read(kName), "new1\r\nnew2\r\nnew3\r\n");
   PtyRun next(Command(dir));
-  ASSERT_TRUE(next.WaitForText(kPrompt));
+  ASSERT_TRUE(next.WaitFor(PromptWaits));
   EXPECT_EQ(next.RowText(3), "new1");
   next.Type("d");
   ExpectEnd(next, 0);
   EXPECT_EQ(dir.Read(kName), "");
 }
 
-TEST(BootDisplay, BreakKeyAtThePrompt) {
+TEST(BootDisplay, BreakKeyAtThePromptEndsOnlyTheProgram) {
+  // The shell that runs the program shares its process group: no signal may reach it.
   TempDir dir;
-  const std::string message = "m1\r\nm2\r\nm3\r\n";
-  dir.Write(kName, message);
-  PtyRun run(Command(dir));
-  ASSERT_TRUE(run.WaitForText(kPrompt));
+  dir.Write(kName, kMessage);
+  PtyRun run(Script(dir, "\"$Q\"; echo \"status=$?\""));
+  ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
   run.Type("\x1c");
-  ExpectEnd(run, 255);
+  ExpectEnd(run, 0);
   EXPECT_EQ(run.RowText(6), std::string(kPrompt) + "^C");
-  EXPECT_EQ(run.CursorRow(), 7);
-  EXPECT_EQ(run.CursorCol(), 1);
-  EXPECT_EQ(dir.Read(kName), message);
+  EXPECT_EQ(run.RowText(7), "status=255");
+  EXPECT_EQ(dir.Read(kName), kMessage);
 }
 
 TEST(BootDisplay, BreakSignalsOfTheSystemAtThePrompt) {
-  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
     TempDir dir;
-    const std::string message = "m1\r\nm2\r\nm3\r\n";
-    dir.Write(kName, message);
+    dir.Write(kName, kMessage);
     PtyRun run(Command(dir));
-    ASSERT_TRUE(run.WaitForText(kPrompt));
+    ASSERT_TRUE(run.WaitFor(PromptWaits));
     run.Signal(sig);
     ExpectEnd(run, 255);
-    EXPECT_EQ(run.RowText(6), kPrompt) << "signal " << sig;
-    EXPECT_EQ(dir.Read(kName), message);
+    EXPECT_EQ(run.RowText(6), sig == SIGQUIT ? std::string(kPrompt) + "^C" : kPrompt)
+        << "signal " << sig;
+    EXPECT_TRUE(CursorAt(run, 7, 1)) << "signal " << sig;
+    EXPECT_EQ(dir.Read(kName), kMessage);
   }
 }
 
-TEST(BootDisplay, KeyTypedAheadAnswersThePrompt) {
-  TempDir dir;
-  dir.Write(kName, "m1\r\nm2\r\nm3\r\n");
-  RunOptions options = Command(dir);
-  options.binary = "/bin/sh";
-  // The key is typed before the program has even started.
-  options.args = {"-c", "read -r go; exec " QUILMARK_BINARY};
-  PtyRun run(options);
-  run.Type("\rd");
-  ExpectEnd(run, 0);
-  EXPECT_EQ(dir.Read(kName), "");
+TEST(BootDisplay, KeysTypedAheadStayForTheShell) {
+  // Typed while the shell starts, before the program runs: the program must neither take them nor
+  // let them answer the prompt. Their echo is cleared before the banner.
+  struct Case {
+    const char* name;
+    bool echoed;        // without echo the script writes text of its own before the run
+    std::string ahead;  // typed at once after "go" and Enter, which the script's first read takes
+    std::string after;  // typed once the program has ended
+    int banner_row, shell_row;
+    std::string banner, shell;
+  } cases[] = {
+      // The whole line, with its Enter, is read by the shell after the run.
+      {"a line", true, "df -h\r", "", 3, 9, kBanner, "[df -h]"},
+      // A lone d does not delete.
+      {"d alone", true, "d", "\r", 2, 9, kBanner, "[d]"},
+      // Nothing was echoed: the script's own text on the row stays.
+      {"not echoed", false, "d\r", "", 2, 8, std::string("note: ") + kBanner, "[d]"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write(kName, kMessage);
+    PtyRun run(Script(dir, c.echoed ? "read -r go; \"$Q\"; read -r line; echo \"[$line]\""
+                                    : "stty -echo; echo ready; read -r go; printf 'note: '; "
+                                      "\"$Q\"; read -r line; stty echo; echo \"[$line]\""));
+    if (!c.echoed) {
+      ASSERT_TRUE(run.WaitForText("ready")) << c.name;
+    }
+    run.Type("go\r" + c.ahead);
+    if (!c.after.empty()) {
+      ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) {
+        return r.RowText(c.banner_row + 5) == kPrompt &&
+               r.TerminalState() == r.InitialTerminalState();
+      })) << c.name
+          << "\n"
+          << run.ScreenText();
+      run.Type(c.after);
+    }
+    ExpectEnd(run, 0);
+    EXPECT_EQ(dir.Read(kName), kMessage) << c.name;
+    EXPECT_EQ(run.RowText(c.banner_row), c.banner) << c.name << "\n" << run.ScreenText();
+    EXPECT_EQ(run.RowText(c.banner_row + 5), kPrompt) << c.name << "\n" << run.ScreenText();
+    EXPECT_EQ(run.RowText(c.shell_row), c.shell) << c.name << "\n" << run.ScreenText();
+  }
+}
+
+TEST(BootDisplay, KeysAfterTheAnswerStayForTheShell) {
+  struct Case {
+    std::string keys;
+    bool deletes;
+  } cases[] = {
+      {"xls\n", false},
+      {"dls\n", true},
+      {"\x1b[Als\n", false},
+      {"\xc3\xa9ls\n", false},
+      {"\xe2\x82\xacls\n", false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write(kName, kMessage);
+    PtyRun run(Script(dir, "\"$Q\"; read -r line; echo \"[$line]\""));
+    ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
+    run.Type(c.keys);
+    ExpectEnd(run, 0);
+    EXPECT_EQ(dir.Read(kName), c.deletes ? "" : kMessage) << testing::PrintToString(c.keys);
+    EXPECT_EQ(run.RowText(7), "[ls]") << testing::PrintToString(c.keys) << "\n" << run.ScreenText();
+  }
 }
 
 TEST(BootDisplay, EscapeSequencesInTheFileShowAsGlyphs) {
   TempDir dir;
   dir.Write(kName, "\x1b[2J\x1b[31mred\r\n\x1b]0;title\x07\r\n\x01\x7f\xb2\r\n");
   PtyRun run(Command(dir));
-  ASSERT_TRUE(run.WaitForText(kPrompt));
+  ASSERT_TRUE(run.WaitFor(PromptWaits));
   ExpectRow(run, 1, kBanner, kWhite);
   ExpectRow(run, 3, "←[2J←[31mred", kLightRed);
   ExpectRow(run, 4, "←]0;title", kLightRed);
@@ -183,7 +280,7 @@ TEST(BootDisplay, EscapeSequencesInTheFileShowAsGlyphs) {
 
 TEST(BootDisplay, ReadOnlyFileIsShownAndDeleteReportsAccessDenied) {
   TempDir dir(true);
-  const std::string message = "m1\r\nm2\r\nm3\r\n";
+  const std::string message = kMessage;
   dir.Write(kName, message);
   ASSERT_EQ(chmod(dir.File(kName).c_str(), 0444), 0);
   RunOptions options = Command(dir);
@@ -191,7 +288,7 @@ TEST(BootDisplay, ReadOnlyFileIsShownAndDeleteReportsAccessDenied) {
   options.stdout_to_pipe = true;
   options.stderr_to_pipe = true;
   PtyRun run(options);
-  ASSERT_TRUE(run.WaitForText(kPrompt)) << run.ScreenText();
+  ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
   EXPECT_EQ(run.RowText(3), "m1");
   run.Type("D");
   ExpectEnd(run, 5);
@@ -200,20 +297,54 @@ TEST(BootDisplay, ReadOnlyFileIsShownAndDeleteReportsAccessDenied) {
   EXPECT_EQ(dir.Read(kName), message);
 }
 
-TEST(BootDisplay, ReportLineGoesToTheScreenAfterThePrompt) {
+TEST(BootDisplay, ReportLineGoesToTheScreenOnARowOfItsOwn) {
   TempDir dir(true);
-  dir.Write(kName, "m1\r\nm2\r\nm3\r\n");
+  dir.Write(kName, kMessage);
   ASSERT_EQ(chmod(dir.File(kName).c_str(), 0444), 0);
   RunOptions options = Command(dir);
   options.unprivileged = true;
   options.stderr_to_pipe = true;
   PtyRun run(options);
-  ASSERT_TRUE(run.WaitForText(kPrompt));
+  ASSERT_TRUE(run.WaitFor(PromptWaits));
   run.Type("d");
-  EXPECT_EQ(run.WaitExit(), 5);
+  ExpectEnd(run, 5);
   std::string report = ReportLine(5, kSiteClearOpen);
-  EXPECT_EQ(run.RowText(6), kPrompt + report.substr(0, report.size() - 2)) << run.ScreenText();
-  EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
+  EXPECT_EQ(run.RowText(6), kPrompt) << run.ScreenText();
+  EXPECT_EQ(run.RowText(7), report.substr(0, report.size() - 2)) << run.ScreenText();
+  EXPECT_TRUE(CursorAt(run, 8, 1));
+}
+
+TEST(BootDisplay, NoColorLeavesTheTerminalsOwnColours) {
+  struct Case {
+    const char* setting;
+    bool coloured;
+  } cases[] = {{"NO_COLOR=1", false}, {"NO_COLOR=", true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write(kName, kMessage);
+    RunOptions options = Command(dir);
+    options.env = {c.setting};
+    PtyRun run(options);
+    ASSERT_TRUE(run.WaitFor(PromptWaits)) << c.setting;
+    const struct {
+      int row;
+      std::string text;
+      int colour;
+    } rows[] = {
+        {1, kBanner, kWhite}, {2, "Message:", kYellow}, {3, "m1", kLightRed}, {6, kPrompt, kWhite}};
+    for (const auto& row : rows) {
+      ExpectRow(run, row.row, row.text, c.coloured ? row.colour : kDefaultColour);
+    }
+    run.Type("\r");
+    ExpectEnd(run, 0);
+    // Without colour, the only attribute ever sent is the reset at the end.
+    const std::vector<std::string> attributes = SentAttributes(run.Output());
+    if (c.coloured) {
+      EXPECT_GT(attributes.size(), 1U) << c.setting;
+    } else {
+      EXPECT_EQ(attributes, std::vector<std::string>{"\x1b[0m"}) << c.setting;
+    }
+  }
 }
 
 TEST(BootDisplay, RedirectedStandardStreamsChangeNothingOnTheScreen) {
@@ -222,7 +353,7 @@ TEST(BootDisplay, RedirectedStandardStreamsChangeNothingOnTheScreen) {
   RunOptions options = Command(dir);
   options.stdout_to_pipe = true;
   PtyRun run(options);
-  ASSERT_TRUE(run.WaitForText(kPrompt));
+  ASSERT_TRUE(run.WaitFor(PromptWaits));
   run.Type("x");
   ExpectEnd(run, 0);
   EXPECT_EQ(run.RowText(3), "m1");

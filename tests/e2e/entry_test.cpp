@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pty_run.h"
@@ -129,7 +131,7 @@ TEST(EntryForm, AnswersThatStoreAndAnswersThatDoNot) {
     bool stores;
   } cases[] = {
       {"y\r", true},  {"Y\r", true},   {"yes\r", true}, {"n\r", false},
-      {"N\r", false}, {" y\r", false}, {"x\r", false},  {"\rsome more\r", false},
+      {"N\r", false}, {" y\r", false}, {"x\r", false},  {"\r", false},
   };
   for (const Case& c : cases) {
     int status = -1;
@@ -146,18 +148,28 @@ TEST(EntryForm, StoringAppendsAfterTheMessageBefore) {
   EXPECT_EQ(status, 0);
 }
 
-TEST(EntryForm, EnterAloneAtTheQuestionReadsOneMoreLine) {
+TEST(EntryForm, EnterAloneAtTheQuestionEndsTheRun) {
+  // Nothing more is read: what is typed after the Enter goes to the shell, which runs the program.
   TempDir dir;
-  PtyRun run(Command(dir, {"N"}));
+  PtyRun run(Script(dir, "\"$Q\" N; read -r line; echo \"[$line]\""));
   WaitForm(run);
-  run.Type("a\rb\rc\r\r");
-  WaitCursor(run, 15, 1);
-  run.Type("yes");
-  WaitCursor(run, 15, 4);
-  EXPECT_EQ(run.RowText(15), "yes");
-  run.Type("\r");
+  run.Type("a\rb\rc\r");
+  ASSERT_TRUE(run.WaitFor(QuestionWaits)) << run.ScreenText();
+  run.Type("\ryes\n");
   EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_EQ(run.RowText(14), kQuestion);
+  EXPECT_EQ(run.RowText(15), "[yes]") << run.ScreenText();
   EXPECT_FALSE(dir.Exists(kName));
+}
+
+TEST(EntryForm, KeysAfterTheAnswerStayForTheShell) {
+  TempDir dir;
+  PtyRun run(Script(dir, "\"$Q\" N; read -r line; echo \"[$line]\""));
+  WaitForm(run);
+  run.Type("a\rb\rc\ry\rls -l\n");
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_EQ(run.RowText(15), "[ls -l]") << run.ScreenText();
+  EXPECT_EQ(dir.Read(kName), "a\r\nb\r\nc\r\n");
 }
 
 TEST(EntryForm, LongLinesSpillAndAreCutTo79) {
@@ -187,6 +199,7 @@ TEST(EntryForm, LongLinesSpillAndAreCutTo79) {
 }
 
 TEST(EntryForm, EditingKeys) {
+  using namespace std::string_literals;
   struct Case {
     const char* name;
     std::string keys;
@@ -197,6 +210,19 @@ TEST(EntryForm, EditingKeys) {
       {"code page 437 characters", "caf\xc3\xa9 \xe2\x96\x93\xe2\x82\xac!\r\r\ry\r",
        "caf\x82 \xb2!\r\n\r\n\r\n"},
       {"ignored keys", "a\t\x1a\x02\x1b[A\x1bOP\x1b[3~b\r\r\ry\r", "ab\r\n\r\n\r\n"},
+      {"keys of no PC key",
+       "a\0\x1b[Z\x1b[E\x1b"
+       "1\x1b\r\x1b[27;5;13~b\r\r\ry\r"s,
+       "ab\r\n\r\n\r\n"},
+      {"characters that code page 437 lacks",
+       "a\xe2\x82\xac\xef\xbc\xa1\xe2\x98\xba"
+       "b\r\r\ry\r",
+       "ab\r\n\r\n\r\n"},
+      {"the house", "\xe2\x8c\x82\r\r\ry\r", "\x7f\r\n\r\n\r\n"},
+      {"strings from the terminal",
+       "a\x1bP1$r0m\x1b\\b\x1b]11;rgb:0/0/0\x07"
+       "c\x1b_Gi=1;OK\x1b\\\r\r\ry\r",
+       "abc\r\n\r\n\r\n"},
       {"copy from the line before", "hello\r\x04\x06!\rab\x7f\x7f\x06\ry\r",
        "hello\r\n"
        "hello!\r\n"
@@ -259,7 +285,7 @@ TEST(EntryForm, BreaksWhileTypingStoreNothing) {
   struct Case {
     const char* name;
     int signal;  // 0: the break key
-  } cases[] = {{"break key", 0}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+  } cases[] = {{"break key", 0}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
   for (const Case& c : cases) {
     TempDir dir;
     PtyRun run(Command(dir, {"N"}));
@@ -274,7 +300,62 @@ TEST(EntryForm, BreaksWhileTypingStoreNothing) {
     EXPECT_EQ(run.WaitExit(), 255) << c.name;
     EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << c.name;
     EXPECT_FALSE(dir.Exists(kName)) << c.name;
+    // The shell's prompt will begin the row below the band, not inside it.
+    EXPECT_TRUE(CursorAt(run, 9, 1)) << c.name << "\n" << run.ScreenText();
   }
+}
+
+TEST(EntryForm, EscapeAndTheRestOfASequenceInTwoReads) {
+  // The rest 10 ms after ESC: one key (the arrow, ignored). A letter after ESC has stood alone for
+  // longer than the escape wait, seen by the line being erased: Esc, then the letter.
+  TempDir dir;
+  PtyRun run(Command(dir, {"N"}));
+  WaitForm(run);
+  run.Type("abc");
+  WaitCursor(run, 6, 4);
+  // When the machine is too busy to type the rest within the escape wait, the line is erased and
+  // the cut is tried again.
+  bool split_in_time = false;
+  for (int attempt = 0; attempt < 20 && !split_in_time; ++attempt) {
+    const auto typed = std::chrono::steady_clock::now();
+    run.Type("\x1b");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    run.Type("[D");
+    split_in_time = std::chrono::steady_clock::now() - typed < std::chrono::milliseconds(40);
+    run.Type("d");
+    if (split_in_time) break;
+    ASSERT_TRUE(
+        run.WaitFor([](const PtyRun& r) { return r.RowText(6).find('d') != std::string::npos; }));
+    run.Type("\x1b");
+    WaitCursor(run, 6, 1);
+    run.Type("abc");
+    WaitCursor(run, 6, 4);
+  }
+  ASSERT_TRUE(split_in_time);
+  WaitCursor(run, 6, 5);
+  EXPECT_EQ(run.RowText(6).substr(0, 4), "abcd");
+  run.Type("\x1b");
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+    return CursorAt(r, 6, 1) && r.CellAt(6, 1).ch == " ";
+  })) << run.ScreenText();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  run.Type("x\r\r\ry\r");
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_EQ(dir.Read(kName), "x\r\n\r\n\r\n");
+}
+
+TEST(EntryForm, NoColorLeavesTheTerminalsOwnColours) {
+  TempDir dir;
+  RunOptions options = Command(dir, {"N"});
+  options.env = {"NO_COLOR=yes"};
+  PtyRun run(options);
+  WaitForm(run);
+  run.Type("Hi");
+  WaitCursor(run, 6, 3);
+  ExpectRow(run, 1, "         Quilmark * version 1.0", kDefaultColour);
+  ExpectColours(run, 5, 1, 80, kDefaultColour, kDefaultColour);
+  ExpectColours(run, 6, 1, 80, kDefaultColour, kDefaultColour);
+  EXPECT_EQ(run.RowText(6), "Hi" + Repeat(kBand, 78));
 }
 
 TEST(EntryForm, OtherSpellingsOfTheCommand) {
@@ -328,13 +409,12 @@ TEST(SetupMenu, TwiceAndEnterAlone) {
   ASSERT_TRUE(run.WaitFor([](const PtyRun& r) { return r.RowText(5) == "Option:"; }));
   WaitCursor(run, 5, 9);
   EXPECT_EQ(run.RowText(6), "");
-  // Enter alone: one more line is read and dropped.
+  // Enter alone answers at once: the default run follows on the next row.
   run.Type("\r");
-  WaitCursor(run, 6, 1);
-  run.Type("n\r");
   EXPECT_EQ(run.WaitExit(), 0);
-  EXPECT_EQ(run.RowText(6), "n");
-  EXPECT_EQ(run.RowText(7), "QUILMARK 1.0");
+  EXPECT_EQ(run.RowText(5), "Option:");
+  EXPECT_EQ(run.RowText(6), "QUILMARK 1.0");
+  EXPECT_EQ(run.RowText(7), "No message pending.  Type QUILMARK ? for help.");
   EXPECT_FALSE(dir.Exists(kName));
 }
 

@@ -366,8 +366,10 @@ TEST(Faults, StopFromOutsideGivesTheTerminalBackUntilContinued) {
   EXPECT_EQ(dir.Read(kName), "");
 }
 
-TEST(Faults, CrashSignalRestoresTheTerminalAndKillsByThatSignal) {
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+TEST(Faults, FatalSignalRestoresTheTerminalAndKillsByThatSignal) {
+  // Every signal whose default action ends the process, except those that end the run with 255.
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU, SIGUSR1,
+                  SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT}) {
     TempDir dir;
     dir.Write(kName, kMessage);
     RunOptions options = Command(dir, {"-c", "ulimit -c 0; exec " QUILMARK_BINARY});
@@ -378,8 +380,25 @@ TEST(Faults, CrashSignalRestoresTheTerminalAndKillsByThatSignal) {
     run.Signal(sig);
     EXPECT_EQ(run.WaitExit(), 128 + sig) << strsignal(sig);
     EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << strsignal(sig);
-    EXPECT_TRUE(run.Output().ends_with(kRestoreSequence)) << strsignal(sig);
+    EXPECT_TRUE(run.Output().ends_with(kLeaveSequence)) << strsignal(sig);
+    EXPECT_TRUE(CursorAt(run, 7, 1)) << strsignal(sig);
     EXPECT_EQ(dir.Read(kName), kMessage) << strsignal(sig);
+  }
+}
+
+TEST(Faults, SignalsThatEndNothing) {
+  // A broken pipe or a file-size limit is a failed write, reported as such; the others are ignored
+  // by default.
+  for (int sig : {SIGPIPE, SIGXFSZ, SIGWINCH, SIGCHLD, SIGURG}) {
+    TempDir dir;
+    dir.Write(kName, kMessage);
+    PtyRun run(Command(dir));
+    ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
+    run.Signal(sig);
+    run.Type("d");
+    EXPECT_EQ(run.WaitExit(), 0) << strsignal(sig);
+    EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << strsignal(sig);
+    EXPECT_EQ(dir.Read(kName), "") << strsignal(sig);
   }
 }
 

@@ -3,11 +3,16 @@
 // What the end-to-end tests share: the program's screen texts and colours as the tests look for
 // them, and the usual way to start a run.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,13 +27,27 @@ inline constexpr char kNoMessage[] = "No message pending.  Type QUILMARK ? for h
 inline constexpr char kPrompt[] = "Press return to keep message, 'D' to delete.";
 inline constexpr char kQuestion[] = "Use this message? (Y,N):";
 inline constexpr char kBand[] = "▓";
-// What the program sends last at every way out: default colours and the terminal's wrap back on.
+// What the program sends when it gives the terminal back: default colours and the terminal's wrap
+// back on; when it ends with the cursor elsewhere than at column 1, CR LF between the two.
 inline constexpr char kRestoreSequence[] = "\x1b[0m\x1b[?7h";
+inline constexpr char kLeaveSequence[] = "\x1b[0m\r\n\x1b[?7h";
 
 // PC colour numbers, and the terminal's own colour.
 inline constexpr int kBlack = 0, kRed = 4, kGreen = 2, kCyan = 3, kLightGrey = 7, kLightRed = 12,
                      kLightMagenta = 13, kYellow = 14, kWhite = 15;
 inline constexpr int kDefaultColour = -1;
+
+// Whether the program gave the terminal back with its last escape sequence, so that what follows
+// on the terminal (the report line, the shell's own output) is not coloured and wraps.
+inline bool GaveTheTerminalBack(const PtyRun& run) {
+  const std::string_view output = run.Output();
+  constexpr std::string_view kWrapOn = "\x1b[?7h";
+  const std::size_t last = output.rfind('\x1b');
+  if (last == std::string_view::npos || output.substr(last, kWrapOn.size()) != kWrapOn)
+    return false;
+  const std::string_view through = output.substr(0, last + kWrapOn.size());
+  return through.ends_with(kRestoreSequence) || through.ends_with(kLeaveSequence);
+}
 
 // A run of the program in dir with the given parameters.
 inline RunOptions Command(const TempDir& dir, std::vector<std::string> args = {}) {
@@ -52,9 +71,53 @@ inline bool QuestionWaits(const PtyRun& run) {
   return run.ScreenContains(kQuestion) && CursorAt(run, 14, 26);
 }
 
-// Whether the keep-or-delete prompt waits for its key.
+// The contents of a small file, empty when it cannot be read (as a /proc file of a process
+// that has just ended).
+inline std::string ReadSmallFile(const std::string& path) {
+  std::string contents;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return contents;
+  char buffer[1024];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) contents.append(buffer, n);
+  close(fd);
+  return contents;
+}
+
+// Whether the program, run in the run's session, is blocked in a read of one byte: the console
+// waits for a key, so that a key typed now is typed after what the screen shows.
+inline bool ProgramWaitsForAKey(const PtyRun& run) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string process = entry.path().string();
+    if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const std::string stat = ReadSmallFile(process + "/stat");
+    const std::size_t paren = stat.rfind(')');
+    char state = 0;
+    int parent = 0, group = 0, session = 0;
+    if (paren == std::string::npos ||
+        std::sscanf(stat.c_str() + paren + 1, " %c %d %d %d", &state, &parent, &group, &session) !=
+            4 ||
+        session != run.Pid() ||
+        !std::filesystem::equivalent(process + "/exe", QUILMARK_BINARY, error)) {
+      continue;
+    }
+    long number = -1;
+    char count[32] = "";
+    if (std::sscanf(ReadSmallFile(process + "/syscall").c_str(), "%ld %*s %*s %31s", &number,
+                    count) == 2 &&
+        number == SYS_read && std::string_view(count) == "0x1") {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the keep-or-delete prompt waits for its key, which the program reads only when it was
+// pressed after the prompt appeared.
 inline bool PromptWaits(const PtyRun& run) {
-  return run.ScreenContains(kPrompt) && CursorAt(run, 6, 45);
+  return run.ScreenContains(kPrompt) && CursorAt(run, 6, 45) && ProgramWaitsForAKey(run);
 }
 
 // Expects the cells from column `from` to `to` of the row to show fg on bg, not blinking.
@@ -65,6 +128,13 @@ inline void ExpectColours(const PtyRun& run, int row, int from, int to, int fg, 
     EXPECT_EQ(cell.bg, bg) << "row " << row << " col " << col;
     EXPECT_FALSE(cell.blink) << "row " << row << " col " << col;
   }
+}
+
+// A run of the shell script in dir, in which "$Q" is the program.
+inline RunOptions Script(const TempDir& dir, const std::string& script) {
+  RunOptions options = Command(dir, {"-c", "Q=" QUILMARK_BINARY "; " + script});
+  options.binary = "/bin/sh";
+  return options;
 }
 
 // The number of screen columns that UTF-8 text takes (one a character).

@@ -2,7 +2,9 @@
 // not change the keys: the input is decoded whole, byte by byte and in chunks chosen by its own
 // bytes, and all three give the same codes. The same holds with pauses (ExpireKeyBytes) at the same
 // places in every feed. Every call keeps within its output bound, and an extended key's 0 is always
-// followed by its scan code in the same call's output.
+// followed by its scan code in the same call's output. After a pause, byte 0 is the key 0, 3 and a
+// letter is itself. Any bytes but ESC and BEL inside a string (ESC P, ESC X, ESC ], ESC ^, ESC _)
+// ended by BEL or ESC backslash give no key at all.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +32,6 @@ void Take(const unsigned char* out, int count, std::size_t limit, Codes& codes) 
   for (int i = 0; i < count; ++i) {
     if (out[i] == 0) {
       Check(i + 1 < count, "an extended key without its scan code");
-      Check(out[i + 1] != 0, "an extended key with scan code 0");
       codes.push_back(out[i]);
       ++i;
     }
@@ -90,6 +91,26 @@ Codes Decode(const unsigned char* data, std::size_t size, const std::vector<std:
   return codes;
 }
 
+// The input's bytes but ESC and BEL inside a string whose introducer and terminator the first
+// byte chooses, then the letter x.
+std::vector<unsigned char> WrapInString(const unsigned char* data, std::size_t size) {
+  constexpr unsigned char kIntroducers[] = {'P', 'X', ']', '^', '_'};
+  constexpr unsigned char kEscape = 27;
+  constexpr unsigned char kBell = 7;
+  const unsigned char choice = size > 0 ? data[0] : 0;
+  std::vector<unsigned char> bytes = {kEscape, kIntroducers[choice % sizeof kIntroducers]};
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] != kEscape && data[i] != kBell) bytes.push_back(data[i]);
+  }
+  if (choice / sizeof kIntroducers % 2 == 0) {
+    bytes.push_back(kBell);
+  } else {
+    bytes.insert(bytes.end(), {kEscape, '\\'});
+  }
+  bytes.push_back('x');
+  return bytes;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -107,5 +128,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "with pauses, byte by byte differs from one read");
   Check(Decode(data, size, pauses, Cut::kChunks) == paused,
         "with pauses, chunked reads differ from one read");
+
+  // After a pause the decoder starts afresh: byte 0, then a letter.
+  std::vector<unsigned char> followed(data, data + size);
+  followed.insert(followed.end(), {0, 'x'});
+  Codes expected = whole;
+  expected.insert(expected.end(), {0, 3, 'x'});
+  for (Cut cut : {Cut::kWhole, Cut::kBytes, Cut::kChunks}) {
+    Check(Decode(followed.data(), followed.size(), {size}, cut) == expected,
+          "byte 0 and a letter after a pause are not the keys 0, 3 and the letter");
+  }
+
+  const std::vector<unsigned char> string = WrapInString(data, size);
+  for (Cut cut : {Cut::kWhole, Cut::kBytes, Cut::kChunks}) {
+    Check(Decode(string.data(), string.size(), {}, cut) == Codes{'x'},
+          "a string gives keys before its end, or swallows the key after it");
+  }
   return 0;
 }

@@ -1,8 +1,13 @@
 #include "console/cp437.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,43 +37,80 @@ long DecodeOneCharacter(const std::string& utf8) {
   return -1;
 }
 
-TEST(Cp437Glyph, EncodesSampleBytesAsTheScreenShowsThem) {
-  const struct {
-    unsigned char code;
-    std::string utf8;
-  } cases[] = {
-      {0, " "},
-      {1, "\xe2\x98\xba"},   // ☺
-      {7, "\xe2\x80\xa2"},   // •
-      {10, "\xe2\x97\x99"},  // ◙
-      {13, "\xe2\x99\xaa"},  // ♪
-      {27, "\xe2\x86\x90"},  // ←
-      {' ', " "},
-      {'A', "A"},
-      {'~', "~"},
-      {127, "\xe2\x8c\x82"},  // ⌂
-      {128, "\xc3\x87"},      // Ç
-      {130, "\xc3\xa9"},      // é
-      {158, "\xe2\x82\xa7"},  // ₧
-      {159, "\xc6\x92"},      // ƒ
-      {178, "\xe2\x96\x93"},  // ▓
-      {196, "\xe2\x94\x80"},  // ─
-      {219, "\xe2\x96\x88"},  // █
-      {224, "\xce\xb1"},      // α
-      {225, "\xc3\x9f"},      // ß
-      {230, "\xc2\xb5"},      // µ
-      {255, "\xc2\xa0"},      // no-break space
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(EncodeGlyph(c.code), c.utf8) << "byte " << int{c.code};
+// The bytes converted by the system's iconv from code page 437 to UTF-8; empty when iconv fails.
+std::string ConvertWithIconv(const std::string& bytes) {
+  std::string path = testing::TempDir() + "cp437-XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) {
+    ADD_FAILURE() << "mkstemp " << path;
+    return {};
+  }
+  const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  close(fd);
+  std::string utf8;
+  if (written) {
+    FILE* iconv = popen(("iconv -f CP437 -t UTF-8 " + path).c_str(), "r");
+    if (iconv != nullptr) {
+      char buffer[4096];
+      for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, iconv)) > 0;) utf8.append(buffer, n);
+      const int status = pclose(iconv);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "iconv status " << status;
+    }
+  }
+  unlink(path.c_str());
+  return utf8;
+}
+
+// UTF-8 text cut into its characters.
+std::vector<std::string> SplitCharacters(const std::string& utf8) {
+  std::vector<std::string> characters;
+  for (char c : utf8) {
+    if ((static_cast<unsigned char>(c) & 0xC0U) != 0x80U || characters.empty()) {
+      characters.emplace_back();
+    }
+    characters.back() += c;
+  }
+  return characters;
+}
+
+TEST(Cp437Glyph, MatchesIconvForEveryCharacterByte) {
+  // iconv turns the control bytes 0..31 and 127 into control characters, not the DOS screen's
+  // glyphs: those are checked below.
+  std::string bytes;
+  for (int code = 32; code < 256; ++code) {
+    if (code != 127) bytes += static_cast<char>(code);
+  }
+  const std::vector<std::string> glyphs = SplitCharacters(ConvertWithIconv(bytes));
+  ASSERT_EQ(glyphs.size(), bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto code = static_cast<unsigned char>(bytes[i]);
+    EXPECT_EQ(EncodeGlyph(code), glyphs[i]) << "byte " << int{code};
+    if (code >= 128) {
+      EXPECT_EQ(FindCp437Code(static_cast<char32_t>(DecodeOneCharacter(glyphs[i]))), code)
+          << "byte " << int{code};
+    }
   }
 }
 
-TEST(Cp437Glyph, FindsEachUpperByteFromItsGlyphAndNoLowerOne) {
+TEST(Cp437Glyph, ShowsTheControlBytesAsTheDosScreenDoes) {
+  // Byte 0 shows as a blank, 1..31 and 127 as these glyphs.
+  const std::vector<std::string> glyphs = SplitCharacters(" ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼");
+  ASSERT_EQ(glyphs.size(), 32U);
+  for (int code = 0; code < 32; ++code) {
+    EXPECT_EQ(EncodeGlyph(static_cast<unsigned char>(code)), glyphs[code]) << "byte " << code;
+  }
+  EXPECT_EQ(EncodeGlyph(127), "⌂");
+  EXPECT_EQ(FindCp437Code(U'⌂'), 127);
+}
+
+TEST(Cp437Glyph, FindsEachTypedByteFromItsGlyphAndNoControlByte) {
   for (int code = 0; code < 256; ++code) {
     const long cp = DecodeOneCharacter(EncodeGlyph(static_cast<unsigned char>(code)));
     ASSERT_GE(cp, 0) << "malformed glyph for byte " << code;
-    EXPECT_EQ(FindCp437Code(static_cast<char32_t>(cp)), code < 128 ? -1 : code) << "byte " << code;
+    // Typed ASCII never reaches the table; of the rest, only the control bytes' glyphs are not
+    // found.
+    if (code >= 32 && code < 127) continue;
+    EXPECT_EQ(FindCp437Code(static_cast<char32_t>(cp)), code < 32 ? -1 : code) << "byte " << code;
   }
 }
 

@@ -33,6 +33,11 @@ constexpr int kF10 = 68;
 constexpr int kF11 = 133;
 constexpr int kF12 = 134;
 constexpr int kAltO = 24;
+constexpr int kAltP = 25;
+constexpr int kAltX = 45;
+// Ctrl-@, and a key that no PC key stands for.
+constexpr int kCtrlAt = 3;
+constexpr int kNone = 0;
 
 // Feeds the reads to a fresh decoder as the console does: after each burst the wait passes, so
 // ExpireKeyBytes runs when the decoder is waiting. Checks that no call exceeds its output bound.
@@ -100,23 +105,26 @@ TEST(KeyDecoder, PassesPlainKeys) {
       {{"\x7f\b"}, {8, 8}},
       {{"\x01\x03\x1a"}, {1, 3, 26}},
       {{"\x1c\x1d\x1e\x1f"}, {28, 29, 30, 31}},
-      {{"\0x\0"s}, {'x'}},
+      {{"\0x\0"s}, {0, kCtrlAt, 'x', 0, kCtrlAt}},
   });
 }
 
 TEST(KeyDecoder, TurnsUtf8IntoCodePage437) {
   ExpectDecodesInEveryCut({
-      {{"\xc3\xa9"}, {130}},                       // é
-      {{"\xe2\x96\x93"}, {178}},                   // ▓
-      {{"\xc2\xa0\xc3\x87"}, {255, 128}},          // no-break space, Ç
-      {{"x\xe2\x82\xacy"}, {'x', 'y'}},            // € is not in code page 437
-      {{"\xe2\x98\xba"}, {}},                      // ☺ is not the control code 1
-      {{"\xf0\x9f\x98\x80z"}, {'z'}},              // an emoji
-      {{"\x80\xbf\xfe\xffz"}, {'z'}},              // bytes that start no character
-      {{"\xc3x\xe2\x96y"}, {'x', 'y'}},            // characters cut short
-      {{"\xe0\x83\xa9\xf0\x80\x83\xa9z"}, {'z'}},  // overlong forms of é
-      {{"\xc3", "\xa9"}, {}},                      // a pause within a character
-      {{"\xe2\x96\x1b[A"}, {0, kUp}},              // a character cut short by a key
+      {{"\xc3\xa9"}, {130}},               // é
+      {{"\xe2\x96\x93"}, {178}},           // ▓
+      {{"\xc2\xa0\xc3\x87"}, {255, 128}},  // no-break space, Ç
+      {{"\xe2\x8c\x82"}, {127}},           // ⌂
+      // Characters that code page 437 lacks are one key each, with scan code 0.
+      {{"x\xe2\x82\xacy"}, {'x', 0, kNone, 'y'}},        // €
+      {{"\xe2\x98\xba"}, {0, kNone}},                    // ☺ is not the control code 1
+      {{"\xf0\x9f\x98\x80z"}, {0, kNone, 'z'}},          // an emoji
+      {{"\xef\xbc\xa1\xc2\x85"}, {0, kNone, 0, kNone}},  // fullwidth A, the control NEL
+      {{"\x80\xbf\xfe\xffz"}, {'z'}},                    // bytes that start no character
+      {{"\xc3x\xe2\x96y"}, {'x', 'y'}},                  // characters cut short
+      {{"\xe0\x83\xa9\xf0\x80\x83\xa9z"}, {'z'}},        // overlong forms of é
+      {{"\xc3", "\xa9"}, {}},                            // a pause within a character
+      {{"\xe2\x96\x1b[A"}, {0, kUp}},                    // a character cut short by a key
   });
 }
 
@@ -155,11 +163,18 @@ TEST(KeyDecoder, TellsEscapeFromAltAndSequences) {
       {{"\x1b", "a"}, {27, 'a'}},
       {{"\x1b", "[A"}, {27, '[', 'A'}},
       {{"\x1bm\x1bQ"}, {0, 50, 0, 16}},
+      // ESC and a byte that begins a longer sequence, then a pause: Alt with that byte.
       {{"\x1bO"}, {0, kAltO}},
       {{"\x1bO", "A"}, {0, kAltO, 'A'}},
-      {{"\x1b[", "x"}, {'x'}},
+      {{"\x1bP", "x"}, {0, kAltP, 'x'}},
+      {{"\x1bX"}, {0, kAltX}},
+      {{"\x1b[", "x"}, {0, kNone, 'x'}},
+      {{"\x1b]", "\x1b^", "\x1b_"}, {0, kNone, 0, kNone, 0, kNone}},
+      // Cut short by a pause after more bytes: dropped.
       {{"\x1b[1", "~"}, {'~'}},
       {{"\x1b]0;t"}, {}},
+      {{"\x1bPab", "x"}, {'x'}},
+      {{"\x1bPab\x1b", "x"}, {27, 'x'}},
   });
 }
 
@@ -180,22 +195,46 @@ TEST(KeyDecoder, GivesAltWithEachLetterItsScanCode) {
   }
 }
 
-TEST(KeyDecoder, DropsOtherSequencesWholeAndKeepsTheKeyAfter) {
+TEST(KeyDecoder, GivesSequencesOfNoPcKeyScanCodeZero) {
+  // Each is one key, whatever its length, and the key after it is kept.
   ExpectDecodesInEveryCut({
-      {{"\x1b[200~hi\x1b[201~"}, {'h', 'i'}},          // bracketed paste
-      {{"\x1b[I\x1b[Ox"}, {'x'}},                      // focus in and out
-      {{"\x1b[M !\"x"}, {'x'}},                        // a mouse report
-      {{"\x1b[<0;10;5Mx\x1b[<0;10;5my"}, {'x', 'y'}},  // SGR mouse reports
-      {{"\x1b]11;rgb:0000/0000/0000\x07x"}, {'x'}},    // OSC ended by BEL
-      {{"\x1b]0;title\x1b\\x"}, {'x'}},                // OSC ended by ESC backslash
-      {{"\x1b[?1;2cx\x1b[2 qy"}, {'x', 'y'}},          // a private marker, an intermediate
-      {{"\x1b[99~\x1b[0~\x1b[Z\x1b[1;5Xx"}, {'x'}},    // numbers and finals of no key
-      {{"\x1b[27;5;13~x"}, {'x'}},
-      {{"\x1b[[Zx"}, {'x'}},
-      {{"\x1b!\x1b\x31\x1b\r\x1b\x7fx"}, {'x'}},  // ESC with !, 1, CR, DEL
-      {{"\x1b[12\x1b[A"}, {0, kUp}},              // a sequence cut short by ESC
-      {{"\x1b[1\rx"}, {13, 'x'}},                 // and by another byte
+      {{"\x1b[Zx"}, {0, kNone, 'x'}},  // Shift-Tab
+      // Keypad 5: xterm, the Linux console, rxvt.
+      {{"\x1b[E\x1b[G\x1bOux"}, {0, kNone, 0, kNone, 0, kNone, 'x'}},
+      // Alt-1, Alt-Enter, Alt-Backspace, Alt-!, Alt-é.
+      {{"\x1b"
+        "1",
+        "\x1b\r", "\x1b\x7f", "\x1b!", "\x1b\xc3\xa9x"},
+       {0, kNone, 0, kNone, 0, kNone, 0, kNone, 0, kNone, 'x'}},
+      {{"\x1b[27;5;13~\x1b[13;5ux"}, {0, kNone, 0, kNone, 'x'}},  // Ctrl-Enter: xterm, CSI u
+      {{"\x1b[99~\x1b[0~\x1b[1;5Xx"}, {0, kNone, 0, kNone, 0, kNone, 'x'}},  // numbers, finals
+      {{"\x1b[[Zx"}, {0, kNone, 'x'}},
+      {{"\x1b[200~hi\x1b[201~"}, {0, kNone, 'h', 'i', 0, kNone}},  // bracketed paste
+      {{"\x1b[I\x1b[Ox"}, {0, kNone, 0, kNone, 'x'}},              // focus in and out
+      {{"\x1b[M !\"x"}, {0, kNone, 'x'}},                          // a mouse report
+      {{"\x1b[<0;10;5Mx"}, {0, kNone, 'x'}},                       // an SGR mouse report
+      // A private marker, an intermediate.
+      {{"\x1b[?1;2cx\x1b[2 qy"}, {0, kNone, 'x', 0, kNone, 'y'}},
+      // Cut short by a byte that cannot continue it: no key, and that byte counts on its own.
+      {{"\x1b[12\x1b[A"}, {0, kUp}},
+      {{"\x1b[1\rx"}, {13, 'x'}},
       {{"\x1bO\x1b[B"}, {0, kDown}},
+  });
+}
+
+TEST(KeyDecoder, DropsStringsWholeUpToTheirEnd) {
+  ExpectDecodesInEveryCut({
+      {{"\x1bP1$r0m\x1b\\x"}, {'x'}},                     // DCS: a DECRQSS report
+      {{"\x1bP1+r544e=787465726d\x1b\\x"}, {'x'}},        // DCS: an XTGETTCAP report
+      {{"\x1b]11;rgb:0000/0000/0000\x07x"}, {'x'}},       // OSC ended by BEL
+      {{"\x1b]0;title\x1b\\x"}, {'x'}},                   // OSC ended by ESC backslash
+      {{"\x1b_Gi=31;OK\x1b\\x"}, {'x'}},                  // APC: a graphics report
+      {{"\x1b^note\x1b\\\x1bXtext\x07x"}, {'x'}},         // PM and SOS
+      {{"\x1bP\r\x7f\x01\xc3\xa9\x1c[A\x1b\\x"}, {'x'}},  // control bytes and UTF-8 inside
+      // An ESC inside a string and no backslash: the string ends, the ESC begins the next key.
+      {{"\x1bPab\x1b[A"}, {0, kUp}},
+      {{"\x1b]ab\x1bx"}, {0, kAltX}},
+      {{"\x1b_ab\x1b\x1bx"}, {27, 0, kAltX}},
   });
 }
 
@@ -203,10 +242,18 @@ TEST(KeyDecoder, ConsumesVeryLongSequences) {
   const std::string digits(5000, '9');
   std::string parameters;
   for (int i = 0; i < 3000; ++i) parameters += "1;";
-  for (const std::string& sequence : {"\x1b[" + digits + "~", "\x1b[" + parameters + "q",
-                                      "\x1b]" + digits + "\x07", "\x1b[?" + digits + "h"}) {
+  const struct {
+    std::string sequence;
+    Codes codes;
+  } cases[] = {
+      {"\x1b[" + digits + "~", {0, kNone}},  {"\x1b[" + parameters + "q", {0, kNone}},
+      {"\x1b[?" + digits + "h", {0, kNone}}, {"\x1b]" + digits + "\x07", {}},
+      {"\x1bP" + parameters + "\x1b\\", {}},
+  };
+  for (const auto& [sequence, key] : cases) {
     const Bursts bursts = {sequence + "x\x1b[" + digits + "A"};
-    const Codes codes = {'x', 0, kUp};
+    Codes codes = key;
+    codes.insert(codes.end(), {'x', 0, kUp});
     const std::string start = testing::PrintToString(sequence.substr(0, 4));
     for (std::size_t size : {std::string::npos, std::size_t{64}, std::size_t{1}}) {
       EXPECT_EQ(DecodeReads(CutIntoChunks(bursts, size)), codes)
@@ -229,6 +276,10 @@ TEST(KeyDecoder, WaitsOnlyWhileASequenceIsUnfinished) {
       {"\x1b[[", true},
       {"\x1b[M ", true},
       {"\x1b]0;t", true},
+      {"\x1bP", true},
+      {"\x1bP1$r0m\x1b", true},
+      {"\x1bP1$r0m\x1b\\", false},
+      {"\x1b_a\x07", false},
       {"\xe2\x96", true},
       {"\x1b[A", false},
       {"\x1bOP", false},
