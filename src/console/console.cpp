@@ -29,22 +29,18 @@
 
 #include "console/console.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 
 #include "console/cp437.h"
 #include "console/keys.h"
 #include "main/run.h"
 #include "main/signals.h"
+#include "main/system.h"
 #include "main/widths.h"
 
 namespace {
@@ -80,8 +76,9 @@ std::size_t key_head = 0;
 std::size_t key_count = 0;
 
 // The earliest time (NowMs) at which a wait or a break check may take a byte from the terminal
-// again, so that short work never takes typed-ahead keys.
-long long next_look_ms = 0;
+// again, so that short work never takes typed-ahead keys; kNotYet until the first wait or check.
+constexpr long long kNotYet = -1;
+long long next_look_ms = kNotYet;
 
 // The line buffer shared by every line read of the run.
 char line_buffer[kLineInputCapacity];
@@ -90,6 +87,15 @@ std::size_t line_buffer_length = 0;
 // Output of one console call, sent in one write.
 char output[4096];
 std::size_t output_length = 0;
+// Text is taken in chunks of at most this many characters, each of which fits into the output
+// with its attribute: a character gives at most a glyph and a line end, and the copy of a glyph
+// writes a whole entry of the glyph table.
+constexpr std::size_t kTextChunk = 512;
+constexpr std::size_t kCharacterBytes = kGlyphCapacity + kLineEndWidth;
+constexpr std::size_t kPenCapacity = sizeof "\x1b[0;97;47;5m" - 1;
+static_assert(kTextChunk * kCharacterBytes + kPenCapacity + sizeof(Cp437Glyph) <= sizeof output);
+// The control codes that act on the screen rather than show their glyphs: BEL, BS, LF and CR.
+constexpr std::uint32_t kActingControls = 1U << '\a' | 1U << '\b' | 1U << '\n' | 1U << '\r';
 
 volatile std::sig_atomic_t break_requested = 0;
 volatile std::sig_atomic_t suspend_requested = 0;
@@ -121,7 +127,7 @@ constexpr int kAnsiColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 void WriteAll(const char* bytes, std::size_t length) {
   std::size_t done = 0;
   while (done < length) {
-    ssize_t n = write(tty, bytes + done, length - done);
+    ssize_t n = SysWrite(tty, bytes + done, length - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ActOnStopRequest();
@@ -140,9 +146,8 @@ void RestoreTerminal(bool leaving) {
   if (tty < 0) return;
   const std::string_view sequence =
       leaving && cursor_column != 1 ? kLeaveSequence : kRestoreSequence;
-  ssize_t ignored = write(tty, sequence.data(), sequence.size());
-  (void)ignored;
-  tcsetattr(tty, TCSANOW, &found_settings);
+  SysWrite(tty, sequence.data(), sequence.size());
+  SysSetTerminal(tty, &found_settings);
 }
 
 // The one way by which every end of the run gives the terminal back: the exit sequence and every
@@ -160,9 +165,8 @@ void ApplyConsoleMode() {
   mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN | ISIG);
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
-  tcsetattr(tty, TCSANOW, &mode);
-  ssize_t ignored = write(tty, kWrapOff, sizeof kWrapOff - 1);
-  (void)ignored;
+  SysSetTerminal(tty, &mode);
+  SysWrite(tty, kWrapOff, sizeof kWrapOff - 1);
   pen_sent = false;
 }
 
@@ -176,7 +180,7 @@ void NoteFlagSignal(int signal) {
 // the process as it would have without the console.
 void LeaveAndReraise(int signal) {
   LeaveTerminal();
-  std::raise(signal);
+  SysSignal(SysProcessId(), signal);
 }
 
 void InstallConsoleHandlers() {
@@ -238,41 +242,66 @@ void EmitLineEnd() {
   cursor_column = 1;
 }
 
-// One character of text at the cursor, by the console's cursor rule.
-void EmitCharacter(unsigned char c) {
-  switch (c) {
-    case '\r':
-      Emit("\r");
-      cursor_column = 1;
-      return;
-    case '\n':
-      Emit("\n");
-      return;
-    case '\b':
-      if (cursor_column > 1) {
-        Emit("\b");
-        --cursor_column;
-      }
-      return;
-    case '\a':
-      Emit("\a");
-      return;
-    default:
-      break;
+// A control code that acts, at out: CR to column 1, LF a row down, BS a column left but not past
+// column 1, BEL a beep. Returns where the output goes on.
+char* EmitControl(char* out, unsigned char c) {
+  if (c == '\b') {
+    if (cursor_column == 1) return out;
+    --cursor_column;
+  } else if (c == '\r') {
+    cursor_column = 1;
   }
-  EmitPen();
-  char glyph[3];
-  int length = EncodeCp437Glyph(c, glyph);
-  Emit(std::string_view(glyph, static_cast<std::size_t>(length)));
-  if (++cursor_column > columns) EmitLineEnd();
+  *out++ = static_cast<char>(c);
+  return out;
 }
 
+// Text at the cursor, by the console's cursor rule: each character shows as its glyph and moves
+// the cursor right, and after the last column the cursor goes at once to column 1 of the next
+// row. The attribute is sent before the first glyph when the terminal does not have it.
 void EmitText(std::string_view text) {
-  for (char c : text) EmitCharacter(static_cast<unsigned char>(c));
+  while (!text.empty()) {
+    const std::string_view chunk = text.substr(0, kTextChunk);
+    text.remove_prefix(chunk.size());
+    if (sizeof output - output_length <
+        chunk.size() * kCharacterBytes + kPenCapacity + sizeof(Cp437Glyph)) {
+      WriteAll(output, output_length);
+      output_length = 0;
+    }
+    bool pen_ready = false;
+    char* out = output + output_length;
+    for (const char byte : chunk) {
+      const auto c = static_cast<unsigned char>(byte);
+      if (c < kFirstCharacterKey && ((kActingControls >> c) & 1U) != 0) {
+        out = EmitControl(out, c);
+        continue;
+      }
+      if (!pen_ready) {
+        output_length = static_cast<std::size_t>(out - output);
+        EmitPen();
+        out = output + output_length;
+        pen_ready = true;
+      }
+      const Cp437Glyph& glyph = kCp437Glyphs[c];
+      std::memcpy(out, &glyph, sizeof glyph);
+      out += glyph.length;
+      if (++cursor_column > columns) {
+        out[0] = '\r';
+        out[1] = '\n';
+        out += kLineEndWidth;
+        cursor_column = 1;
+      }
+    }
+    output_length = static_cast<std::size_t>(out - output);
+  }
+}
+
+void EmitCharacter(unsigned char c) {
+  const char byte = static_cast<char>(c);
+  EmitText(std::string_view(&byte, 1));
 }
 
 void DropTypedKeys() {
-  tcflush(tty, TCIFLUSH);
+  SysFlushInput(tty);
   key_count = 0;
   decoder = KeyDecoder{};
 }
@@ -295,7 +324,7 @@ void Suspend() {
   action.sa_handler = SIG_DFL;
   struct sigaction ours;
   sigaction(SIGTSTP, &action, &ours);
-  std::raise(SIGTSTP);
+  SysSignal(SysProcessId(), SIGTSTP);
   sigaction(SIGTSTP, &ours, nullptr);
   continued = 1;
 }
@@ -311,7 +340,7 @@ void ActOnSignals() {
   if (suspend_requested != 0) Suspend();
   if (continued != 0) {
     continued = 0;
-    if (tcgetpgrp(tty) == getpgrp()) ApplyConsoleMode();
+    if (SysTerminalGroup(tty) == SysProcessGroup()) ApplyConsoleMode();
   }
 }
 
@@ -352,7 +381,7 @@ void FailTerminalRead() {
 // terminal hung up: either ends the run. False when the read failed (the failure is pending).
 bool TakeTerminalByte() {
   unsigned char bytes[kKeyBytesPerRead];
-  const ssize_t n = read(tty, bytes, sizeof bytes);
+  const ssize_t n = SysRead(tty, bytes, sizeof bytes);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
   if (n == 0 || (n < 0 && errno == EIO)) EndRun(kBreakStatus);
   if (n < 0) {
@@ -383,7 +412,7 @@ bool TakeKeyCode(unsigned char& code) {
     }
     if (IsKeyDecoderWaiting(decoder)) {
       pollfd ready = {tty, POLLIN, 0};
-      const int waited = poll(&ready, 1, kEscapeWaitMs);
+      const int waited = SysPoll(&ready, 1, kEscapeWaitMs);
       if (waited < 0 && errno != EINTR && errno != EAGAIN) {
         FailTerminalRead();
         return false;
@@ -415,9 +444,17 @@ bool TakeLineKey(unsigned char& code) {
 }
 
 long long NowMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  constexpr long long kMsPerSecond = 1000;
+  constexpr long long kNsPerMs = 1000000;
+  timespec now = {};
+  SysClock(&now);
+  return static_cast<long long>(now.tv_sec) * kMsPerSecond + now.tv_nsec / kNsPerMs;
+}
+
+// Starts the look-ahead rule at the first wait or break check: the terminal is not looked at
+// before kBreakWatchMs have passed.
+void StartLooking() {
+  if (next_look_ms == kNotYet) next_look_ms = NowMs() + kBreakWatchMs;
 }
 
 void EraseLastEcho() {
@@ -433,21 +470,20 @@ void EraseLastEcho() {
 }  // namespace
 
 bool OpenConsole() {
-  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  int fd = SysOpen("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
-  if (tcgetpgrp(fd) != getpgrp() || tcgetattr(fd, &found_settings) != 0) {
-    close(fd);
+  if (SysTerminalGroup(fd) != SysProcessGroup() || SysGetTerminal(fd, &found_settings) != 0) {
+    SysClose(fd);
     return false;
   }
   winsize size = {};
-  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+  if (SysIoctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
     columns = size.ws_col;
     rows = size.ws_row;
   }
   tty = fd;
-  const char* no_color = std::getenv("NO_COLOR");
+  const char* no_color = FindEnvironmentValue("NO_COLOR");
   colorless = no_color != nullptr && no_color[0] != '\0';
-  next_look_ms = NowMs() + kBreakWatchMs;
   InstallConsoleHandlers();
   ApplyConsoleMode();
   // Keys typed ahead were echoed where the cursor stood: that row is cleared.
@@ -462,7 +498,7 @@ bool CloseConsole() {
   bool broke = break_requested != 0;
   if (broke) EchoBreak();
   LeaveTerminal();
-  close(tty);
+  SysClose(tty);
   tty = -1;
   return broke;
 }
@@ -471,10 +507,11 @@ bool IsInputWaiting() {
   if (tty < 0) return false;
   if (key_count > 0 || IsKeyDecoderWaiting(decoder)) return true;
   int waiting = 0;
-  return ioctl(tty, FIONREAD, &waiting) == 0 && waiting > 0;
+  return SysIoctl(tty, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 bool AwaitReady(int fd, short events, int timeout_ms) {
+  StartLooking();
   const bool limited = timeout_ms != kWaitWithoutLimit;
   const long long deadline = NowMs() + (limited ? timeout_ms : 0);
   for (;;) {
@@ -485,7 +522,7 @@ bool AwaitReady(int fd, short events, int timeout_ms) {
     long long slice = watched && !looking ? next_look_ms - now : kBreakWatchMs;
     if (limited) slice = std::clamp(deadline - now, 0LL, slice);
     pollfd ready[] = {{fd, events, 0}, {looking ? tty : -1, POLLIN, 0}};
-    if (poll(ready, 2, static_cast<int>(slice)) > 0) {
+    if (SysPoll(ready, std::size(ready), static_cast<int>(slice)) > 0) {
       if (ready[1].revents != 0) {
         next_look_ms = NowMs() + kBreakWatchMs;
         TakeTerminalByte();
@@ -502,11 +539,12 @@ bool AwaitReady(int fd, short events, int timeout_ms) {
 void CheckForBreak() {
   ActOnSignals();
   if (!IsTerminalWatched()) return;
+  StartLooking();
   const long long now = NowMs();
   if (now < next_look_ms) return;
   next_look_ms = now + kBreakWatchMs;
   pollfd ready = {tty, POLLIN, 0};
-  if (poll(&ready, 1, 0) > 0) TakeTerminalByte();
+  if (SysPoll(&ready, 1, 0) > 0) TakeTerminalByte();
 }
 
 void ClearScreen() {

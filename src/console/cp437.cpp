@@ -47,23 +47,31 @@ constexpr char16_t kGlyphs[kCodeCount] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  //
 };
 
+// The UTF-8 form of code point cp, which lies below U+10000.
+constexpr Cp437Glyph EncodeGlyph(unsigned cp) {
+  if (cp < 0x80) return {{static_cast<char>(cp), 0, 0}, 1};
+  if (cp < 0x800) {
+    return {{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0}, 2};
+  }
+  return {{static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+           static_cast<char>(0x80 | (cp & 0x3F))},
+          3};
+}
+
+constexpr std::array<Cp437Glyph, kCodeCount> MakeGlyphTable() {
+  std::array<Cp437Glyph, kCodeCount> table = {};
+  for (int code = 0; code < kCodeCount; ++code) table[code] = EncodeGlyph(kGlyphs[code]);
+  return table;
+}
+
 }  // namespace
 
-int EncodeCp437Glyph(unsigned char code, char out[3]) {
-  const unsigned cp = kGlyphs[code];
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  out[0] = static_cast<char>(0xE0 | (cp >> 12));
-  out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 3;
+constexpr std::array<Cp437Glyph, kCodeCount> kCp437Glyphs = MakeGlyphTable();
+
+int EncodeCp437Glyph(unsigned char code, char out[kGlyphCapacity]) {
+  const Cp437Glyph& glyph = kCp437Glyphs[code];
+  for (std::size_t i = 0; i < glyph.length; ++i) out[i] = glyph.bytes[i];
+  return glyph.length;
 }
 
 int FindCp437Code(char32_t cp) {

@@ -1,8 +1,26 @@
 #pragma once
 
-// Writes the UTF-8 form of code page 437 byte `code` as the DOS screen shows it into out (1 to 3
-// bytes) and returns its length. Byte 0 shows as a blank, 1..31 and 127 as their glyphs.
-int EncodeCp437Glyph(unsigned char code, char out[3]);
+#include <array>
+#include <cstddef>
+
+// The longest UTF-8 form of a glyph: every code page 437 glyph lies in the Basic Multilingual
+// Plane.
+inline constexpr std::size_t kGlyphCapacity = 3;
+
+// The UTF-8 form of a code page 437 byte as the DOS screen shows it, ready to be copied: its bytes
+// (the four of the entry may be copied at once) and how many of them count.
+struct Cp437Glyph {
+  char bytes[kGlyphCapacity];
+  unsigned char length;
+};
+static_assert(sizeof(Cp437Glyph) == 4, "an entry is copied as one word");
+
+// The glyph of every byte: byte 0 shows as a blank, 1..31 and 127 as their glyphs.
+extern const std::array<Cp437Glyph, 256> kCp437Glyphs;
+
+// Writes the UTF-8 form of code page 437 byte `code` into out (1 to 3 bytes) and returns its
+// length.
+int EncodeCp437Glyph(unsigned char code, char out[kGlyphCapacity]);
 
 // The code page 437 byte (127..255) whose glyph is Unicode code point cp, or -1 when code page
 // 437 has none in that range: U+2302 gives 127, the house. The glyphs of 0..126 are never found:

@@ -94,7 +94,7 @@ void RunTimeError(int code, Site site) {
   WriteWhole(STDOUT_FILENO, line, FormatRunTimeReport(line, code, site));
   if (failure_subject.length > 0) {
     std::string_view why =
-        failure_errno != 0 ? std::string_view(DescribeError(failure_errno)) : failure_reason.View();
+        failure_errno != 0 ? ViewOfString(DescribeError(failure_errno)) : failure_reason.View();
     char reason[kReasonLineCapacity];
     WriteWhole(STDERR_FILENO, reason,
                FormatFailureReason(reason, failure_subject.View(), why, failure_hint.View()));

@@ -70,6 +70,15 @@ inline int SysGetTerminal(int fd, termios* settings) {
 inline int SysSetTerminal(int fd, const termios* settings) {
   return static_cast<int>(syscall(SYS_ioctl, fd, TCSETS, settings));
 }
+// Drops what was typed and not yet read.
+inline int SysFlushInput(int fd) {
+  return static_cast<int>(syscall(SYS_ioctl, fd, TCFLSH, TCIFLUSH));
+}
+// The terminal's foreground process group.
+inline pid_t SysTerminalGroup(int fd) {
+  pid_t group = -1;
+  return syscall(SYS_ioctl, fd, TIOCGPGRP, &group) == 0 ? group : -1;
+}
 inline int SysStatus(int fd, struct stat* status) {
   return static_cast<int>(syscall(SYS_fstat, fd, status));
 }
@@ -181,6 +190,12 @@ inline int SysGetTerminal(int fd, termios* settings) {
 }
 inline int SysSetTerminal(int fd, const termios* settings) {
   return tcsetattr(fd, TCSANOW, settings);
+}
+inline int SysFlushInput(int fd) {
+  return tcflush(fd, TCIFLUSH);
+}
+inline pid_t SysTerminalGroup(int fd) {
+  return tcgetpgrp(fd);
 }
 inline int SysStatus(int fd, struct stat* status) {
   return fstat(fd, status);

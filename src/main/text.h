@@ -14,10 +14,20 @@ struct Text {
   std::string_view View() const { return {chars, length}; }
 };
 
-// Replaces the text with the first `limit` characters of s (never more than kTextCapacity).
+// Replaces the text with the first `limit` characters of s (never more than kTextCapacity). The
+// copy is a loop of its own, not the library's memmove: every imported function costs its lookup
+// at every start.
 inline void AssignText(Text& text, std::string_view s, std::size_t limit = kTextCapacity) {
   text.length = std::min({s.size(), limit, sizeof text.chars});
-  std::copy_n(s.data(), text.length, text.chars);
+  for (std::size_t i = 0; i < text.length; ++i) text.chars[i] = s[i];
+}
+
+// The characters of a C string up to its terminating NUL, at most as many as a text holds,
+// counted here rather than by the library.
+inline std::string_view ViewOfString(const char* s) {
+  std::size_t length = 0;
+  while (length < kTextCapacity && s[length] != '\0') ++length;
+  return {s, length};
 }
 
 // Upper-cases the letters a to z; every other character stays as it is.

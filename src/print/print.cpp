@@ -27,7 +27,7 @@ constexpr int kWaitRanOut = -1;
 // How often the wait for the printer command's end looks whether it has ended, when the end of
 // its standard error has not told.
 constexpr int kCommandLookMs = 10;
-constexpr char kUnsetHint[] = "QUILMARK_PRINTER names the printer; see quilmark(1)";
+constexpr std::string_view kUnsetHint = "QUILMARK_PRINTER names the printer; see quilmark(1)";
 // The status of a printer command that could not be started, as the shell's own.
 constexpr int kCommandNotRun = 127;
 
@@ -56,11 +56,10 @@ std::size_t command_said_length = 0;
 void FailPrinter(int code, int err, std::string_view reason = {}) {
   Text subject;
   AssignText(subject, "printer ");
-  std::string_view name(printer_setting);
-  name = name.substr(0, kTextCapacity - subject.length);
-  std::copy_n(name.data(), name.size(), subject.chars + subject.length);
-  subject.length += name.size();
-  std::string_view hint = printer_set ? "" : kUnsetHint;
+  for (char c : ViewOfString(printer_setting).substr(0, kTextCapacity - subject.length)) {
+    subject.chars[subject.length++] = c;
+  }
+  std::string_view hint = printer_set ? std::string_view() : kUnsetHint;
   if (err != 0) {
     SetIoError(code, subject.View(), err, hint);
   } else {
@@ -337,7 +336,7 @@ void PrintLine(std::string_view text) {
   if (printer < 0 && !printer_kind->open()) return;
   char line[kPrintLineCapacity];
   std::size_t length = std::min(text.size(), sizeof line - kLineEndWidth);
-  std::copy_n(text.data(), length, line);
+  for (std::size_t i = 0; i < length; ++i) line[i] = text[i];
   line[length++] = '\r';
   line[length++] = '\n';
   printer_kind->write(line, length);
