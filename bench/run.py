@@ -139,9 +139,15 @@ def typed_form_calls(binary, cwd, env):
     # The form is complete before the first read; each typed character is one read and what the
     # program does before the next read.
     groups = []
+    drawing = False
     with open(trace) as f:
         for entry in f:
             call = entry.split("(")[0]
+            # Start-up (the loader's reads, the program's first look at its descriptors) ends
+            # with the first write to the terminal.
+            drawing = drawing or call == "write"
+            if not drawing:
+                continue
             if call == "read":
                 groups.append({"read": 1, "write": 0, "poll": 0})
             elif groups and call == "write":
