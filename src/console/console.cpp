@@ -1,7 +1,8 @@
 // The console: the DOS colour text screen and keyboard, emulated on the controlling terminal.
 //
 // Sent to the terminal (ECMA-48), nothing else:
-//   ESC [ ? 7 l                 at open: the terminal's own auto-wrap off (the console wraps)
+//   ESC [ ? 7 l                 at open, and when a stopped run goes on: the terminal's own
+//                               auto-wrap off (the console wraps), sent with the next output
 //   CR ESC [ K                  at open, when typed-ahead input is waiting and the terminal was
 //                               echoing: the row that it echoed the input on is cleared, and the
 //                               console's column 1 is true
@@ -118,7 +119,7 @@ constexpr int kFlagSignals[] = {SIGQUIT, SIGTSTP, SIGCONT};
 
 constexpr std::string_view kRestoreSequence = "\x1b[0m\x1b[?7h";
 constexpr std::string_view kLeaveSequence = "\x1b[0m\r\n\x1b[?7h";
-constexpr char kWrapOff[] = "\x1b[?7l";
+constexpr std::string_view kWrapOff = "\x1b[?7l";
 constexpr char kEraseEcho[] = "\r\x1b[K";
 
 // PC colours 0 to 7 in ANSI order.
@@ -135,6 +136,16 @@ void WriteAll(const char* bytes, std::size_t length) {
       return;
     }
     done += static_cast<std::size_t>(n);
+  }
+}
+
+void Emit(std::string_view bytes) {
+  for (char c : bytes) {
+    if (output_length == sizeof output) {
+      WriteAll(output, output_length);
+      output_length = 0;
+    }
+    output[output_length++] = c;
   }
 }
 
@@ -166,7 +177,8 @@ void ApplyConsoleMode() {
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
   SysSetTerminal(tty, &mode);
-  SysWrite(tty, kWrapOff, sizeof kWrapOff - 1);
+  // The terminal's own wrap goes off with the next output, which it alone concerns.
+  Emit(kWrapOff);
   pen_sent = false;
 }
 
@@ -191,16 +203,6 @@ void InstallConsoleHandlers() {
   action.sa_handler = LeaveAndReraise;
   action.sa_flags = SA_RESETHAND | SA_NODEFER;
   for (int signal : kFatalSignals) sigaction(signal, &action, nullptr);
-}
-
-void Emit(std::string_view bytes) {
-  for (char c : bytes) {
-    if (output_length == sizeof output) {
-      WriteAll(output, output_length);
-      output_length = 0;
-    }
-    output[output_length++] = c;
-  }
 }
 
 void EmitNumber(int value) {
