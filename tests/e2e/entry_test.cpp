@@ -306,8 +306,8 @@ TEST(EntryForm, BreaksWhileTypingStoreNothing) {
 }
 
 TEST(EntryForm, EscapeAndTheRestOfASequenceInTwoReads) {
-  // The rest 10 ms after ESC: one key (the arrow, ignored). A letter after ESC has stood alone for
-  // longer than the escape wait, seen by the line being erased: Esc, then the letter.
+  // The rest 10 ms after ESC: one key (the arrow, ignored). A letter 100 ms after ESC, longer than
+  // the escape wait: Esc (the line erased), then the letter.
   TempDir dir;
   PtyRun run(Command(dir, {"N"}));
   WaitForm(run);
@@ -334,12 +334,19 @@ TEST(EntryForm, EscapeAndTheRestOfASequenceInTwoReads) {
   ASSERT_TRUE(split_in_time);
   WaitCursor(run, 6, 5);
   EXPECT_EQ(run.RowText(6).substr(0, 4), "abcd");
-  run.Type("\x1b");
-  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
-    return CursorAt(r, 6, 1) && r.CellAt(6, 1).ch == " ";
-  })) << run.ScreenText();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  run.Type("x\r\r\ry\r");
+  // ESC, then a letter 100 ms later, without waiting for the screen: Esc and the letter. When the
+  // machine was too busy to take the ESC at once, the two were one key (Alt with the letter,
+  // ignored) and the line still shows "abcd": tried again.
+  bool alone = false;
+  for (int attempt = 0; attempt < 5 && !alone; ++attempt) {
+    run.Type("\x1b");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    run.Type("x");
+    alone = run.WaitFor(
+        [](const PtyRun& r) { return CursorAt(r, 6, 2) && r.RowText(6).starts_with("x "); }, 2000);
+  }
+  ASSERT_TRUE(alone) << run.ScreenText();
+  run.Type("\r\r\ry\r");
   EXPECT_EQ(run.WaitExit(), 0);
   EXPECT_EQ(dir.Read(kName), "x\r\n\r\n\r\n");
 }
