@@ -61,6 +61,9 @@ unsigned char ReadKey();
 // POLLOUT), watching for the break meanwhile: the break key, or a break signal of the system, ends
 // the run within kBreakWatchMs. True when fd is ready, false when the time has passed.
 bool AwaitReady(int fd, short events, int timeout_ms);
+// Waits timeout_ms, watching for the break as AwaitReady does: for a wait that has no descriptor
+// to wait on, such as another run's lock on the message file.
+void WaitForBreak(int timeout_ms);
 // Acts on a break typed or signalled since the last look, without waiting: for long work that
 // waits for nothing, between its blocks.
 void CheckForBreak();
