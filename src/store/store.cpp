@@ -5,13 +5,16 @@
 //
 // A change is all or nothing. Both changes hold the file's lock (flock) and, once they have it,
 // make sure that the name still leads to the locked file. The append writes the message in one
-// write and syncs it: the sync is its commit point, and a failure before it cuts the file back and
-// puts back what the message overwrote (or removes the file that the append created). The delete
-// writes the messages that follow the shown one into a new file beside the message file, syncs it,
-// gives it the file's owner and mode and renames it over the file (its commit point), or, when
-// nothing follows, cuts the file to 0 bytes. Where the new file cannot be made it moves the rest to
-// the front in place. What follows a commit point (syncing the directory, closing) cannot take the
-// change back, and its failures are not reported.
+// write at the end of the data and syncs it: the sync is its commit point, and a failure before it
+// cuts the file back and puts back what the message overwrote. With no file, the append writes the
+// message into a new file beside where the name leads, syncs it and renames it into place (its
+// commit point), holding the directory's lock so that two first stores do not both make the file.
+// The delete writes the messages that follow the shown one into a new file beside the message
+// file, syncs it, gives it the file's owner and mode and renames it over the file (its commit
+// point), or, when nothing follows, cuts the file to 0 bytes; so does the append when its message
+// is shorter than the Ctrl-Z and the bytes after it that it replaces. Where the new file cannot be
+// made, both change the file in place. What follows a commit point (syncing the directory,
+// closing) cannot take the change back, and its failures are not reported.
 
 #include "store/store.h"
 
@@ -178,14 +181,13 @@ void CloseQuietly(int fd) {
   close(fd);
 }
 
-// Opens the message file at path (its name, or where its links lead); only a regular file counts
-// (a directory, FIFO or device of that name is refused with code 5, found without blocking). A
-// file that this open created (O_EXCL) is removed again when it cannot be looked at. Returns -1
-// with the failure pending and its system error in err.
-int OpenMessageFile(const char* path, int flags, struct stat& status, int& err) {
+// Opens the message file; only a regular file counts (a directory, FIFO or device of that name is
+// refused with code 5, found without blocking). Returns -1 with the failure pending and its system
+// error in err.
+int OpenMessageFile(int flags, struct stat& status, int& err) {
   int fd;
   do {
-    fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    fd = open(kMessageFileName, flags | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     err = errno;
@@ -195,7 +197,6 @@ int OpenMessageFile(const char* path, int flags, struct stat& status, int& err) 
   err = StatusOf(fd, status);
   if (err != 0) {
     CloseQuietly(fd);
-    if ((flags & O_EXCL) != 0) unlink(path);
     NoteFailure(err, IoDirection::kRead);
     return -1;
   }
@@ -212,10 +213,11 @@ void CloseMessageFile(int fd) {
   if (close(fd) != 0 && errno != EINTR) NoteFailure(errno, IoDirection::kWrite);
 }
 
-// Takes the lock that holds the file for a change against other runs; it is released when the
-// file is closed. While another run holds it, waits, watching for the break, which ends the run
-// with nothing changed. False with the failure pending (code 162) when the lock cannot be taken.
-bool LockMessageFile(int fd) {
+// Takes the lock that holds the file (the message file, or the directory for a first store) for a
+// change against other runs; it is released when the file is closed. While another run holds it,
+// waits, watching for the break, which ends the run with nothing changed. False with the failure
+// pending (code 162) when the lock cannot be taken.
+bool LockFile(int fd) {
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     const int err = errno;
@@ -336,29 +338,6 @@ int ResolveMessagePath(Path& path, struct stat& status) {
   }
 }
 
-// Creates the message file, or through a dangling symbolic link at the name the file it leads to;
-// path gets the name it was created under. Returns -1 with the failure pending and its error in
-// err: EEXIST when a file has appeared under the name meanwhile.
-int CreateMessageFile(Path& path, struct stat& status, int& err) {
-  path.Put(0, kMessageFileName);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = OpenMessageFile(path.chars, O_RDWR | O_CREAT | O_EXCL, status, err);
-    if (fd >= 0 || err != EEXIST) return fd;
-    TakeIoError();
-    struct stat found;
-    const int resolved = ResolveMessagePath(path, found);
-    if (resolved == 0) break;
-    if (resolved != ENOENT) {
-      err = resolved;
-      NoteFailure(err, IoDirection::kOpen);
-      return -1;
-    }
-  }
-  err = EEXIST;
-  NoteFailure(err, IoDirection::kOpen);
-  return -1;
-}
-
 // Whether err says that the new file cannot be made or filled beside the message file (no right
 // to write there, a full disk or quota, a name too long), rather than that the disk has failed.
 bool RefusesNewFile(int err) {
@@ -366,10 +345,9 @@ bool RefusesNewFile(int err) {
          err == EFBIG || err == ENAMETOOLONG || err == EEXIST;
 }
 
-// Creates a new, empty file that only this user may read, beside the one that target names:
-// "." + its name + "." + letters from the clock. Returns its descriptor, or -1 with the error in
-// err.
-int CreateBeside(const Path& target, Path& temp, int& err) {
+// Creates a new, empty file with the given mode, beside the one that target names: "." + its name
+// + "." + letters from the clock. Returns its descriptor, or -1 with the error in err.
+int CreateBeside(const Path& target, mode_t mode, Path& temp, int& err) {
   constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz012345";
   const std::size_t directory = target.DirectoryLength();
   const std::string_view base(target.chars + directory, target.length - directory);
@@ -389,7 +367,7 @@ int CreateBeside(const Path& target, Path& temp, int& err) {
     }
     int fd;
     do {
-      fd = open(temp.chars, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      fd = open(temp.chars, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) return fd;
     err = errno;
@@ -403,36 +381,58 @@ void DiscardNewFile(int fd, const Path& temp) {
   unlink(temp.chars);
 }
 
-// Makes the rename that ended a delete durable; its failure changes nothing that happened.
-void SyncDirectoryOf(const Path& target) {
+// Opens the directory that holds the file target names; -1 with the error in err.
+int OpenDirectoryOf(const Path& target, int& err) {
   Path directory;
   const std::size_t length = target.DirectoryLength();
-  if (!directory.Put(0, length > 0 ? std::string_view(target.chars, length) : ".")) return;
+  if (!directory.Put(0, length > 0 ? std::string_view(target.chars, length) : ".")) {
+    err = ENAMETOOLONG;
+    return -1;
+  }
   int fd;
   do {
     fd = open(directory.chars, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
+  err = fd < 0 ? errno : 0;
+  return fd;
+}
+
+// Renames temp over target, retrying when interrupted; 0 or the system error.
+int RenameOver(const Path& temp, const Path& target) {
+  while (rename(temp.chars, target.chars) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Makes the rename that ended a change durable; its failure changes nothing that happened.
+void SyncDirectoryOf(const Path& target) {
+  int err = 0;
+  const int fd = OpenDirectoryOf(target, err);
   if (fd < 0) return;
   SyncData(fd);
   CloseQuietly(fd);
 }
 
-// Replaces the locked message file by a new one that holds its bytes from `from` to the end. False,
-// with nothing changed and nothing pending, when the new file cannot be made there: a file with
-// more than one name, a directory this run may not write, a full disk, an owner or mode that this
-// run cannot give. A failure of the disk ends the run with the file as it was.
-bool ReplaceWithRest(int fd, const struct stat& status, off_t from) {
+// Replaces the locked message file by a new one that holds its bytes from `from` to `to`, then
+// the added bytes: made beside the file that the name leads to, synced, given the file's owner and
+// mode, and renamed over it. False, with nothing changed and nothing pending, when the new file
+// cannot be made there: a file with more than one name, a directory this run may not write, a full
+// disk, an owner or mode that this run cannot give. A failure of the disk ends the run with the
+// file as it was.
+bool ReplaceFile(int fd, const struct stat& status, off_t from, off_t to,
+                 const unsigned char* added, std::size_t added_length) {
   if (status.st_nlink != 1) return false;
   Path target;
   struct stat named;
   if (ResolveMessagePath(target, named) != 0 || !IsSameFile(named, status)) return false;
   Path temp;
   int err = 0;
-  const int new_fd = CreateBeside(target, temp, err);
+  const int new_fd = CreateBeside(target, 0600, temp, err);
   if (new_fd < 0) {
     if (RefusesNewFile(err)) return false;
     NoteFailure(err, IoDirection::kOpen);
-    CheckIo(kSiteClearNewFile);
+    CheckIo(kSiteReplaceNewFile);
   }
   // The owner first: giving a file away clears its set-user and set-group bits.
   if (fchown(new_fd, status.st_uid, status.st_gid) != 0 ||
@@ -440,13 +440,14 @@ bool ReplaceWithRest(int fd, const struct stat& status, off_t from) {
     DiscardNewFile(new_fd, temp);
     return false;
   }
-  for (off_t done = 0; from + done < status.st_size;) {
+  off_t done = 0;
+  while (from + done < to) {
     const std::size_t want =
-        static_cast<std::size_t>(std::min<off_t>(sizeof file_buffer, status.st_size - from - done));
+        static_cast<std::size_t>(std::min<off_t>(sizeof file_buffer, to - from - done));
     const ssize_t n = ReadAt(fd, file_buffer, want, from + done);
     if (n < 0) {
       DiscardNewFile(new_fd, temp);
-      CheckIo(kSiteClearCopyRead);
+      CheckIo(kSiteReplaceRead);
     }
     if (n <= 0) break;
     err = PutAt(new_fd, file_buffer, static_cast<std::size_t>(n), done);
@@ -454,24 +455,28 @@ bool ReplaceWithRest(int fd, const struct stat& status, off_t from) {
       DiscardNewFile(new_fd, temp);
       if (RefusesNewFile(err)) return false;
       NoteFailure(err, IoDirection::kWrite);
-      CheckIo(kSiteClearCopyWrite);
+      CheckIo(kSiteReplaceWrite);
     }
     done += n;
   }
+  err = PutAt(new_fd, added, added_length, done);
+  if (err != 0) {
+    DiscardNewFile(new_fd, temp);
+    if (RefusesNewFile(err)) return false;
+    NoteFailure(err, IoDirection::kWrite);
+    CheckIo(kSiteReplaceAdd);
+  }
   if (!SyncFile(new_fd)) {
     DiscardNewFile(new_fd, temp);
-    CheckIo(kSiteClearSync);
+    CheckIo(kSiteReplaceSync);
   }
-  int renamed;
-  do {
-    renamed = rename(temp.chars, target.chars);
-  } while (renamed != 0 && errno == EINTR);
-  if (renamed != 0) {
-    err = errno;
+  err = RenameOver(temp, target);
+  if (err != 0) {
     DiscardNewFile(new_fd, temp);
     NoteFailure(err, IoDirection::kWrite);
-    CheckIo(kSiteClearRename);
+    CheckIo(kSiteReplaceRename);
   }
+  // The commit point is passed: what follows makes the change durable, and cannot take it back.
   SyncDirectoryOf(target);
   CloseQuietly(new_fd);
   return true;
@@ -565,7 +570,7 @@ void RemoveShownMessage(int fd, const struct stat& status) {
   // Nothing of the file belongs to the shown message (it read as three empty lines): nothing to
   // remove.
   if (rest == 0) return;
-  if (!ReplaceWithRest(fd, status, rest)) MoveRestToFront(fd, rest, size);
+  if (!ReplaceFile(fd, status, rest, size, nullptr, 0)) MoveRestToFront(fd, rest, size);
 }
 
 // The message file as ReadMessage takes it in: blocks of file_buffer, the bytes passed counted and
@@ -674,29 +679,91 @@ void AppendLine(unsigned char* message, std::size_t& length, std::string_view li
   message[length++] = kLf;
 }
 
+// The bytes of a stored message (at least kStoredMessageCapacity), after a line end that ends the
+// data's last line first when it has none; returns their number.
+std::size_t ComposeMessage(unsigned char* message, bool end_last_line, std::string_view line1,
+                           std::string_view line2, std::string_view line3) {
+  std::size_t length = 0;
+  if (end_last_line) {
+    message[length++] = kCr;
+    message[length++] = kLf;
+  }
+  AppendLine(message, length, line1);
+  AppendLine(message, length, line2);
+  AppendLine(message, length, line3);
+  return length;
+}
+
+// Stores the message when there is no message file: written whole into a new file beside where
+// the name leads, synced and renamed into place, while the directory's lock keeps other first
+// stores out. False, with nothing done, when a file has appeared under the name meanwhile. A
+// failure leaves nothing behind.
+bool StoreAsNewFile(const unsigned char* message, std::size_t length) {
+  Path target;
+  struct stat found;
+  int err = ResolveMessagePath(target, found);
+  if (err == 0) return false;
+  if (err != ENOENT) {
+    NoteFailure(err, IoDirection::kOpen);
+    CheckIo(kSiteAppendResolve);
+  }
+  const int directory = OpenDirectoryOf(target, err);
+  if (directory < 0) {
+    NoteFailure(err, IoDirection::kOpen);
+    CheckIo(kSiteAppendDirectory);
+  }
+  LockFile(directory);
+  CheckIo(kSiteAppendDirectoryLock);
+  err = StatusOfPath(target.chars, found, false);
+  if (err == 0) {
+    CloseQuietly(directory);
+    return false;
+  }
+  if (err != ENOENT) {
+    NoteFailure(err, IoDirection::kRead);
+    CheckIo(kSiteAppendDirectoryCheck);
+  }
+  Path temp;
+  const int fd = CreateBeside(target, 0666, temp, err);
+  if (fd < 0) {
+    NoteFailure(err, IoDirection::kOpen);
+    CheckIo(kSiteAppendNewFile);
+  }
+  if (!WriteAt(fd, message, length, 0)) {
+    DiscardNewFile(fd, temp);
+    CheckIo(kSiteAppendNewWrite);
+  }
+  if (!SyncFile(fd)) {
+    DiscardNewFile(fd, temp);
+    CheckIo(kSiteAppendNewSync);
+  }
+  err = RenameOver(temp, target);
+  if (err != 0) {
+    DiscardNewFile(fd, temp);
+    NoteFailure(err, IoDirection::kWrite);
+    CheckIo(kSiteAppendRename);
+  }
+  // Stored: what follows makes it durable, and cannot take it back.
+  SyncData(directory);
+  CloseQuietly(fd);
+  CloseQuietly(directory);
+  return true;
+}
+
 // What an append has done to the file so far, so that a failure before its commit point can be
 // undone.
 struct AppendChange {
   int fd = -1;
   struct stat status = {};
-  bool created = false;  // the append made the file, under path
-  Path path;
   bool writing = false;  // the message may be in the file, from cut on
   off_t size = 0;        // the file's length before
   off_t cut = 0;
   const unsigned char* overwritten = nullptr;  // the bytes from cut to size before
 };
 
-// Gives the file back what it held before the append; a file that the append created is removed,
-// when its name still leads to it. Failures here are not reported: the append's own is.
+// Gives the file back what it held before the append. Failures here are not reported: the
+// append's own is.
 void UndoAppend(const AppendChange& change) {
-  if (change.created) {
-    struct stat named;
-    if (StatusOfPath(change.path.chars, named, false) == 0 && IsSameFile(named, change.status)) {
-      unlink(change.path.chars);
-    }
-    return;
-  }
   if (!change.writing) return;
   SetLength(change.fd, change.size);
   PutAt(change.fd, change.overwritten, static_cast<std::size_t>(change.size - change.cut),
@@ -714,7 +781,7 @@ void CheckAppend(const AppendChange& change, Site site) {
 bool ReadMessage() {
   struct stat status;
   int err = 0;
-  const int fd = OpenMessageFile(kMessageFileName, O_RDONLY, status, err);
+  const int fd = OpenMessageFile(O_RDONLY, status, err);
   if (fd < 0) {
     TakeIoError();
     return false;
@@ -737,7 +804,7 @@ bool ReadMessage() {
 std::int32_t MessageFileSize() {
   struct stat status;
   int err = 0;
-  const int fd = OpenMessageFile(kMessageFileName, O_RDONLY, status, err);
+  const int fd = OpenMessageFile(O_RDONLY, status, err);
   off_t size = -1;
   if (fd < 0) {
     // The length query finds no open file; the open's own reason is kept for the plain words.
@@ -756,14 +823,14 @@ void ClearMessage() {
   int fd;
   for (;;) {
     int err = 0;
-    fd = OpenMessageFile(kMessageFileName, O_RDWR, status, err);
+    fd = OpenMessageFile(O_RDWR, status, err);
     // The file is gone (removed while the prompt waited): nothing to delete, nothing is created.
     if (fd < 0 && err == ENOENT) {
       TakeIoError();
       return;
     }
     CheckIo(kSiteClearOpen);
-    LockMessageFile(fd);
+    LockFile(fd);
     CheckIo(kSiteClearLock);
     MeasureFile(fd, status);
     CheckIo(kSiteClearSize);
@@ -778,23 +845,18 @@ void ClearMessage() {
 }
 
 void AppendMessage(std::string_view line1, std::string_view line2, std::string_view line3) {
+  unsigned char message[kStoredMessageCapacity];
   AppendChange change;
   for (;;) {
     int err = 0;
-    change.created = false;
-    change.fd = OpenMessageFile(kMessageFileName, O_RDWR, change.status, err);
+    change.fd = OpenMessageFile(O_RDWR, change.status, err);
     if (change.fd < 0 && err == ENOENT) {
       TakeIoError();
-      change.fd = CreateMessageFile(change.path, change.status, err);
-      if (change.fd < 0 && err == EEXIST) {
-        TakeIoError();
-        continue;
-      }
-      CheckIo(kSiteAppendCreate);
-      change.created = true;
+      if (StoreAsNewFile(message, ComposeMessage(message, false, line1, line2, line3))) return;
+      continue;
     }
     CheckIo(kSiteAppendOpen);
-    LockMessageFile(change.fd);
+    LockFile(change.fd);
     CheckAppend(change, kSiteAppendLock);
     MeasureFile(change.fd, change.status);
     CheckAppend(change, kSiteAppendSize);
@@ -821,24 +883,22 @@ void AppendMessage(std::string_view line1, std::string_view line2, std::string_v
     }
   }
   const unsigned char last = cut > 0 ? tail[cut - 1 - tail_start] : kLf;
+  const std::size_t length =
+      ComposeMessage(message, last != kCr && last != kLf, line1, line2, line3);
 
-  unsigned char message[kStoredMessageCapacity];
-  std::size_t length = 0;
-  if (last != kCr && last != kLf) {
-    message[length++] = kCr;
-    message[length++] = kLf;
+  // A message shorter than the Ctrl-Z and what follows it cannot overwrite them in one write: the
+  // file is replaced by a new one with the data and the message.
+  const off_t end = cut + static_cast<off_t>(length);
+  if (end < size && ReplaceFile(change.fd, change.status, 0, cut, message, length)) {
+    CloseQuietly(change.fd);
+    return;
   }
-  AppendLine(message, length, line1);
-  AppendLine(message, length, line2);
-  AppendLine(message, length, line3);
-
   change.size = size;
   change.cut = cut;
   change.overwritten = tail + (cut - tail_start);
   change.writing = true;
   WriteAt(change.fd, message, length, cut);
   CheckAppend(change, kSiteAppendWrite);
-  const off_t end = cut + static_cast<off_t>(length);
   if (end < size) {
     CutFile(change.fd, end);
     CheckAppend(change, kSiteAppendCut);

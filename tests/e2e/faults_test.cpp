@@ -179,7 +179,7 @@ TEST(Faults, StoringWhereTheUserMayNotWrite) {
     bool file_before;
     Site site;
   } cases[] = {{"read-only file", true, kSiteAppendOpen},
-               {"unwritable directory, no file", false, kSiteAppendCreate}};
+               {"unwritable directory, no file", false, kSiteAppendNewFile}};
   for (const Case& c : cases) {
     TempDir dir(true);
     if (c.file_before) {
