@@ -22,6 +22,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "pty_run.h"
@@ -525,6 +526,152 @@ TEST(MessageFileKills, StoreOverACtrlZTailLeavesTheOldOrTheNewFile) {
 
 TEST(MessageFileKills, FirstStoreLeavesNoFileOrTheNewOne) {
   RunKillTable(kFirstStore);
+}
+
+TEST(MessageFile, LockThatCannotBeTakenIsAFailureWithTheFileUntouched) {
+  // A network file system without a lock manager answers ENOLCK.
+  const Scenario* scenarios[] = {&kStoreAtEnd, &kDeleteByNewFile};
+  const Site sites[] = {kSiteAppendLock, kSiteClearLock};
+  for (int i = 0; i < 2; ++i) {
+    const Scenario& s = *scenarios[i];
+    TempDir dir;
+    Prepare(s, dir);
+    PtyRun run(Traced(s, dir,
+                      {"-o", "/dev/null", "--seccomp-bpf", "-e", "trace=flock", "-e",
+                       "inject=flock:error=ENOLCK"}));
+    Drive(s, run);
+    EXPECT_EQ(run.WaitExit(15000), 162) << s.name;
+    EXPECT_EQ(run.Stdout(), ReportLine(162, sites[i])) << s.name;
+    EXPECT_EQ(run.Stderr(), "quilmark: quilmark.nte: No locks available\n") << s.name;
+    EXPECT_EQ(dir.Read(kName), s.before) << s.name;
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{kName}) << s.name;
+  }
+}
+
+// The message rows of the boot display: three lines from row 3.
+void ExpectMessageRows(const PtyRun& run, const std::string& line1, const std::string& line2,
+                       const std::string& line3) {
+  EXPECT_EQ(run.RowText(2), "Message:") << run.ScreenText();
+  EXPECT_EQ(run.RowText(3), line1) << run.ScreenText();
+  EXPECT_EQ(run.RowText(4), line2) << run.ScreenText();
+  EXPECT_EQ(run.RowText(5), line3) << run.ScreenText();
+}
+
+TEST(MessageFile, LfLineEndsAndAnEarlyCtrlZReadAsLinesAndAnOrdinaryCharacter) {
+  // Lines ended by LF alone, as an editor of this host writes them, with a Ctrl-Z inside the first
+  // message that lies more than 128 bytes before the end: it shows as its glyph.
+  const std::string long_line(150, 'n');
+  const std::string second = "n1\nn2\n" + long_line + "\n";
+  TempDir dir;
+  dir.Write(kName,
+            "m1\nm\x1a"
+            "2\nm3\n" +
+                second);
+  {
+    PtyRun run(Command(dir));
+    ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
+    ExpectMessageRows(run, "m1", "m→2", "m3");
+    run.Type("D");
+    EXPECT_EQ(run.WaitExit(), 0);
+  }
+  EXPECT_EQ(dir.Read(kName), second);
+  {
+    // A new message goes after the last LF, with no blank line before it.
+    PtyRun run(Command(dir, {"N"}));
+    ASSERT_TRUE(run.WaitFor(FormWaits)) << run.ScreenText();
+    run.Type(kStoreKeys);
+    EXPECT_EQ(run.WaitExit(), 0);
+  }
+  EXPECT_EQ(dir.Read(kName), second + kStored);
+  for (const auto& [line1, line2, line3] :
+       {std::tuple<std::string, std::string, std::string>{"n1", "n2", long_line.substr(0, 74)},
+        {"a", "b", "c"}}) {
+    PtyRun run(Command(dir));
+    ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
+    ExpectMessageRows(run, line1, line2, line3);
+    run.Type("D");
+    EXPECT_EQ(run.WaitExit(), 0);
+  }
+  EXPECT_EQ(dir.Read(kName), "");
+}
+
+TEST(MessageFile, DeleteOfAFileRemovedMeanwhileCreatesNothing) {
+  // The file, or the file that a link leads to, is removed while the prompt waits.
+  struct Case {
+    const char* name;
+    const char* file;
+    bool link;
+  } cases[] = {{"file", kName, false}, {"link's file", "target.nte", true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write(c.file, kOneMessage);
+    if (c.link) {
+      ASSERT_EQ(symlink("target.nte", dir.File(kName).c_str()), 0);
+    }
+    PtyRun run(Command(dir));
+    ASSERT_TRUE(run.WaitFor(PromptWaits)) << c.name << "\n" << run.ScreenText();
+    ASSERT_EQ(unlink(dir.File(c.file).c_str()), 0);
+    run.Type("D");
+    EXPECT_EQ(run.WaitExit(), 0) << c.name;
+    EXPECT_EQ(Entries(dir), c.link ? std::vector<std::string>{kName} : std::vector<std::string>{})
+        << c.name;
+  }
+}
+
+// The bytes that the process has read so far (rchar of /proc/PID/io), or -1.
+long long BytesRead(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  long long value = -1;
+  while (in >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+TEST(MessageFile, BreakDuringALongFirstLineEndsTheRun) {
+  // A sparse file of 4 GiB, one line: reading it and checking it again under the lock take
+  // seconds. The break ends either at once, with nothing shown of the message and nothing deleted.
+  constexpr off_t kSize = off_t{4} << 30;
+  struct Case {
+    const char* name;
+    bool at_delete;
+    bool typed;  // Ctrl-\ typed, else SIGTERM
+  } cases[] = {{"reading, SIGTERM", false, false},
+               {"reading, Ctrl-\\", false, true},
+               {"delete's check, SIGTERM", true, false},
+               {"delete's check, Ctrl-\\", true, true}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    const int fd = open(dir.File(kName).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, kSize), 0);
+    close(fd);
+    PtyRun run(Command(dir));
+    long long before = 0;
+    if (c.at_delete) {
+      ASSERT_TRUE(run.WaitFor(PromptWaits, 120000)) << c.name << "\n" << run.ScreenText();
+      before = BytesRead(run.Pid());
+      run.Type("D");
+    }
+    // Well into the file, and far from its end.
+    constexpr long long kWellInto = 256 << 20;
+    ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) {
+      return BytesRead(r.Pid()) > before + kWellInto;
+    })) << c.name;
+    if (c.typed) {
+      run.Type("\x1c");
+    } else {
+      run.Signal(SIGTERM);
+    }
+    EXPECT_EQ(run.WaitExit(), 255) << c.name;
+    if (!c.at_delete) {
+      EXPECT_FALSE(run.ScreenContains("Message:")) << c.name << "\n" << run.ScreenText();
+    }
+    struct stat st;
+    ASSERT_EQ(stat(dir.File(kName).c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, kSize) << c.name;
+  }
 }
 
 }  // namespace
