@@ -586,10 +586,11 @@ struct ByteSource {
   bool open_line;
 };
 
-// Reads more of the file after the bytes held; false at the end of the file or after a failed
-// read (pending). Between full blocks of a long file it looks for the break.
+// Reads more of the file after the bytes held; false at the end of the file, after a failed read
+// and while any failure is pending (which a read must not replace). Between full blocks of a long
+// file it looks for the break.
 bool ReadMore(ByteSource& source) {
-  if (source.ended || source.length == sizeof file_buffer) return false;
+  if (source.ended || source.length == sizeof file_buffer || IsIoErrorPending()) return false;
   if (source.full_block) CheckForBreak();
   ssize_t n;
   do {
