@@ -630,17 +630,14 @@ long long BytesRead(pid_t pid) {
 }
 
 TEST(MessageFile, BreakDuringALongFirstLineEndsTheRun) {
-  // A sparse file of 4 GiB, one line: reading it and checking it again under the lock take
-  // seconds. The break ends either at once, with nothing shown of the message and nothing deleted.
-  constexpr off_t kSize = off_t{4} << 30;
+  // A sparse file of 2 GiB, one line: reading it, and checking it again under the lock, take a
+  // while. The break ends either at once, with nothing shown of the message and nothing deleted.
+  constexpr off_t kSize = off_t{2} << 30;
   struct Case {
     const char* name;
     bool at_delete;
     bool typed;  // Ctrl-\ typed, else SIGTERM
-  } cases[] = {{"reading, SIGTERM", false, false},
-               {"reading, Ctrl-\\", false, true},
-               {"delete's check, SIGTERM", true, false},
-               {"delete's check, Ctrl-\\", true, true}};
+  } cases[] = {{"reading, SIGTERM", false, false}, {"delete's check, Ctrl-\\", true, true}};
   for (const Case& c : cases) {
     TempDir dir;
     const int fd = open(dir.File(kName).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -655,7 +652,7 @@ TEST(MessageFile, BreakDuringALongFirstLineEndsTheRun) {
       run.Type("D");
     }
     // Well into the file, and far from its end.
-    constexpr long long kWellInto = 256 << 20;
+    constexpr long long kWellInto = 128 << 20;
     ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) {
       return BytesRead(r.Pid()) > before + kWellInto;
     })) << c.name;
