@@ -538,6 +538,11 @@ bool AwaitReady(int fd, short events, int timeout_ms) {
   }
 }
 
+void WaitForBreak(int timeout_ms) {
+  // poll passes over a negative descriptor: nothing becomes ready, and the time runs out.
+  AwaitReady(-1, 0, timeout_ms);
+}
+
 void CheckForBreak() {
   ActOnSignals();
   if (!IsTerminalWatched()) return;

@@ -66,11 +66,14 @@ bool IsInputWaiting();
 // the terminal at most once every kBreakWatchMs: byte 28 is the break key, any other byte is kept
 // for the next key read. True when fd is ready, false when the time has passed.
 bool AwaitReady(int fd, short events, int timeout_ms);
+// Waits timeout_ms, watching for the break as AwaitReady does: for a wait that has no descriptor
+// to wait on, such as another run's lock on the message file.
+void WaitForBreak(int timeout_ms);
 // Acts on a break signalled since the last call, and on a break key typed since the terminal was
 // last looked at, without waiting: for long work that waits for nothing, between its blocks. It
-// takes a byte from the terminal at most once every kBreakWatchMs since the console opened or last
-// looked, so that short work takes no typed-ahead key; a byte other than the break key is kept
-// for the next key read.
+// looks at the terminal at most once every kBreakWatchMs, counted from the first wait or look, so
+// that short work takes no typed-ahead key; a byte other than the break key is kept for the next
+// key read.
 void CheckForBreak();
 inline constexpr int kWaitWithoutLimit = -1;
 // The longest a wait goes without looking for the break.

@@ -25,8 +25,20 @@ inline constexpr std::size_t kLineEndWidth = 2;
 // most kStoredLineWidth characters, each with its line end.
 inline constexpr std::size_t kStoredMessageCapacity =
     kLineEndWidth + 3 * (kStoredLineWidth + kLineEndWidth);
-// How far from the end of the message file a Ctrl-Z is looked for.
+// How far from the end of the message file a Ctrl-Z ends the data: the first one within the last
+// kTailWindow bytes does; an earlier one is an ordinary character.
 inline constexpr std::size_t kTailWindow = 128;
+// The message store's block: the most it reads or writes at a time, and the most that a delete in
+// place keeps to put back after a failure.
+inline constexpr std::size_t kStoreBlockSize = 65536;
+// The longest path that the store follows or makes (a link's target, the new file beside the
+// message file), with its terminating NUL.
+inline constexpr std::size_t kPathCapacity = 4096;
+// Symbolic links followed from the message file's name before giving up, as the system does.
+inline constexpr int kLinkHopLimit = 40;
+// Names tried for the new file beside the message file, and the letters that make each one.
+inline constexpr int kNewFileAttempts = 16;
+inline constexpr int kNewFileNameLetters = 6;
 
 // The printout's banner line, "************ Quilmark ************".
 inline constexpr std::size_t kPrintBannerWidth = 34;
@@ -53,6 +65,7 @@ static_assert(kLineInputCapacity <= kTextCapacity, "a typed line is a text");
 static_assert(kShownLineWidth + kLineEndWidth <= kPrintLineCapacity, "a shown line prints whole");
 static_assert(kPrintBannerWidth + kLineEndWidth <= kPrintLineCapacity, "the banner prints whole");
 static_assert(kKeyBytesPerRead == 1, "a key read never takes a byte past the key");
+static_assert(kStoreBlockSize > 2 * kTailWindow, "a block holds a Ctrl-Z and what follows it");
 static_assert(kKeyCodeCapacity >= kKeyBytesPerRead * kKeyCodesPerByte,
               "the code buffer holds what one read can yield");
 static_assert(kKeyQueueCapacity >= kKeyCodeCapacity, "the queue takes what one read can yield");

@@ -1,10 +1,14 @@
 // Runs that share one message file at the same time: stores and deletes from other runs are
 // neither lost nor mixed up.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,6 +141,95 @@ TEST(Concurrency, TwoDeletesOfTheSameShownMessageRemoveItOnce) {
   b.Type("D");
   EXPECT_EQ(b.WaitExit(), 0);
   EXPECT_EQ(dir.Read(kName), FileBytes(m2));
+}
+
+// Holds the message file's lock, as a run in the middle of a change does, until released.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0) << path;
+    EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+  }
+  ~LockHolder() { Release(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Time for a run to get from its last key to the wait for the lock.
+void LetItReachTheLock() {
+  usleep(300000);
+}
+
+TEST(Concurrency, BreakEndsTheWaitForTheLockAndDeletesNothing) {
+  const Message m1 = {"first 1", "first 2", "first 3"};
+  const Message m2 = {"second 1", "second 2", "second 3"};
+  for (const bool typed : {true, false}) {
+    const char* name = typed ? "Ctrl-\\" : "SIGTERM";
+    TempDir dir;
+    const std::string before = FileBytes(m1) + FileBytes(m2);
+    dir.Write(kName, before);
+    LockHolder holder(dir.File(kName));
+    PtyRun run(Command(dir));
+    WaitPrompt(run);
+    run.Type("D");
+    LetItReachTheLock();
+    if (typed) {
+      run.Type("\x1c");
+    } else {
+      run.Signal(SIGTERM);
+    }
+    // The lock is still held: only the break can end the wait.
+    EXPECT_EQ(run.WaitExit(), 255) << name;
+    holder.Release();
+    EXPECT_EQ(dir.Read(kName), before) << name;
+  }
+}
+
+TEST(Concurrency, RunsThatWaitedForTheLockOfAReplacedFileChangeTheNewOne) {
+  // While a run waits for the lock, another run's delete replaces the file by a new one (which
+  // here the test does, holding the old file's lock). The waiting run must not change the old
+  // file, which no name leads to any more.
+  const Message m1 = {"first 1", "first 2", "first 3"};
+  const Message m2 = {"second 1", "second 2", "second 3"};
+  const Message m3 = {"third 1", "third 2", "third 3"};
+  struct Case {
+    const char* name;
+    bool store;
+    std::string before, replacement, after;
+  } cases[] = {
+      {"store", true, FileBytes(m1), FileBytes(m2), FileBytes(m2) + FileBytes(m3)},
+      {"delete", false, FileBytes(m1) + FileBytes(m2),
+       FileBytes(m1) + FileBytes(m2) + FileBytes(m3), FileBytes(m2) + FileBytes(m3)},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write(kName, c.before);
+    LockHolder holder(dir.File(kName));
+    std::unique_ptr<PtyRun> run;
+    if (c.store) {
+      run = std::make_unique<PtyRun>(Command(dir, {"N"}));
+      WaitForm(*run);
+      run->Type(m3[0] + "\r" + m3[1] + "\r" + m3[2] + "\ry\r");
+    } else {
+      run = std::make_unique<PtyRun>(Command(dir));
+      WaitPrompt(*run);
+      run->Type("D");
+    }
+    LetItReachTheLock();
+    dir.Write("replacement", c.replacement);
+    ASSERT_EQ(rename(dir.File("replacement").c_str(), dir.File(kName).c_str()), 0);
+    holder.Release();
+    EXPECT_EQ(run->WaitExit(), 0) << c.name << "\n" << run->ScreenText();
+    EXPECT_EQ(dir.Read(kName), c.after) << c.name;
+  }
 }
 
 }  // namespace

@@ -177,7 +177,9 @@ TEST(Faults, StoringWhereTheUserMayNotWrite) {
   struct Case {
     const char* name;
     bool file_before;
-  } cases[] = {{"read-only file", true}, {"unwritable directory, no file", false}};
+    Site site;
+  } cases[] = {{"read-only file", true, kSiteAppendOpen},
+               {"unwritable directory, no file", false, kSiteAppendNewFile}};
   for (const Case& c : cases) {
     TempDir dir(true);
     if (c.file_before) {
@@ -193,7 +195,7 @@ TEST(Faults, StoringWhereTheUserMayNotWrite) {
     ASSERT_TRUE(run.WaitFor(FormWaits)) << run.ScreenText();
     run.Type("a\rb\rc\ry\r");
     EXPECT_EQ(run.WaitExit(), 5) << c.name;
-    EXPECT_EQ(run.Stdout(), ReportLine(5, kSiteAppendOpen)) << c.name;
+    EXPECT_EQ(run.Stdout(), ReportLine(5, c.site)) << c.name;
     EXPECT_EQ(run.Stderr(), "quilmark: quilmark.nte: Permission denied\n") << c.name;
     EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << c.name;
     if (c.file_before) {

@@ -1,9 +1,11 @@
 // Fuzzes the message file: any bytes become quilmark.nte, which is then read, measured and cleared
 // as the boot screen does, and appended to as the entry form does. The results are checked against
-// the file format: CR or CR LF ends a line, Ctrl-Z ends the readable data, three lines a message.
+// the file format: CR LF, CR or LF ends a line, the first Ctrl-Z within the last 128 bytes of the
+// file ends the readable data (an earlier one is an ordinary character), three lines a message.
 // Each input works in a private temporary directory, as the store opens quilmark.nte in the
 // current one.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,11 +28,14 @@ namespace {
 constexpr char kCr = 13;
 constexpr char kLf = 10;
 constexpr char kDataEnd = 26;
-// How far from the end of the file AppendMessage looks for the Ctrl-Z that ends the data.
-constexpr std::size_t kTailWindow = 128;
+// How far from the end of the file a Ctrl-Z ends the data.
+constexpr std::size_t kDataEndWindow = 128;
+// Characters of a line that are read.
+constexpr std::size_t kLineLimit = 74;
 // An input that starts with this byte is also tried behind a long filler, so that lines and
-// messages cross the store's 16 KiB read buffer.
+// messages cross the store's 64 KiB blocks.
 constexpr unsigned char kFillerMarker = 0xFE;
+constexpr std::size_t kStoreBlock = 65536;
 
 // The private directory that holds quilmark.nte (under $TMPDIR, else /tmp), and the directory
 // libFuzzer was started in.
@@ -74,6 +79,27 @@ std::string ReadFile() {
   return bytes;
 }
 
+// The number of names in the current directory besides . and ..; the store leaves nothing beside
+// the message file.
+int DirectoryEntries() {
+  DIR* dir = opendir(".");
+  Check(dir != nullptr, "cannot read the temporary directory");
+  int count = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    count += name != "." && name != "..";
+  }
+  closedir(dir);
+  return count;
+}
+
+// Where the data ends: at the first Ctrl-Z of the last 128 bytes, else at the end.
+std::size_t DataEnd(std::string_view bytes) {
+  const std::size_t from = bytes.size() > kDataEndWindow ? bytes.size() - kDataEndWindow : 0;
+  const std::size_t z = bytes.find(kDataEnd, from);
+  return z == std::string_view::npos ? bytes.size() : z;
+}
+
 // The lowest free file descriptor; the store must close every file it opens.
 int LowestFreeDescriptor() {
   int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -83,23 +109,24 @@ int LowestFreeDescriptor() {
 }
 
 // The first three lines as the format defines them, and where they end: each line is its first
-// kShownLineWidth characters before a CR or Ctrl-Z; the rest of a longer line is passed over; CR
-// with an optional LF ends it. A Ctrl-Z ends the data, so every line from there on is empty.
+// kLineLimit characters before a CR or LF or the end of the data; the rest of a longer line is
+// passed over; CR LF, CR or LF ends it. Every line from the end of the data on is empty.
 struct Message {
   std::string lines[3];
   std::size_t end = 0;
 };
 
 Message ReadReferenceMessage(std::string_view bytes) {
+  const std::string_view data = bytes.substr(0, DataEnd(bytes));
   Message m;
   std::size_t& at = m.end;
   for (std::string& line : m.lines) {
     const std::size_t start = at;
-    while (at < bytes.size() && bytes[at] != kCr && bytes[at] != kDataEnd) ++at;
-    line = bytes.substr(start, std::min(at - start, kShownLineWidth));
-    if (at < bytes.size() && bytes[at] == kCr) {
+    while (at < data.size() && data[at] != kCr && data[at] != kLf) ++at;
+    line = data.substr(start, std::min(at - start, kLineLimit));
+    if (at < data.size()) {
       ++at;
-      if (at < bytes.size() && bytes[at] == kLf) ++at;
+      if (data[at - 1] == kCr && at < data.size() && data[at] == kLf) ++at;
     }
   }
   return m;
@@ -114,9 +141,9 @@ void CheckReadAndClear(std::string_view bytes) {
   const Message expected = ReadReferenceMessage(bytes);
   for (int i = 0; i < 3; ++i) {
     const std::string_view line = MessageLines[i].View();
-    Check(line.size() <= kShownLineWidth, "a message line is longer than 74 characters");
+    Check(line.size() <= kLineLimit, "a message line is longer than 74 characters");
     Check(line.find(kCr) == std::string_view::npos, "a message line holds a CR");
-    Check(line.find(kDataEnd) == std::string_view::npos, "a message line holds a Ctrl-Z");
+    Check(line.find(kLf) == std::string_view::npos, "a message line holds a LF");
     Check(line == expected.lines[i], "a message line differs from the file's line");
   }
 
@@ -128,20 +155,14 @@ void CheckReadAndClear(std::string_view bytes) {
   const std::string after = ReadFile();
   Check(after.size() <= bytes.size() && bytes.ends_with(after),
         "the cleared file is not a suffix of the original");
-  const std::string_view rest = bytes.substr(expected.end);
-  if (rest.empty() || rest.front() == kDataEnd) {
+  if (expected.end >= DataEnd(bytes)) {
     Check(after.empty(), "the cleared file is not empty although no message follows");
   } else {
-    Check(after == rest, "the cleared file is not what followed the shown message");
+    Check(after == bytes.substr(expected.end),
+          "the cleared file is not what followed the shown message");
   }
   Check(LowestFreeDescriptor() == free_fd, "the store leaves a file open");
-}
-
-// Where AppendMessage writes: at the first Ctrl-Z of the last 128 bytes, else at the end.
-std::size_t DataEnd(std::string_view bytes) {
-  const std::size_t from = bytes.size() > kTailWindow ? bytes.size() - kTailWindow : 0;
-  const std::size_t z = bytes.find(kDataEnd, from);
-  return z == std::string_view::npos ? bytes.size() : z;
+  Check(DirectoryEntries() == 1, "the delete leaves a file beside the message file");
 }
 
 void CheckAppend(std::string_view bytes, const std::string_view (&lines)[3]) {
@@ -161,7 +182,7 @@ void CheckAppend(std::string_view bytes, const std::string_view (&lines)[3]) {
   Check(after.starts_with(data), "the appended file does not keep the data before it");
   Check(after.ends_with(message), "the appended file does not end with the three lines");
   // Data that does not end in a line end gets one before the message, so that it starts a line.
-  const bool ends_in_line_end = data.empty() || data.ends_with('\r') || data.ends_with("\r\n");
+  const bool ends_in_line_end = data.empty() || data.ends_with(kCr) || data.ends_with(kLf);
   const std::string separator = ends_in_line_end ? "" : "\r\n";
   Check(after.size() == data.size() + separator.size() + message.size(),
         "the appended file has bytes other than the data, a line end and the message");
@@ -173,12 +194,13 @@ void CheckAppend(std::string_view bytes, const std::string_view (&lines)[3]) {
   bool plain = true;
   for (std::string_view line : lines) {
     plain = plain && line.find(kCr) == std::string_view::npos &&
+            line.find(kLf) == std::string_view::npos &&
             line.find(kDataEnd) == std::string_view::npos;
   }
   if (data.empty() && plain) {
     Check(ReadMessage(), "ReadMessage finds no file after AppendMessage");
     for (int i = 0; i < 3; ++i) {
-      Check(MessageLines[i].View() == lines[i].substr(0, kShownLineWidth),
+      Check(MessageLines[i].View() == lines[i].substr(0, kLineLimit),
             "the appended message reads back differently");
     }
     ClearMessage();
@@ -252,11 +274,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(chdir(temp_dir.c_str()) == 0, "cannot enter the temporary directory");
   CheckAll(input, lines);
 
-  // Behind a filler of 15.5 to 64.5 KiB: bytes 1 and 2 choose its length, bytes 3 and 4 the two
-  // characters it repeats.
+  // Behind a filler of one or two blocks give or take 512 bytes: bytes 1 and 2 choose its length,
+  // bytes 3 and 4 the two characters it repeats.
   if (size >= 5 && data[0] == kFillerMarker) {
-    const std::size_t length = (1 + (data[1] >> 6U)) * 16384 - 512 +
-                               ((static_cast<std::size_t>(data[1] & 0x3FU) << 8U) | data[2]) % 1024;
+    const std::size_t length = (1 + (data[1] >> 7U)) * kStoreBlock - 512 +
+                               ((static_cast<std::size_t>(data[1] & 0x7FU) << 8U) | data[2]) % 1024;
     std::string bytes;
     bytes.reserve(length + size);
     while (bytes.size() < length) {

@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "main/run.h"
 #include "main/signals.h"
+#include "main/widths.h"
 #include "pty_run.h"
 
 namespace {
@@ -39,6 +43,15 @@ class StoreTest : public testing::Test {
   void TearDown() override { ASSERT_EQ(chdir(previous_), 0); }
 
   std::string Line(int i) const { return std::string(MessageLines[i].View()); }
+  // The names in the test's directory (or one below it), sorted.
+  std::vector<std::string> Entries(const std::string& below = "") const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.File(below))) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   TempDir dir_;
   char previous_[4096] = {};
@@ -51,18 +64,36 @@ class UnprivilegedStoreTest : public StoreTest {
 
 TEST_F(StoreTest, ReadsTheFirstThreeLinesAsTheReaderSeesThem) {
   const std::string l79(79, 'x');
+  const std::string y127(127, 'y');
+  // A line that ends at the end of the first block the store reads, so that what follows it
+  // comes in a block of its own.
+  const std::string block_line = std::string(kStoreBlockSize - 2, 'b') + "\r\n";
   struct Case {
     std::string bytes;
     std::string line1, line2, line3;
   } cases[] = {
       {"a\r\nb\r\nc\r\n", "a", "b", "c"},
       {"a\rb\rc\r", "a", "b", "c"},
-      {"a\nb\nc\n", "a\nb\nc\n", "", ""},
+      {"a\nb\nc\n", "a", "b", "c"},
+      {"a\r\n\nb\r\n", "a", "", "b"},
+      {"a\n\rb", "a", "", "b"},
+      {"a\r\r\nb\r\n", "a", "", "b"},
       {"one\r\ntw\x1ao\r\nthree\r\n", "one", "tw", ""},
+      // A Ctrl-Z ends the data only within the last 128 bytes of the file: here exactly 128 bytes
+      // from the end, then 129.
+      {"one\r\ntw\x1a" + y127, "one", "tw", ""},
+      {"one\r\ntw\x1a" + y127 + "y", "one", ("tw\x1a" + y127).substr(0, 74), ""},
+      {"\x1a" + std::string(200, 'a') + "\r\nnext\r\n",
+       ("\x1a" + std::string(200, 'a')).substr(0, 74), "next", ""},
+      {block_line + "\x1a" + y127, block_line.substr(0, 74), "", ""},
+      {block_line + "\x1a" + y127 + "\r\nz\r\n", block_line.substr(0, 74),
+       "\x1a" + y127.substr(0, 73), "z"},
+      {block_line.substr(1) + "\x1a" + y127, block_line.substr(0, 74), "", ""},
+      {block_line.substr(1) + "\x1a" + y127 + "\nz", block_line.substr(0, 74),
+       "\x1a" + y127.substr(0, 73), "z"},
       {l79 + "\r\nnext\r\nlast", l79.substr(0, 74), "next", "last"},
       {"\r\n\r\n\r\n", "", "", ""},
       {"m1\r\nm2\r\nm3\r\nn1\r\nn2\r\nn3\r\n", "m1", "m2", "m3"},
-      {"a\r\r\nb\r\n", "a", "", "b"},
       {"", "", "", ""},
       {"\x1a"
        "after",
@@ -70,11 +101,12 @@ TEST_F(StoreTest, ReadsTheFirstThreeLinesAsTheReaderSeesThem) {
       {"\x01\x1b[2J\x07\r\n", "\x01\x1b[2J\x07", "", ""},
   };
   for (const Case& c : cases) {
+    const std::string shown = testing::PrintToString(c.bytes.substr(0, 300));
     dir_.Write(kName, c.bytes);
-    ASSERT_TRUE(ReadMessage()) << testing::PrintToString(c.bytes);
-    EXPECT_EQ(Line(0), c.line1) << testing::PrintToString(c.bytes);
-    EXPECT_EQ(Line(1), c.line2) << testing::PrintToString(c.bytes);
-    EXPECT_EQ(Line(2), c.line3) << testing::PrintToString(c.bytes);
+    ASSERT_TRUE(ReadMessage()) << shown;
+    EXPECT_EQ(Line(0), c.line1) << shown;
+    EXPECT_EQ(Line(1), c.line2) << shown;
+    EXPECT_EQ(Line(2), c.line3) << shown;
     EXPECT_EQ(MessageFileSize(), static_cast<std::int32_t>(c.bytes.size()));
   }
 }
@@ -102,6 +134,7 @@ TEST_F(StoreTest, NonRegularFilesCountAsAbsent) {
 
 TEST_F(StoreTest, AppendWritesTheLinesAfterTheStoredData) {
   const std::string block(200, 'q');
+  const std::string x127(127, 'x');
   struct Case {
     std::string before;
     std::string after;
@@ -110,12 +143,19 @@ TEST_F(StoreTest, AppendWritesTheLinesAfterTheStoredData) {
       {"m1\r\nm2\r\nm3\r\n", "m1\r\nm2\r\nm3\r\na\r\n\r\nb\r\n"},
       {"m\r\n\x1a", "m\r\na\r\n\r\nb\r\n"},
       {"m\r\n\x1ajunk after", "m\r\na\r\n\r\nb\r\n"},
+      // A Ctrl-Z exactly 128 bytes from the end ends the data; 129 bytes from the end it is an
+      // ordinary character, and the data's last line gets its line end.
+      {"m\r\n\x1a" + x127, "m\r\na\r\n\r\nb\r\n"},
+      {"m\r\n\x1a" + x127 + "x", "m\r\n\x1a" + x127 + "x\r\na\r\n\r\nb\r\n"},
       {"\x1a" + block + "\r\n", "\x1a" + block + "\r\na\r\n\r\nb\r\n"},
-      // A last line without a line end gets one, so the new message starts on a line of its own.
+      // A last line without a line end gets one, so the new message starts on a line of its own;
+      // CR, LF and CR LF each end a line.
       {"abc", "abc\r\na\r\n\r\nb\r\n"},
-      {"abc\n", "abc\n\r\na\r\n\r\nb\r\n"},
+      {"abc\n", "abc\na\r\n\r\nb\r\n"},
       {"abc\r", "abc\ra\r\n\r\nb\r\n"},
+      {"abc\r\n\n", "abc\r\n\na\r\n\r\nb\r\n"},
       {"abc\x1a\r\n", "abc\r\na\r\n\r\nb\r\n"},
+      {"abc\n\x1a", "abc\na\r\n\r\nb\r\n"},
   };
   for (const Case& c : cases) {
     if (c.before.empty()) {
@@ -134,6 +174,8 @@ TEST_F(StoreTest, AppendStoresAtMost79CharactersALine) {
 }
 
 TEST_F(StoreTest, ClearRemovesOnlyTheShownMessage) {
+  const std::string junk127(127, 'j');
+  const std::string long_rest(3 * kStoreBlockSize + 5, 'r');
   struct Case {
     std::string bytes;
     std::string after;
@@ -141,21 +183,32 @@ TEST_F(StoreTest, ClearRemovesOnlyTheShownMessage) {
       {"m1\r\nm2\r\nm3\r\n", ""},
       {"m1\r\nm2\r\nm3\r\nn1\r\nn2\r\nn3\r\n", "n1\r\nn2\r\nn3\r\n"},
       {"m1\rm2\rm3\rn1\r", "n1\r"},
+      {"m1\nm2\nm3\nn1\nn2\nn3\n", "n1\nn2\nn3\n"},
+      {"m1\r\nm2\r\nm3\r\n\nnext\r\n", "\nnext\r\n"},
       {"m1\r\nm2\r\nm3\r\n\x1a"
        "junk",
        ""},
+      // Exactly 128 bytes from the end the Ctrl-Z ends the data: nothing follows the message; 129
+      // bytes from the end it begins the next message.
+      {"m1\r\nm2\r\nm3\r\n\x1a" + junk127, ""},
+      {"m1\r\nm2\r\nm3\r\n\x1a" + junk127 + "j", "\x1a" + junk127 + "j"},
       {"only one line", ""},
       {"one\r\n\x1a"
        "rest",
        ""},
+      {"\x1a", ""},
       {"\r\n\r\n\r\n", ""},
       {std::string(300, 'z') + "\r\n\r\n\r\nnext\r\n", "next\r\n"},
+      {std::string(kStoreBlockSize + 300, 'z') + "\r\n\r\n\r\n" + long_rest, long_rest},
   };
   for (const Case& c : cases) {
+    const std::string shown = testing::PrintToString(c.bytes.substr(0, 300));
     dir_.Write(kName, c.bytes);
     ASSERT_TRUE(ReadMessage());
     ClearMessage();
-    EXPECT_EQ(dir_.Read(kName), c.after) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(dir_.Read(kName), c.after) << shown;
+    // Nothing is left beside the file.
+    EXPECT_EQ(Entries(), std::vector<std::string>{kName}) << shown;
   }
 }
 
@@ -174,13 +227,81 @@ TEST_F(StoreTest, ClearKeepsWhatAnotherRunChangedMeanwhile) {
   ClearMessage();
   EXPECT_EQ(dir_.Read(kName), "n1\r\nn2\r\nn3\r\n");
 
-  // The file vanished: it is created empty.
+  // The file held no data, and another run stored a message: it stays.
+  dir_.Write(kName, "\x1a");
+  ASSERT_TRUE(ReadMessage());
+  AppendMessage("n1", "n2", "n3");
+  ClearMessage();
+  EXPECT_EQ(dir_.Read(kName), "n1\r\nn2\r\nn3\r\n");
+}
+
+TEST_F(StoreTest, ClearOfAFileThatIsGoneCreatesNothing) {
+  // Removed while the prompt waited; or a link whose file was removed.
   dir_.Write(kName, "m1\r\nm2\r\nm3\r\n");
   ASSERT_TRUE(ReadMessage());
   ASSERT_EQ(unlink(kName), 0);
   ClearMessage();
-  EXPECT_TRUE(dir_.Exists(kName));
-  EXPECT_EQ(dir_.Read(kName), "");
+  EXPECT_FALSE(IsIoErrorPending());
+  EXPECT_EQ(Entries(), std::vector<std::string>{});
+
+  dir_.Write("target.nte", "m1\r\nm2\r\nm3\r\n");
+  ASSERT_EQ(symlink("target.nte", kName), 0);
+  ASSERT_TRUE(ReadMessage());
+  ASSERT_EQ(unlink("target.nte"), 0);
+  ClearMessage();
+  EXPECT_FALSE(IsIoErrorPending());
+  EXPECT_EQ(Entries(), std::vector<std::string>{kName});
+}
+
+TEST_F(StoreTest, ClearThroughASymbolicLinkReplacesTheFileItLeadsTo) {
+  // A relative link into another directory, and a link to that link.
+  dir_.Write("sub/real.nte", "m1\r\nm2\r\nm3\r\nn1\r\nn2\r\nn3\r\n");
+  ASSERT_EQ(symlink("sub/real.nte", "hop"), 0);
+  ASSERT_EQ(symlink("hop", kName), 0);
+  ASSERT_TRUE(ReadMessage());
+  ClearMessage();
+  EXPECT_FALSE(IsIoErrorPending());
+  EXPECT_EQ(dir_.Read("sub/real.nte"), "n1\r\nn2\r\nn3\r\n");
+  char link[64] = {};
+  ASSERT_GT(readlink(kName, link, sizeof link - 1), 0);
+  EXPECT_STREQ(link, "hop");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"hop", kName, "sub"}));
+  EXPECT_EQ(Entries("sub"), std::vector<std::string>{"real.nte"});
+}
+
+TEST_F(StoreTest, ClearKeepsTheFilesModeAndOwner) {
+  dir_.Write(kName, "m1\r\nm2\r\nm3\r\nn1\r\nn2\r\nn3\r\n");
+  ASSERT_EQ(chmod(kName, 0640), 0);
+  // Run as root (as the tests are), the store gives the new file the old one's owner.
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(kName, 65534, 65534), 0);
+  }
+  struct stat before;
+  ASSERT_EQ(stat(kName, &before), 0);
+  ASSERT_TRUE(ReadMessage());
+  ClearMessage();
+  struct stat after;
+  ASSERT_EQ(stat(kName, &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "a new file replaces the old";
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(dir_.Read(kName), "n1\r\nn2\r\nn3\r\n");
+}
+
+TEST_F(StoreTest, ClearMovesInPlaceWhenTheFileHasAnotherName) {
+  // A second name would keep the old bytes if a new file took the first one.
+  const std::string rest(2 * kStoreBlockSize + 7, 'r');
+  for (const std::string& next : {std::string("n1\r\nn2\r\nn3\r\n"), rest}) {
+    dir_.Write(kName, "m1\r\nm2\r\nm3\r\n" + next);
+    ASSERT_EQ(link(kName, "other name"), 0);
+    ASSERT_TRUE(ReadMessage());
+    ClearMessage();
+    EXPECT_EQ(dir_.Read(kName), next);
+    EXPECT_EQ(dir_.Read("other name"), next);
+    ASSERT_EQ(unlink("other name"), 0);
+  }
 }
 
 TEST_F(StoreTest, FullDiskLeavesTheFileAsItWas) {
@@ -196,6 +317,63 @@ TEST_F(StoreTest, FullDiskLeavesTheFileAsItWas) {
       },
       testing::ExitedWithCode(101), "");
   EXPECT_EQ(dir_.Read(kName), before);
+}
+
+TEST_F(StoreTest, FailedFirstStoreLeavesNoFile) {
+  // With no file, and through a link whose file is missing: what the store created is removed.
+  ASSERT_EQ(symlink("target.nte", "link.nte"), 0);
+  for (const char* name : {kName, "target.nte"}) {
+    EXPECT_EXIT(
+        {
+          InstallRunHandlers();
+          if (std::string(name) != kName && rename("link.nte", kName) != 0) _exit(90);
+          rlimit limit;
+          limit.rlim_cur = limit.rlim_max = 0;
+          setrlimit(RLIMIT_FSIZE, &limit);
+          AppendMessage("a", "b", "c");
+        },
+        testing::ExitedWithCode(101), "")
+        << name;
+    EXPECT_FALSE(dir_.Exists("target.nte")) << name;
+  }
+  EXPECT_EQ(Entries(), std::vector<std::string>{kName});
+}
+
+TEST_F(UnprivilegedStoreTest, ClearMovesInPlaceWhereNoNewFileCanBeMade) {
+  // A directory the user may not write; a file whose owner the user cannot give a new file.
+  struct Case {
+    const char* name;
+    mode_t directory_mode;
+    bool file_of_root;
+  } cases[] = {{"unwritable directory", 0555, false}, {"file of another user", 0777, true}};
+  const std::string next = "n1\r\nn2\r\nn3\r\n";
+  for (const Case& c : cases) {
+    ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
+    dir_.Write(kName, "m1\r\nm2\r\nm3\r\n" + next);
+    if (c.file_of_root) {
+      ASSERT_EQ(chown(kName, 0, 0), 0) << c.name;
+      ASSERT_EQ(chmod(kName, 0666), 0) << c.name;
+    }
+    ASSERT_EQ(chmod(dir_.Path().c_str(), c.directory_mode), 0);
+    struct stat before;
+    ASSERT_EQ(stat(kName, &before), 0);
+    EXPECT_EXIT(
+        {
+          DropPrivileges();
+          if (!ReadMessage()) _exit(90);
+          ClearMessage();
+          _exit(IsIoErrorPending() ? 91 : 0);
+        },
+        testing::ExitedWithCode(0), "")
+        << c.name;
+    struct stat after;
+    ASSERT_EQ(stat(kName, &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+    EXPECT_EQ(after.st_uid, before.st_uid) << c.name;
+    EXPECT_EQ(dir_.Read(kName), next) << c.name;
+    EXPECT_EQ(Entries(), std::vector<std::string>{kName}) << c.name;
+  }
+  ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
 }
 
 TEST_F(UnprivilegedStoreTest, ReadOnlyFileIsShownButNotChanged) {
