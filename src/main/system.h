@@ -80,7 +80,7 @@ inline pid_t SysTerminalGroup(int fd) {
   return syscall(SYS_ioctl, fd, TIOCGPGRP, &group) == 0 ? group : -1;
 }
 inline int SysStatus(int fd, struct stat* status) {
-  return static_cast<int>(syscall(SYS_fstat, fd, status));
+  return static_cast<int>(syscall(SYS_newfstatat, fd, "", status, AT_EMPTY_PATH));
 }
 // stat (flags 0) or lstat (AT_SYMLINK_NOFOLLOW) of a path.
 inline int SysPathStatus(const char* path, struct stat* status, int flags) {
@@ -95,14 +95,28 @@ inline int SysSync(int fd) {
 inline int SysTruncate(int fd, off_t length) {
   return static_cast<int>(syscall(SYS_ftruncate, fd, length));
 }
+// The path calls are the ones that the C library makes for rename, unlink and readlink, so that
+// a trace of the program names them alike.
 inline int SysRename(const char* from, const char* to) {
+#ifdef SYS_rename
+  return static_cast<int>(syscall(SYS_rename, from, to));
+#else
   return static_cast<int>(syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to));
+#endif
 }
 inline int SysUnlink(const char* path) {
+#ifdef SYS_unlink
+  return static_cast<int>(syscall(SYS_unlink, path));
+#else
   return static_cast<int>(syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+#endif
 }
 inline ssize_t SysReadLink(const char* path, char* target, std::size_t capacity) {
+#ifdef SYS_readlink
+  return syscall(SYS_readlink, path, target, capacity);
+#else
   return syscall(SYS_readlinkat, AT_FDCWD, path, target, capacity);
+#endif
 }
 inline int SysChangeMode(int fd, mode_t mode) {
   return static_cast<int>(syscall(SYS_fchmod, fd, mode));

@@ -18,11 +18,7 @@
 
 #include "store/store.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,6 +28,7 @@
 
 #include "console/console.h"
 #include "main/run.h"
+#include "main/system.h"
 
 Text MessageLines[kMessageLineCount];
 
@@ -163,7 +160,7 @@ bool IsSameFile(const struct stat& a, const struct stat& b) {
 
 // The status of the open file; 0 or the system error.
 int StatusOf(int fd, struct stat& status) {
-  while (fstat(fd, &status) != 0) {
+  while (SysStatus(fd, &status) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
@@ -171,14 +168,14 @@ int StatusOf(int fd, struct stat& status) {
 
 // The status of what path names (through symbolic links when follow is set); 0 or the error.
 int StatusOfPath(const char* path, struct stat& status, bool follow) {
-  while (fstatat(AT_FDCWD, path, &status, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+  while (SysPathStatus(path, &status, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
 }
 
 void CloseQuietly(int fd) {
-  close(fd);
+  SysClose(fd);
 }
 
 // Opens the message file; only a regular file counts (a directory, FIFO or device of that name is
@@ -187,7 +184,7 @@ void CloseQuietly(int fd) {
 int OpenMessageFile(int flags, struct stat& status, int& err) {
   int fd;
   do {
-    fd = open(kMessageFileName, flags | O_NONBLOCK | O_CLOEXEC);
+    fd = SysOpen(kMessageFileName, flags | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     err = errno;
@@ -210,7 +207,7 @@ int OpenMessageFile(int flags, struct stat& status, int& err) {
 }
 
 void CloseMessageFile(int fd) {
-  if (close(fd) != 0 && errno != EINTR) NoteFailure(errno, IoDirection::kWrite);
+  if (SysClose(fd) != 0 && errno != EINTR) NoteFailure(errno, IoDirection::kWrite);
 }
 
 // Takes the lock that holds the file (the message file, or the directory for a first store) for a
@@ -219,7 +216,7 @@ void CloseMessageFile(int fd) {
 // pending (code 162) when the lock cannot be taken.
 bool LockFile(int fd) {
   for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (SysLock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     const int err = errno;
     if (err == EWOULDBLOCK) {
       WaitForBreak(kBreakWatchMs);
@@ -255,7 +252,7 @@ bool NamesFile(const struct stat& status) {
 ssize_t ReadAt(int fd, unsigned char* bytes, std::size_t count, off_t offset) {
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = pread(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
+    const ssize_t n = SysReadAt(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       NoteFailure(errno, IoDirection::kRead);
@@ -272,7 +269,7 @@ ssize_t ReadAt(int fd, unsigned char* bytes, std::size_t count, off_t offset) {
 int PutAt(int fd, const unsigned char* bytes, std::size_t count, off_t offset) {
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = pwrite(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
+    const ssize_t n = SysWriteAt(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return ENOSPC;
@@ -283,7 +280,7 @@ int PutAt(int fd, const unsigned char* bytes, std::size_t count, off_t offset) {
 
 // Cuts or extends the file to length; 0 or the system error.
 int SetLength(int fd, off_t length) {
-  while (ftruncate(fd, length) != 0) {
+  while (SysTruncate(fd, length) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
@@ -292,7 +289,7 @@ int SetLength(int fd, off_t length) {
 // Hands the file's data to the disk; 0 or the system error. A file system that cannot sync
 // (EINVAL) counts as synced.
 int SyncData(int fd) {
-  while (fsync(fd) != 0) {
+  while (SysSync(fd) != 0) {
     if (errno == EINVAL) return 0;
     if (errno != EINTR) return errno;
   }
@@ -329,7 +326,7 @@ int ResolveMessagePath(Path& path, struct stat& status) {
     if (!S_ISLNK(status.st_mode)) return 0;
     if (hop == kLinkHopLimit) return ELOOP;
     char link[kPathCapacity];
-    const ssize_t n = readlink(path.chars, link, sizeof link);
+    const ssize_t n = SysReadLink(path.chars, link, sizeof link);
     if (n < 0) return errno;
     if (n == 0 || static_cast<std::size_t>(n) == sizeof link) return ENAMETOOLONG;
     // A relative link leads on from the directory that holds it.
@@ -352,10 +349,11 @@ int CreateBeside(const Path& target, mode_t mode, Path& temp, int& err) {
   const std::size_t directory = target.DirectoryLength();
   const std::string_view base(target.chars + directory, target.length - directory);
   for (int attempt = 0; attempt < kNewFileAttempts; ++attempt) {
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t seed = MixWord(static_cast<std::uint64_t>(now.tv_nsec),
-                                 static_cast<std::uint64_t>(now.tv_sec) + attempt);
+    timespec now = {};
+    SysClock(&now);
+    std::uint64_t seed = MixWord(
+        static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(SysProcessId()),
+        static_cast<std::uint64_t>(now.tv_sec) + attempt);
     char letters[kNewFileNameLetters + 1];
     letters[0] = '.';
     for (int i = 1; i <= kNewFileNameLetters; ++i, seed >>= 5) letters[i] = kLetters[seed % 32];
@@ -367,7 +365,7 @@ int CreateBeside(const Path& target, mode_t mode, Path& temp, int& err) {
     }
     int fd;
     do {
-      fd = open(temp.chars, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      fd = SysOpen(temp.chars, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) return fd;
     err = errno;
@@ -378,7 +376,7 @@ int CreateBeside(const Path& target, mode_t mode, Path& temp, int& err) {
 
 void DiscardNewFile(int fd, const Path& temp) {
   CloseQuietly(fd);
-  unlink(temp.chars);
+  SysUnlink(temp.chars);
 }
 
 // Opens the directory that holds the file target names; -1 with the error in err.
@@ -391,7 +389,7 @@ int OpenDirectoryOf(const Path& target, int& err) {
   }
   int fd;
   do {
-    fd = open(directory.chars, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = SysOpen(directory.chars, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   err = fd < 0 ? errno : 0;
   return fd;
@@ -399,7 +397,7 @@ int OpenDirectoryOf(const Path& target, int& err) {
 
 // Renames temp over target, retrying when interrupted; 0 or the system error.
 int RenameOver(const Path& temp, const Path& target) {
-  while (rename(temp.chars, target.chars) != 0) {
+  while (SysRename(temp.chars, target.chars) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
@@ -435,8 +433,8 @@ bool ReplaceFile(int fd, const struct stat& status, off_t from, off_t to,
     CheckIo(kSiteReplaceNewFile);
   }
   // The owner first: giving a file away clears its set-user and set-group bits.
-  if (fchown(new_fd, status.st_uid, status.st_gid) != 0 ||
-      fchmod(new_fd, status.st_mode & kPermissionBits) != 0) {
+  if (SysChangeOwner(new_fd, status.st_uid, status.st_gid) != 0 ||
+      SysChangeMode(new_fd, status.st_mode & kPermissionBits) != 0) {
     DiscardNewFile(new_fd, temp);
     return false;
   }
@@ -594,7 +592,7 @@ bool ReadMore(ByteSource& source) {
   if (source.full_block) CheckForBreak();
   ssize_t n;
   do {
-    n = read(source.fd, file_buffer + source.length, sizeof file_buffer - source.length);
+    n = SysRead(source.fd, file_buffer + source.length, sizeof file_buffer - source.length);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
     if (n < 0) NoteFailure(errno, IoDirection::kRead);
@@ -610,7 +608,9 @@ bool ReadMore(ByteSource& source) {
 // kTailWindow bytes of the file. Reads ahead until that is known.
 bool EndsDataHere(ByteSource& source) {
   if (source.length - source.at <= kTailWindow && !source.ended) {
-    std::copy(file_buffer + source.at, file_buffer + source.length, file_buffer);
+    // At most kTailWindow bytes, moved by a loop of its own rather than the library's memmove.
+    for (std::size_t i = source.at; i < source.length; ++i)
+      file_buffer[i - source.at] = file_buffer[i];
     source.length -= source.at;
     source.at = 0;
     while (source.length <= kTailWindow && ReadMore(source)) {
@@ -674,8 +674,7 @@ void ReadMessageLine(ByteSource& source, Text& line) {
 
 void AppendLine(unsigned char* message, std::size_t& length, std::string_view line) {
   const std::size_t count = std::min(line.size(), kStoredLineWidth);
-  std::copy_n(line.data(), count, message + length);
-  length += count;
+  for (std::size_t i = 0; i < count; ++i) message[length++] = static_cast<unsigned char>(line[i]);
   message[length++] = kCr;
   message[length++] = kLf;
 }
