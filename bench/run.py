@@ -7,7 +7,8 @@ so that the figures are the same on every machine. Reported, each against its go
 
   instructions   valgrind's callgrind, repeatable for the same binary, input and environment
   peak memory    ru_maxrss (bench/peak.c), the median of many runs without valgrind
-  wall time      the median of the ratios of interleaved pairs of runs (bench/walltime.c)
+  wall time      the median of the ratios of interleaved pairs of runs (bench/walltime.c), and
+                 the same for bench/floor.c, the least that any program waiting for the key does
   long line      instructions per byte of a 100 MB first line, beyond the short run's count
   typed form     system calls per typed key while the entry form takes three lines (strace)
 
@@ -181,9 +182,13 @@ def main():
         env = login_environment(cwd)
         launcher = os.path.join(cwd, "peak")
         timer = os.path.join(cwd, "walltime")
+        floor = os.path.join(cwd, "floor")
         subprocess.run(["cc", "-O2", "-o", launcher, os.path.join(here, "peak.c")], check=True)
         subprocess.run(["cc", "-O2", "-o", timer, os.path.join(here, "walltime.c"), "-lutil"],
                        check=True)
+        # Built as the program is: position-independent, bound in full at start.
+        subprocess.run(["cc", "-O2", "-fPIE", "-pie", "-Wl,-z,relro,-z,now", "-o", floor,
+                        os.path.join(here, "floor.c")], check=True)
         message_file = os.path.join(cwd, "quilmark.nte")
         with open(message_file, "wb") as f:
             f.write(MESSAGE)
@@ -197,6 +202,10 @@ def main():
             [timer, str(args.pairs), PROMPT.decode(), "--", binary, "--", cat, "quilmark.nte"],
             cwd=cwd, env=env, check=True, capture_output=True, text=True)
         q_ns, c_ns, wall_ratio = timed.stdout.split()
+        timed = subprocess.run(
+            [timer, str(args.pairs), PROMPT.decode(), "--", floor, "--", cat, "quilmark.nte"],
+            cwd=cwd, env=env, check=True, capture_output=True, text=True)
+        f_ns, fc_ns, floor_ratio = timed.stdout.split()
         keys, reads, writes, polls = typed_form_calls(binary, cwd, env)
 
         with open(message_file, "wb") as f:
@@ -222,6 +231,9 @@ def main():
           f"{float(c_ns) / 1000:>14,.0f} {float(wall_ratio):>7.3f}  "
           f"{verdict(float(wall_ratio) <= GOAL_WALL_TIME)} (<= {GOAL_WALL_TIME}, median of "
           f"{args.pairs} interleaved pairs)")
+    print(f"{'  the floor (bench/floor.c)':28} {float(f_ns) / 1000:>14,.0f} "
+          f"{float(fc_ns) / 1000:>14,.0f} {float(floor_ratio):>7.3f}  "
+          f"what any program that waits for the key costs here")
     print(f"A 100 MB first line: {long_ins:,} instructions, {per_byte:.3f} per byte  "
           f"{verdict(per_byte <= GOAL_BYTE)} (<= {GOAL_BYTE})")
     print(f"The entry form, {keys} characters typed one at a time: {reads} reads, {writes} "
