@@ -220,6 +220,19 @@ TEST_F(StoreTest, ClearKeepsWhatAnotherRunChangedMeanwhile) {
   ClearMessage();
   EXPECT_EQ(dir_.Read(kName), "n1\r\nn2\r\nn3\r\n");
 
+  // Another run changed one byte of the shown message, in every place of it: the bytes that the
+  // hash takes a word at a time and those of the last, unfilled word.
+  const std::string shown = "m1\r\nm2\r\nm3\r\nlater\r\n";
+  for (std::size_t at = 0; at < 12; ++at) {
+    dir_.Write(kName, shown);
+    ASSERT_TRUE(ReadMessage());
+    std::string changed = shown;
+    changed[at] = '#';
+    dir_.Write(kName, changed);
+    ClearMessage();
+    EXPECT_EQ(dir_.Read(kName), changed) << "byte " << at;
+  }
+
   // Another run stored a message after the shown one, which ended without a line end.
   dir_.Write(kName, "m1\r\nm2\r\nm3");
   ASSERT_TRUE(ReadMessage());
