@@ -658,14 +658,24 @@ void PassLineRest(ByteSource& source) {
 // end (CR LF, CR or LF) are passed over. Past the end of the data every line is empty.
 void ReadMessageLine(ByteSource& source, Text& line) {
   line.length = 0;
-  int c;
-  while (line.length < kShownLineWidth && (c = PeekByte(source)) >= 0 && c != kCr && c != kLf) {
-    line.chars[line.length++] = static_cast<char>(c);
-    PassByte(source);
+  // The line's characters a block at a time: up to the next line end, the end of the data or
+  // the limit.
+  while (line.length < kShownLineWidth && PeekByte(source) >= 0) {
+    const unsigned char* from = file_buffer + source.at;
+    std::size_t count =
+        FindLineEndByte(from, std::min(source.length - source.at, kShownLineWidth - line.length));
+    if (count == 0) {
+      if (*from != kDataEnd) break;  // CR or LF: the line ends
+      count = 1;  // a Ctrl-Z before the last kTailWindow bytes: an ordinary character
+    }
+    for (std::size_t i = 0; i < count; ++i) line.chars[line.length++] = static_cast<char>(from[i]);
+    HashBytes(source.hash, from, count);
+    source.at += count;
+    source.consumed += count;
     source.open_line = true;
   }
   PassLineRest(source);
-  c = PeekByte(source);
+  const int c = PeekByte(source);
   if (c != kCr && c != kLf) return;
   PassByte(source);
   source.open_line = false;
