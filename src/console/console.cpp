@@ -5,7 +5,7 @@
 //                               auto-wrap off (the console wraps), sent with the next output
 //   CR ESC [ K                  at open, when typed-ahead input is waiting and the terminal was
 //                               echoing: the row that it echoed the input on is cleared, and the
-//                               console's column 1 is true
+//                               console's column 1 is true; sent with the next output
 //   ESC [ 0 ; F ; B ; 5 m       the current attribute, sent before text when it has changed:
 //                               F 30-37 or 90-97 (omitted for the default colour), B 40-47
 //                               (omitted for the default), 5 when blinking; never when the
@@ -86,7 +86,8 @@ char line_buffer[kLineInputCapacity];
 std::size_t line_buffer_length = 0;
 
 // Output of one console call, sent in one write.
-char output[4096];
+constexpr std::size_t kOutputCapacity = 4096;
+char output[kOutputCapacity];
 std::size_t output_length = 0;
 // Text is taken in chunks of at most this many characters, each of which fits into the output
 // with its attribute: a character gives at most a glyph and a line end, and the copy of a glyph
@@ -120,7 +121,7 @@ constexpr int kFlagSignals[] = {SIGQUIT, SIGTSTP, SIGCONT};
 constexpr std::string_view kRestoreSequence = "\x1b[0m\x1b[?7h";
 constexpr std::string_view kLeaveSequence = "\x1b[0m\r\n\x1b[?7h";
 constexpr std::string_view kWrapOff = "\x1b[?7l";
-constexpr char kEraseEcho[] = "\r\x1b[K";
+constexpr std::string_view kEraseEcho = "\r\x1b[K";
 
 // PC colours 0 to 7 in ANSI order.
 constexpr int kAnsiColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -488,10 +489,9 @@ bool OpenConsole() {
   colorless = no_color != nullptr && no_color[0] != '\0';
   InstallConsoleHandlers();
   ApplyConsoleMode();
-  // Keys typed ahead were echoed where the cursor stood: that row is cleared.
-  if ((found_settings.c_lflag & ECHO) != 0 && IsInputWaiting()) {
-    WriteAll(kEraseEcho, sizeof kEraseEcho - 1);
-  }
+  // Keys typed ahead were echoed where the cursor stood: that row is cleared, with the first
+  // output.
+  if ((found_settings.c_lflag & ECHO) != 0 && IsInputWaiting()) Emit(kEraseEcho);
   return true;
 }
 
@@ -563,8 +563,8 @@ void ClearScreen() {
 }
 
 void SetTextColor(int c) {
-  text_color = c % 16;
-  blinking = c > 15;
+  text_color = c % kBlinking;
+  blinking = c >= kBlinking;
 }
 
 void SetBackground(int b) {

@@ -24,7 +24,7 @@ enum PcColor : int {
   kYellow,
   kWhite,
 };
-// Added to a text colour, it makes the text blink.
+// Added to a text colour, it makes the text blink: SetTextColor takes the colour mod 16.
 inline constexpr int kBlinking = 16;
 
 // Opens the terminal as the console. False when there is none: no controlling terminal, or the

@@ -68,12 +68,6 @@ constexpr std::array<Cp437Glyph, kCodeCount> MakeGlyphTable() {
 
 constexpr std::array<Cp437Glyph, kCodeCount> kCp437Glyphs = MakeGlyphTable();
 
-int EncodeCp437Glyph(unsigned char code, char out[kGlyphCapacity]) {
-  const Cp437Glyph& glyph = kCp437Glyphs[code];
-  for (std::size_t i = 0; i < glyph.length; ++i) out[i] = glyph.bytes[i];
-  return glyph.length;
-}
-
 int FindCp437Code(char32_t cp) {
   for (int code = kFirstTypedCode; code < kCodeCount; ++code) {
     if (kGlyphs[code] == cp) return code;

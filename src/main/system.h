@@ -51,7 +51,9 @@ inline int SysClose(int fd) {
 }
 // Waits up to timeout_ms (negative: without limit) for one of the descriptors.
 inline int SysPoll(pollfd* fds, nfds_t count, int timeout_ms) {
-  timespec timeout = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+  constexpr int kMsPerSecond = 1000;
+  constexpr long kNsPerMs = 1000000;
+  timespec timeout = {timeout_ms / kMsPerSecond, (timeout_ms % kMsPerSecond) * kNsPerMs};
   return static_cast<int>(
       syscall(SYS_ppoll, fds, count, timeout_ms < 0 ? nullptr : &timeout, nullptr, 0));
 }

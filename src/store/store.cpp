@@ -403,6 +403,21 @@ int RenameOver(const Path& temp, const Path& target) {
   return 0;
 }
 
+// The commit point of a change by a new file: the new file synced, then renamed over target. A
+// failure of either removes the new file and ends the run at its site, with target as it was.
+void CommitNewFile(int fd, const Path& temp, const Path& target, Site sync_site, Site rename_site) {
+  if (!SyncFile(fd)) {
+    DiscardNewFile(fd, temp);
+    CheckIo(sync_site);
+  }
+  const int err = RenameOver(temp, target);
+  if (err != 0) {
+    DiscardNewFile(fd, temp);
+    NoteFailure(err, IoDirection::kWrite);
+    CheckIo(rename_site);
+  }
+}
+
 // Makes the rename that ended a change durable; its failure changes nothing that happened.
 void SyncDirectoryOf(const Path& target) {
   int err = 0;
@@ -464,16 +479,7 @@ bool ReplaceFile(int fd, const struct stat& status, off_t from, off_t to,
     NoteFailure(err, IoDirection::kWrite);
     CheckIo(kSiteReplaceAdd);
   }
-  if (!SyncFile(new_fd)) {
-    DiscardNewFile(new_fd, temp);
-    CheckIo(kSiteReplaceSync);
-  }
-  err = RenameOver(temp, target);
-  if (err != 0) {
-    DiscardNewFile(new_fd, temp);
-    NoteFailure(err, IoDirection::kWrite);
-    CheckIo(kSiteReplaceRename);
-  }
+  CommitNewFile(new_fd, temp, target, kSiteReplaceSync, kSiteReplaceRename);
   // The commit point is passed: what follows makes the change durable, and cannot take it back.
   SyncDirectoryOf(target);
   CloseQuietly(new_fd);
@@ -743,16 +749,7 @@ bool StoreAsNewFile(const unsigned char* message, std::size_t length) {
     DiscardNewFile(fd, temp);
     CheckIo(kSiteAppendNewWrite);
   }
-  if (!SyncFile(fd)) {
-    DiscardNewFile(fd, temp);
-    CheckIo(kSiteAppendNewSync);
-  }
-  err = RenameOver(temp, target);
-  if (err != 0) {
-    DiscardNewFile(fd, temp);
-    NoteFailure(err, IoDirection::kWrite);
-    CheckIo(kSiteAppendRename);
-  }
+  CommitNewFile(fd, temp, target, kSiteAppendNewSync, kSiteAppendRename);
   // Stored: what follows makes it durable, and cannot take it back.
   SyncData(directory);
   CloseQuietly(fd);

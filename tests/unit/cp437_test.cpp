@@ -11,14 +11,14 @@
 
 namespace {
 
+// The UTF-8 bytes that the glyph table gives for code.
 std::string EncodeGlyph(unsigned char code) {
-  char out[3];
-  const int length = EncodeCp437Glyph(code, out);
-  if (length < 1 || length > 3) {
-    ADD_FAILURE() << "length " << length << " for byte " << int{code};
+  const Cp437Glyph& glyph = kCp437Glyphs[code];
+  if (glyph.length < 1 || glyph.length > kGlyphCapacity) {
+    ADD_FAILURE() << "length " << int{glyph.length} << " for byte " << int{code};
     return {};
   }
-  return std::string(out, static_cast<std::size_t>(length));
+  return std::string(glyph.bytes, glyph.length);
 }
 
 // The code point of utf8 when it is exactly one well-formed UTF-8 character of one to three
