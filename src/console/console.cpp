@@ -37,12 +37,12 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/system.h"
+#include "base/widths.h"
 #include "console/cp437.h"
 #include "console/keys.h"
 #include "main/run.h"
 #include "main/signals.h"
-#include "main/system.h"
-#include "main/widths.h"
 
 namespace {
 
@@ -159,7 +159,7 @@ void RestoreTerminal(bool leaving) {
   const std::string_view sequence =
       leaving && cursor_column != 1 ? kLeaveSequence : kRestoreSequence;
   SysWrite(tty, sequence.data(), sequence.size());
-  SysSetTerminal(tty, &found_settings);
+  SysTcsetattr(tty, &found_settings);
 }
 
 // The one way by which every end of the run gives the terminal back: the exit sequence and every
@@ -177,7 +177,7 @@ void ApplyConsoleMode() {
   mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN | ISIG);
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
-  SysSetTerminal(tty, &mode);
+  SysTcsetattr(tty, &mode);
   // The terminal's own wrap goes off with the next output, which it alone concerns.
   Emit(kWrapOff);
   pen_sent = false;
@@ -193,7 +193,7 @@ void NoteFlagSignal(int signal) {
 // the process as it would have without the console.
 void LeaveAndReraise(int signal) {
   LeaveTerminal();
-  SysSignal(SysProcessId(), signal);
+  SysKill(SysGetpid(), signal);
 }
 
 void InstallConsoleHandlers() {
@@ -304,7 +304,7 @@ void EmitCharacter(unsigned char c) {
 }
 
 void DropTypedKeys() {
-  SysFlushInput(tty);
+  SysTcflush(tty, TCIFLUSH);
   key_count = 0;
   decoder = KeyDecoder{};
 }
@@ -327,7 +327,7 @@ void Suspend() {
   action.sa_handler = SIG_DFL;
   struct sigaction ours;
   sigaction(SIGTSTP, &action, &ours);
-  SysSignal(SysProcessId(), SIGTSTP);
+  SysKill(SysGetpid(), SIGTSTP);
   sigaction(SIGTSTP, &ours, nullptr);
   continued = 1;
 }
@@ -343,7 +343,7 @@ void ActOnSignals() {
   if (suspend_requested != 0) Suspend();
   if (continued != 0) {
     continued = 0;
-    if (SysTerminalGroup(tty) == SysProcessGroup()) ApplyConsoleMode();
+    if (SysTcgetpgrp(tty) == SysGetpgrp()) ApplyConsoleMode();
   }
 }
 
@@ -450,7 +450,7 @@ long long NowMs() {
   constexpr long long kMsPerSecond = 1000;
   constexpr long long kNsPerMs = 1000000;
   timespec now = {};
-  SysClock(&now);
+  SysClockGettime(CLOCK_MONOTONIC, &now);
   return static_cast<long long>(now.tv_sec) * kMsPerSecond + now.tv_nsec / kNsPerMs;
 }
 
@@ -475,7 +475,7 @@ void EraseLastEcho() {
 bool OpenConsole() {
   int fd = SysOpen("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
-  if (SysTerminalGroup(fd) != SysProcessGroup() || SysGetTerminal(fd, &found_settings) != 0) {
+  if (SysTcgetpgrp(fd) != SysGetpgrp() || SysTcgetattr(fd, &found_settings) != 0) {
     SysClose(fd);
     return false;
   }

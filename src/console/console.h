@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "main/text.h"
+#include "base/text.h"
 
 // The 16 PC text colours; backgrounds are the first eight.
 enum PcColor : int {

@@ -1,7 +1,7 @@
 #include "main/commands.h"
 
+#include "base/text.h"
 #include "main/params.h"
-#include "main/text.h"
 #include "print/print.h"
 #include "screens/entry.h"
 #include "screens/info.h"

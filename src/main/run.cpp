@@ -9,10 +9,10 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/system.h"
+#include "base/widths.h"
 #include "console/console.h"
 #include "main/signals.h"
-#include "main/system.h"
-#include "main/widths.h"
 #include "print/print.h"
 
 Text VersionText;

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "main/sites.h"
-#include "main/text.h"
-#include "main/widths.h"
+#include "base/sites.h"
+#include "base/text.h"
+#include "base/widths.h"
 
 // The failure codes of the fatal report: the system's errors in DOS numbering, the run-time
 // library's own codes, and 150 plus the critical-error number of a device or disk failure.

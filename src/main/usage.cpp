@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "base/system.h"
 #include "main/run.h"
-#include "main/system.h"
 #include "main/version.h"
 
 namespace {

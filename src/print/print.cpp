@@ -7,10 +7,10 @@
 #include <csignal>
 #include <string_view>
 
+#include "base/system.h"
+#include "base/widths.h"
 #include "console/console.h"
 #include "main/run.h"
-#include "main/system.h"
-#include "main/widths.h"
 #include "store/store.h"
 
 namespace {
@@ -145,9 +145,9 @@ bool OpenPath(int create) {
     return false;
   }
   termios settings;
-  if (SysGetTerminal(printer, &settings) == 0) {
+  if (SysTcgetattr(printer, &settings) == 0) {
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    SysSetTerminal(printer, &settings);
+    SysTcsetattr(printer, &settings);
   }
   return true;
 }
@@ -176,22 +176,24 @@ void LeavePathOpen() {}
 
 // In the copy of the process that becomes the printer command: /bin/sh -c command with input as
 // its standard input, /dev/null as its standard output and errors as its standard error, every
-// signal at its default action and none blocked. Only system calls are made here; a failure ends
-// the copy with status 127, as the shell's own for a command it cannot run.
+// signal at its default action and none blocked. Only calls that are safe after a fork are made
+// here: sigaction and system calls. A failure ends the copy with status 127, as the shell's own for
+// a command it cannot run. The pipes' ends are never descriptors 0 to 2, which are open from
+// start-up (GuardStandardStreams), so each dup3 has two different descriptors.
 [[noreturn]] void BecomeCommand(const char* command, int input, int errors) {
   struct sigaction by_default = {};
   by_default.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &by_default, nullptr);
-  SysUnblockSignals();
+  SysSigprocmask(SIG_SETMASK, 0, nullptr);
   int nothing = SysOpen("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (nothing < 0 || SysDuplicate(input, STDIN_FILENO) < 0 ||
-      SysDuplicate(nothing, STDOUT_FILENO) < 0 || SysDuplicate(errors, STDERR_FILENO) < 0) {
+  if (nothing < 0 || SysDup3(input, STDIN_FILENO, 0) < 0 ||
+      SysDup3(nothing, STDOUT_FILENO, 0) < 0 || SysDup3(errors, STDERR_FILENO, 0) < 0) {
     SysExit(kCommandNotRun);
   }
   char shell[] = "/bin/sh";
   char option[] = "-c";
   char* argv[] = {shell, option, const_cast<char*>(command), nullptr};
-  SysExecute(shell, argv, ProgramEnvironment);
+  SysExecve(shell, argv, ProgramEnvironment);
   SysExit(kCommandNotRun);
 }
 
@@ -213,12 +215,12 @@ int SpawnCommand(const char* command, int input, int errors, pid_t& pid) {
 // Our ends do not block: a wait for the command watches for the break.
 bool StartCommand() {
   int input[2];
-  if (SysPipe(input) != 0) {
+  if (SysPipe2(input, O_CLOEXEC) != 0) {
     FailPrinter(kGeneralFailure, errno);
     return false;
   }
   int errors[2];
-  if (SysPipe(errors) != 0) {
+  if (SysPipe2(errors, O_CLOEXEC) != 0) {
     FailPrinter(kGeneralFailure, errno);
     SysClose(input[0]);
     SysClose(input[1]);
@@ -279,7 +281,7 @@ bool ReadCommandErrors() {
 // pending).
 bool AwaitCommandEnd(int& status) {
   for (;;) {
-    pid_t ended = SysWait(printer_command, &status, WNOHANG);
+    pid_t ended = SysWait4(printer_command, &status, WNOHANG);
     if (ended == printer_command) break;
     if (ended < 0 && errno != EINTR) {
       printer_command = -1;
@@ -379,5 +381,5 @@ void PrintMessage() {
 }
 
 void StopPrinterCommand() {
-  if (printer_command > 0) SysSignal(printer_command, SIGTERM);
+  if (printer_command > 0) SysKill(printer_command, SIGTERM);
 }

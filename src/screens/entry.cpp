@@ -1,8 +1,8 @@
 #include "screens/entry.h"
 
+#include "base/widths.h"
 #include "console/console.h"
 #include "main/run.h"
-#include "main/widths.h"
 #include "store/store.h"
 
 namespace {

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <cstddef>
 #include <iterator>
 #include <string_view>
+
+#include "base/widths.h"
 
 // The help screen's lines after its title ("Quilmark " and the version), in order.
 inline constexpr std::string_view kHelpLines[] = {
@@ -19,4 +20,4 @@ inline constexpr std::string_view kHelpLines[] = {
     " [V]ersion information",
     " [P]rint currently stored message",
 };
-inline constexpr int kHelpLineCount = static_cast<int>(std::size(kHelpLines));
+static_assert(std::size(kHelpLines) == kHelpLineCount, "the check sites count the help lines");

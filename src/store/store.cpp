@@ -26,9 +26,9 @@
 #include <cstring>
 #include <limits>
 
+#include "base/system.h"
 #include "console/console.h"
 #include "main/run.h"
-#include "main/system.h"
 
 Text MessageLines[kMessageLineCount];
 
@@ -160,7 +160,7 @@ bool IsSameFile(const struct stat& a, const struct stat& b) {
 
 // The status of the open file; 0 or the system error.
 int StatusOf(int fd, struct stat& status) {
-  while (SysStatus(fd, &status) != 0) {
+  while (SysFstat(fd, &status) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
@@ -168,7 +168,7 @@ int StatusOf(int fd, struct stat& status) {
 
 // The status of what path names (through symbolic links when follow is set); 0 or the error.
 int StatusOfPath(const char* path, struct stat& status, bool follow) {
-  while (SysPathStatus(path, &status, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+  while (SysFstatat(path, &status, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
@@ -216,7 +216,7 @@ void CloseMessageFile(int fd) {
 // pending (code 162) when the lock cannot be taken.
 bool LockFile(int fd) {
   for (;;) {
-    if (SysLock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (SysFlock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     const int err = errno;
     if (err == EWOULDBLOCK) {
       WaitForBreak(kBreakWatchMs);
@@ -252,7 +252,7 @@ bool NamesFile(const struct stat& status) {
 ssize_t ReadAt(int fd, unsigned char* bytes, std::size_t count, off_t offset) {
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = SysReadAt(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
+    const ssize_t n = SysPread(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       NoteFailure(errno, IoDirection::kRead);
@@ -269,7 +269,7 @@ ssize_t ReadAt(int fd, unsigned char* bytes, std::size_t count, off_t offset) {
 int PutAt(int fd, const unsigned char* bytes, std::size_t count, off_t offset) {
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = SysWriteAt(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
+    const ssize_t n = SysPwrite(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return ENOSPC;
@@ -280,7 +280,7 @@ int PutAt(int fd, const unsigned char* bytes, std::size_t count, off_t offset) {
 
 // Cuts or extends the file to length; 0 or the system error.
 int SetLength(int fd, off_t length) {
-  while (SysTruncate(fd, length) != 0) {
+  while (SysFtruncate(fd, length) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
@@ -289,7 +289,7 @@ int SetLength(int fd, off_t length) {
 // Hands the file's data to the disk; 0 or the system error. A file system that cannot sync
 // (EINVAL) counts as synced.
 int SyncData(int fd) {
-  while (SysSync(fd) != 0) {
+  while (SysFsync(fd) != 0) {
     if (errno == EINVAL) return 0;
     if (errno != EINTR) return errno;
   }
@@ -326,7 +326,7 @@ int ResolveMessagePath(Path& path, struct stat& status) {
     if (!S_ISLNK(status.st_mode)) return 0;
     if (hop == kLinkHopLimit) return ELOOP;
     char link[kPathCapacity];
-    const ssize_t n = SysReadLink(path.chars, link, sizeof link);
+    const ssize_t n = SysReadlink(path.chars, link, sizeof link);
     if (n < 0) return errno;
     if (n == 0 || static_cast<std::size_t>(n) == sizeof link) return ENAMETOOLONG;
     // A relative link leads on from the directory that holds it.
@@ -350,10 +350,10 @@ int CreateBeside(const Path& target, mode_t mode, Path& temp, int& err) {
   const std::string_view base(target.chars + directory, target.length - directory);
   for (int attempt = 0; attempt < kNewFileAttempts; ++attempt) {
     timespec now = {};
-    SysClock(&now);
-    std::uint64_t seed = MixWord(
-        static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(SysProcessId()),
-        static_cast<std::uint64_t>(now.tv_sec) + attempt);
+    SysClockGettime(CLOCK_MONOTONIC, &now);
+    std::uint64_t seed =
+        MixWord(static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(SysGetpid()),
+                static_cast<std::uint64_t>(now.tv_sec) + attempt);
     char letters[kNewFileNameLetters + 1];
     letters[0] = '.';
     for (int i = 1; i <= kNewFileNameLetters; ++i, seed >>= 5) letters[i] = kLetters[seed % 32];
@@ -448,8 +448,8 @@ bool ReplaceFile(int fd, const struct stat& status, off_t from, off_t to,
     CheckIo(kSiteReplaceNewFile);
   }
   // The owner first: giving a file away clears its set-user and set-group bits.
-  if (SysChangeOwner(new_fd, status.st_uid, status.st_gid) != 0 ||
-      SysChangeMode(new_fd, status.st_mode & kPermissionBits) != 0) {
+  if (SysFchown(new_fd, status.st_uid, status.st_gid) != 0 ||
+      SysFchmod(new_fd, status.st_mode & kPermissionBits) != 0) {
     DiscardNewFile(new_fd, temp);
     return false;
   }

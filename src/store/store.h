@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "main/text.h"
-#include "main/widths.h"
+#include "base/text.h"
+#include "base/widths.h"
 
 // The name of the message file, resolved against the current directory at every operation.
 inline constexpr char kMessageFileName[] = "quilmark.nte";

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/sites.h"
+#include "base/sites.h"
 #include "pty_run.h"
 
 namespace qmtest {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/widths.h"
 #include "main/run.h"
 #include "main/signals.h"
-#include "main/widths.h"
 #include "pty_run.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "screens/help_lines.h"
+#include "base/widths.h"
 
 // The check site of every checked statement, shown by the fatal report. One list, numbered in
 // order, so that no two statements share a site.

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "main/widths.h"
+#include "base/widths.h"
 
 // A counted string of code page 437 characters, at most kTextCapacity long.
 struct Text {
