@@ -37,8 +37,10 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/decimal.h"
 #include "base/system.h"
 #include "base/widths.h"
+#include "base/write_whole.h"
 #include "console/cp437.h"
 #include "console/keys.h"
 #include "main/run.h"
@@ -126,26 +128,20 @@ constexpr std::string_view kEraseEcho = "\r\x1b[K";
 // PC colours 0 to 7 in ANSI order.
 constexpr int kAnsiColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-void WriteAll(const char* bytes, std::size_t length) {
-  std::size_t done = 0;
-  while (done < length) {
-    ssize_t n = SysWrite(tty, bytes + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ActOnStopRequest();
-      SetIoError(FailureCodeFor(errno, IoDirection::kWrite), kTerminalSubject, errno);
-      return;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+// Sends the output gathered so far to the terminal and empties it. A failure is left pending;
+// when a break signal of the system has arrived (the terminal hung up, for one), it ends the run
+// with 255 instead.
+void SendOutput() {
+  const int err = WriteWhole(tty, {output, output_length});
+  output_length = 0;
+  if (err == 0) return;
+  ActOnStopRequest();
+  SetIoError(FailureCodeFor(err, IoDirection::kWrite), kTerminalSubject, err);
 }
 
 void Emit(std::string_view bytes) {
   for (char c : bytes) {
-    if (output_length == sizeof output) {
-      WriteAll(output, output_length);
-      output_length = 0;
-    }
+    if (output_length == sizeof output) SendOutput();
     output[output_length++] = c;
   }
 }
@@ -207,13 +203,8 @@ void InstallConsoleHandlers() {
 }
 
 void EmitNumber(int value) {
-  char digits[4];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0 && n < 4);
-  while (n > 0) Emit(std::string_view(&digits[--n], 1));
+  char digits[kDecimalCapacity];
+  Emit({digits, FormatDecimal(digits, static_cast<unsigned>(value))});
 }
 
 // Sends the current attribute when the terminal does not have it yet; with NO_COLOR, never.
@@ -267,8 +258,7 @@ void EmitText(std::string_view text) {
     text.remove_prefix(chunk.size());
     if (sizeof output - output_length <
         chunk.size() * kCharacterBytes + kPenCapacity + sizeof(Cp437Glyph)) {
-      WriteAll(output, output_length);
-      output_length = 0;
+      SendOutput();
     }
     bool pen_ready = false;
     char* out = output + output_length;
@@ -316,8 +306,7 @@ void EchoBreak() {
   output_length = 0;
   EmitText("^C");
   EmitLineEnd();
-  WriteAll(output, output_length);
-  output_length = 0;
+  SendOutput();
 }
 
 void Suspend() {
@@ -349,8 +338,7 @@ void ActOnSignals() {
 
 // Sends what this call produced, in one write, then acts on signals that arrived.
 void FlushOutput() {
-  WriteAll(output, output_length);
-  output_length = 0;
+  SendOutput();
   ActOnSignals();
 }
 
