@@ -54,8 +54,8 @@ constexpr char kTerminalSubject[] = "terminal";
 // The terminal and its settings.
 int tty = -1;
 termios found_settings;
-int columns = 80;
-int rows = 25;
+int columns = kFallbackScreenColumns;
+int rows = kFallbackScreenRows;
 
 // The cursor's column is always known: a run starts at column 1.
 int cursor_column = 1;
@@ -125,8 +125,13 @@ constexpr std::string_view kLeaveSequence = "\x1b[0m\r\n\x1b[?7h";
 constexpr std::string_view kWrapOff = "\x1b[?7l";
 constexpr std::string_view kEraseEcho = "\r\x1b[K";
 
-// PC colours 0 to 7 in ANSI order.
-constexpr int kAnsiColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+// The ANSI number of each base colour, in PC order.
+constexpr int kAnsiColor[kBaseColorCount] = {0, 4, 2, 6, 1, 5, 3, 7};
+// The SGR parameter of a colour is its ANSI number added to one of these: a base text colour, its
+// bright form, a background.
+constexpr int kSgrText = 30;
+constexpr int kSgrBrightText = 90;
+constexpr int kSgrBackground = 40;
 
 // Sends the output gathered so far to the terminal and empties it. A failure is left pending;
 // when a break signal of the system has arrived (the terminal hung up, for one), it ends the run
@@ -217,11 +222,12 @@ void EmitPen() {
   Emit("\x1b[0");
   if (text_color != kNoColor) {
     Emit(";");
-    EmitNumber((text_color < 8 ? 30 : 90) + kAnsiColor[text_color % 8]);
+    const int base = text_color < kBaseColorCount ? kSgrText : kSgrBrightText;
+    EmitNumber(base + kAnsiColor[text_color % kBaseColorCount]);
   }
   if (background != kNoColor) {
     Emit(";");
-    EmitNumber(40 + kAnsiColor[background]);
+    EmitNumber(kSgrBackground + kAnsiColor[background]);
   }
   if (blinking) Emit(";5");
   Emit("m");
@@ -556,7 +562,7 @@ void SetTextColor(int c) {
 }
 
 void SetBackground(int b) {
-  background = b % 8;
+  background = b % kBaseColorCount;
 }
 
 void MoveCursor(int column, int row) {

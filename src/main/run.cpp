@@ -17,8 +17,6 @@
 #include "main/signals.h"
 #include "print/print.h"
 
-Text VersionText;
-Text ReleaseDate;
 char** ProgramEnvironment = nullptr;
 
 namespace {

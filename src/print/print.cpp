@@ -336,7 +336,7 @@ void PrintLine(std::string_view text) {
 
 }  // namespace
 
-void OpenPrinter() {
+void ChoosePrinter() {
   const char* setting = FindEnvironmentValue("QUILMARK_PRINTER");
   printer_set = setting != nullptr && setting[0] != '\0';
   if (printer_set) printer_setting = setting;
