@@ -44,7 +44,6 @@
 #include "console/cp437.h"
 #include "console/keys.h"
 #include "main/run.h"
-#include "main/signals.h"
 
 namespace {
 

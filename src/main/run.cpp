@@ -14,7 +14,6 @@
 #include "base/widths.h"
 #include "base/write_whole.h"
 #include "console/console.h"
-#include "main/signals.h"
 #include "print/print.h"
 
 char** ProgramEnvironment = nullptr;
