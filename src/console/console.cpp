@@ -304,14 +304,17 @@ void DropTypedKeys() {
   decoder = KeyDecoder{};
 }
 
-// The break key's answer: typed keys dropped, "^C" and a line end shown. The caller ends the run.
+// The break key's answer: typed keys dropped, "^C" and a line end shown. The caller ends the run
+// with 255, whether or not the echo reached the terminal: a failed echo is passed over, so that
+// closing at the end of the run, which echoes a break still waiting, never starts another end.
 void EchoBreak() {
   break_requested = 0;
   DropTypedKeys();
   output_length = 0;
   EmitText("^C");
   EmitLineEnd();
-  SendOutput();
+  WriteWhole(tty, {output, output_length});
+  output_length = 0;
 }
 
 void Suspend() {

@@ -30,7 +30,9 @@ Text failure_hint;
 std::string_view failure_detail;
 
 // Stops a printer command still running, then closes the console. Returns true when a waiting
-// break was acted on, which makes the status 255.
+// break was acted on or a break signal of the system has arrived, which makes the status 255.
+// Nothing here ends the run or leaves a failure pending (a failed write of the break's echo is
+// passed over), so the way out that entered it ends the run, with its own status and output.
 bool RunExitSequence() {
   StopPrinterCommand();
   bool broke = CloseConsole();
