@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need (as root, with apt-get), builds Quilmark and runs every test: once in
-# a release build, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# a release build, once under AddressSanitizer and UndefinedBehaviorSanitizer, and once in a build
+# whose system calls go through the C library's own functions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -58,6 +59,11 @@ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQUILMARK_WERROR=ON -DQUI
 cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+
+# The C library's branch of the system calls (src/base/system.h), the one that other systems build.
+cmake -S . -B build/libc -DCMAKE_BUILD_TYPE=Release -DQUILMARK_WERROR=ON -DQUILMARK_LIBC_SYSTEM_CALLS=ON -DQUILMARK_REQUIRE_TESTS=ON
+cmake --build build/libc -j "$jobs"
+ctest --test-dir build/libc --output-on-failure -j "$jobs"
 
 # Fuzzes the parsers of outside input (message file, key bytes, command line) for 30 seconds each in
 # a clang build of its own, on copies of the seed corpora; a crash, leak, hang or sanitizer report

@@ -13,6 +13,10 @@ inline constexpr int kMessageLineCount = 3;
 // Lines of the help screen after its title, each with a check site of its own.
 inline constexpr int kHelpLineCount = 12;
 
+// The screen's size when the terminal does not tell its own: the PC's text screen.
+inline constexpr int kFallbackScreenColumns = 80;
+inline constexpr int kFallbackScreenRows = 25;
+
 // The screen row the form is drawn for: the input bands, the ruler and the form's prompt.
 inline constexpr std::size_t kFormWidth = 80;
 // Characters of a message line that the entry form keeps and the message file stores.

@@ -37,12 +37,13 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/decimal.h"
 #include "base/system.h"
 #include "base/widths.h"
+#include "base/write_whole.h"
 #include "console/cp437.h"
 #include "console/keys.h"
 #include "main/run.h"
-#include "main/signals.h"
 
 namespace {
 
@@ -52,8 +53,8 @@ constexpr char kTerminalSubject[] = "terminal";
 // The terminal and its settings.
 int tty = -1;
 termios found_settings;
-int columns = 80;
-int rows = 25;
+int columns = kFallbackScreenColumns;
+int rows = kFallbackScreenRows;
 
 // The cursor's column is always known: a run starts at column 1.
 int cursor_column = 1;
@@ -123,29 +124,28 @@ constexpr std::string_view kLeaveSequence = "\x1b[0m\r\n\x1b[?7h";
 constexpr std::string_view kWrapOff = "\x1b[?7l";
 constexpr std::string_view kEraseEcho = "\r\x1b[K";
 
-// PC colours 0 to 7 in ANSI order.
-constexpr int kAnsiColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+// The ANSI number of each base colour, in PC order.
+constexpr int kAnsiColor[kBaseColorCount] = {0, 4, 2, 6, 1, 5, 3, 7};
+// The SGR parameter of a colour is its ANSI number added to one of these: a base text colour, its
+// bright form, a background.
+constexpr int kSgrText = 30;
+constexpr int kSgrBrightText = 90;
+constexpr int kSgrBackground = 40;
 
-void WriteAll(const char* bytes, std::size_t length) {
-  std::size_t done = 0;
-  while (done < length) {
-    ssize_t n = SysWrite(tty, bytes + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ActOnStopRequest();
-      SetIoError(FailureCodeFor(errno, IoDirection::kWrite), kTerminalSubject, errno);
-      return;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+// Sends the output gathered so far to the terminal and empties it. A failure is left pending;
+// when a break signal of the system has arrived (the terminal hung up, for one), it ends the run
+// with 255 instead.
+void SendOutput() {
+  const int err = WriteWhole(tty, {output, output_length});
+  output_length = 0;
+  if (err == 0) return;
+  ActOnStopRequest();
+  SetIoError(FailureCodeFor(err, IoDirection::kWrite), kTerminalSubject, err);
 }
 
 void Emit(std::string_view bytes) {
   for (char c : bytes) {
-    if (output_length == sizeof output) {
-      WriteAll(output, output_length);
-      output_length = 0;
-    }
+    if (output_length == sizeof output) SendOutput();
     output[output_length++] = c;
   }
 }
@@ -207,13 +207,8 @@ void InstallConsoleHandlers() {
 }
 
 void EmitNumber(int value) {
-  char digits[4];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0 && n < 4);
-  while (n > 0) Emit(std::string_view(&digits[--n], 1));
+  char digits[kDecimalCapacity];
+  Emit({digits, FormatDecimal(digits, static_cast<unsigned>(value))});
 }
 
 // Sends the current attribute when the terminal does not have it yet; with NO_COLOR, never.
@@ -226,11 +221,12 @@ void EmitPen() {
   Emit("\x1b[0");
   if (text_color != kNoColor) {
     Emit(";");
-    EmitNumber((text_color < 8 ? 30 : 90) + kAnsiColor[text_color % 8]);
+    const int base = text_color < kBaseColorCount ? kSgrText : kSgrBrightText;
+    EmitNumber(base + kAnsiColor[text_color % kBaseColorCount]);
   }
   if (background != kNoColor) {
     Emit(";");
-    EmitNumber(40 + kAnsiColor[background]);
+    EmitNumber(kSgrBackground + kAnsiColor[background]);
   }
   if (blinking) Emit(";5");
   Emit("m");
@@ -267,8 +263,7 @@ void EmitText(std::string_view text) {
     text.remove_prefix(chunk.size());
     if (sizeof output - output_length <
         chunk.size() * kCharacterBytes + kPenCapacity + sizeof(Cp437Glyph)) {
-      WriteAll(output, output_length);
-      output_length = 0;
+      SendOutput();
     }
     bool pen_ready = false;
     char* out = output + output_length;
@@ -309,14 +304,16 @@ void DropTypedKeys() {
   decoder = KeyDecoder{};
 }
 
-// The break key's answer: typed keys dropped, "^C" and a line end shown. The caller ends the run.
+// The break key's answer: typed keys dropped, "^C" and a line end shown. The caller ends the run
+// with 255, whether or not the echo reached the terminal: a failed echo is passed over, so that
+// closing at the end of the run, which echoes a break still waiting, never starts another end.
 void EchoBreak() {
   break_requested = 0;
   DropTypedKeys();
   output_length = 0;
   EmitText("^C");
   EmitLineEnd();
-  WriteAll(output, output_length);
+  WriteWhole(tty, {output, output_length});
   output_length = 0;
 }
 
@@ -349,8 +346,7 @@ void ActOnSignals() {
 
 // Sends what this call produced, in one write, then acts on signals that arrived.
 void FlushOutput() {
-  WriteAll(output, output_length);
-  output_length = 0;
+  SendOutput();
   ActOnSignals();
 }
 
@@ -568,7 +564,7 @@ void SetTextColor(int c) {
 }
 
 void SetBackground(int b) {
-  background = b % 8;
+  background = b % kBaseColorCount;
 }
 
 void MoveCursor(int column, int row) {

@@ -24,6 +24,9 @@ enum PcColor : int {
   kYellow,
   kWhite,
 };
+// The eight base colours, kBlack to kLightGrey: the backgrounds, and the text colours whose bright
+// forms follow them in the same order (kDarkGrey is the bright kBlack).
+inline constexpr int kBaseColorCount = 8;
 // Added to a text colour, it makes the text blink: SetTextColor takes the colour mod 16.
 inline constexpr int kBlinking = 16;
 

@@ -14,9 +14,7 @@ int main(int argc, char** argv, char** envp) {
   GuardStandardStreams();
   InstallRunHandlers();
   bool has_console = OpenConsole();
-  OpenPrinter();
-  AssignText(VersionText, "1.0");
-  AssignText(ReleaseDate, "January 1992");
+  ChoosePrinter();
   DispatchCommands(argc, argv);
   // With nobody at a terminal to read it, the message stays pending for the next start.
   if (!has_console) EndRun(0);

@@ -9,14 +9,13 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/decimal.h"
 #include "base/system.h"
 #include "base/widths.h"
+#include "base/write_whole.h"
 #include "console/console.h"
-#include "main/signals.h"
 #include "print/print.h"
 
-Text VersionText;
-Text ReleaseDate;
 char** ProgramEnvironment = nullptr;
 
 namespace {
@@ -31,23 +30,13 @@ Text failure_hint;
 std::string_view failure_detail;
 
 // Stops a printer command still running, then closes the console. Returns true when a waiting
-// break was acted on, which makes the status 255.
+// break was acted on or a break signal of the system has arrived, which makes the status 255.
+// Nothing here ends the run or leaves a failure pending (a failed write of the break's echo is
+// passed over), so the way out that entered it ends the run, with its own status and output.
 bool RunExitSequence() {
   StopPrinterCommand();
   bool broke = CloseConsole();
   return broke || IsStopRequested();
-}
-
-// Writes the bytes to fd, continuing a short write; a failure ends nothing, as nothing is left to
-// report it to.
-void WriteWhole(int fd, const char* bytes, std::size_t length) {
-  std::size_t done = 0;
-  while (done < length) {
-    ssize_t n = SysWrite(fd, bytes + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
 }
 
 // The system's description of err, in plain words.
@@ -90,15 +79,16 @@ void EndRun(int status) {
 
 void RunTimeError(int code, Site site) {
   if (RunExitSequence()) SysExit(kBreakStatus);
+  // A failed write of these lines ends nothing: nothing is left to report it to.
   char line[kReportLineCapacity];
-  WriteWhole(STDOUT_FILENO, line, FormatRunTimeReport(line, code, site));
+  WriteWhole(STDOUT_FILENO, {line, FormatRunTimeReport(line, code, site)});
   if (failure_subject.length > 0) {
     std::string_view why =
         failure_errno != 0 ? ViewOfString(DescribeError(failure_errno)) : failure_reason.View();
     char reason[kReasonLineCapacity];
-    WriteWhole(STDERR_FILENO, reason,
-               FormatFailureReason(reason, failure_subject.View(), why, failure_hint.View()));
-    WriteWhole(STDERR_FILENO, failure_detail.data(), failure_detail.size());
+    WriteWhole(STDERR_FILENO, {reason, FormatFailureReason(reason, failure_subject.View(), why,
+                                                           failure_hint.View())});
+    WriteWhole(STDERR_FILENO, failure_detail);
   }
   SysExit(code & 0xFF);
 }
@@ -178,15 +168,14 @@ int FailureCodeFor(int err, IoDirection direction) {
 }
 
 std::size_t FormatRunTimeReport(char* out, int code, std::uint16_t site) {
+  // The code mod 256 as three digits, with leading zeros.
+  constexpr std::size_t kReportCodeDigits = 3;
   constexpr char kHex[] = "0123456789ABCDEF";
   constexpr char kHead[] = "Runtime error ";
   constexpr char kAt[] = " at 0000:";
   std::size_t n = 0;
   for (char c : std::string_view(kHead)) out[n++] = c;
-  int status = code & 0xFF;
-  out[n++] = static_cast<char>('0' + status / 100);
-  out[n++] = static_cast<char>('0' + status / 10 % 10);
-  out[n++] = static_cast<char>('0' + status % 10);
+  n += FormatDecimal(out + n, static_cast<unsigned>(code & 0xFF), kReportCodeDigits);
   for (char c : std::string_view(kAt)) out[n++] = c;
   for (int shift = 12; shift >= 0; shift -= 4) out[n++] = kHex[(site >> shift) & 0xF];
   out[n++] = '.';

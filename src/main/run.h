@@ -42,9 +42,16 @@ extern char** ProgramEnvironment;
 // The value of the environment variable name, or nullptr when it is not set.
 const char* FindEnvironmentValue(std::string_view name);
 
-// Program-wide texts, fixed at start-up.
-extern Text VersionText;
-extern Text ReleaseDate;
+// The program's version and its release date, as the screens show them.
+inline constexpr std::string_view VersionText = "1.0";
+inline constexpr std::string_view ReleaseDate = "January 1992";
+static_assert(VersionText.size() <= kTextCapacity && ReleaseDate.size() <= kTextCapacity);
+
+// Whether a break signal of the system (SIGINT, SIGTERM, SIGHUP) has arrived: the run's handlers
+// (main/signals.h) note it, and the console acts on it as on the break key.
+bool IsStopRequested();
+// Ends the run with status 255 when a break signal of the system has arrived.
+void ActOnStopRequest();
 
 // Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is closed, so that no file
 // the run opens takes its place and receives the report line or the plain-words line.

@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string_view>
 
 #include "base/system.h"
+#include "base/write_whole.h"
 #include "main/run.h"
 #include "main/version.h"
 
@@ -48,14 +48,8 @@ bool IsArgument(const char* arg, std::string_view word) {
 // Writes text to standard output and ends the process: with 0, or with the failure code of a
 // write that failed.
 [[noreturn]] void AnswerWith(std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = SysWrite(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) SysExit(FailureCodeFor(n < 0 ? errno : EIO, IoDirection::kWrite) & 0xFF);
-    done += static_cast<std::size_t>(n);
-  }
-  SysExit(0);
+  const int err = WriteWhole(STDOUT_FILENO, text);
+  SysExit(err != 0 ? FailureCodeFor(err, IoDirection::kWrite) & 0xFF : 0);
 }
 
 }  // namespace

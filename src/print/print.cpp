@@ -7,6 +7,7 @@
 #include <csignal>
 #include <string_view>
 
+#include "base/decimal.h"
 #include "base/system.h"
 #include "base/widths.h"
 #include "console/console.h"
@@ -22,7 +23,7 @@ static_assert(sizeof kPrintBanner - 1 == kPrintBannerWidth);
 constexpr int kDeviceWaitMs = 10000;
 constexpr char kNotReadyReason[] = "not ready for 10 seconds";
 static_assert(kDeviceWaitMs == 10000, "the reason names the wait");
-// What WriteWhole gives when the printer took nothing for the whole wait.
+// What WriteWaitingForRoom gives when the printer took nothing for the whole wait.
 constexpr int kWaitRanOut = -1;
 // How often the wait for the printer command's end looks whether it has ended, when the end of
 // its standard error has not told.
@@ -51,31 +52,23 @@ int command_errors = -1;
 char command_said[kCommandErrorCapacity];
 std::size_t command_said_length = 0;
 
+// Appends s to text, as much of it as the text has room for.
+void AppendText(Text& text, std::string_view s) {
+  for (char c : s.substr(0, kTextCapacity - text.length)) text.chars[text.length++] = c;
+}
+
 // Records a printer failure, named "printer " and the setting: the system's reason for err, or
 // reason when err is 0.
 void FailPrinter(int code, int err, std::string_view reason = {}) {
   Text subject;
   AssignText(subject, "printer ");
-  for (char c : ViewOfString(printer_setting).substr(0, kTextCapacity - subject.length)) {
-    subject.chars[subject.length++] = c;
-  }
+  AppendText(subject, ViewOfString(printer_setting));
   std::string_view hint = printer_set ? std::string_view() : kUnsetHint;
   if (err != 0) {
     SetIoError(code, subject.View(), err, hint);
   } else {
     SetIoErrorReason(code, subject.View(), reason, hint);
   }
-}
-
-// Appends the decimal digits of value (0 or more) to text.
-void AppendNumber(Text& text, int value) {
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  while (n > 0 && text.length < kTextCapacity) text.chars[text.length++] = digits[--n];
 }
 
 // Whether the setting names a device: a path under /dev/, which is never created.
@@ -120,7 +113,7 @@ int PrinterWriteCode(int err) {
 // Writes the bytes to the printer, continuing a short write; while the printer takes nothing,
 // waits up to wait_ms (kWaitWithoutLimit: no limit) for it, and the break ends the wait. Returns
 // 0, the errno of a failed write, or kWaitRanOut.
-int WriteWhole(const char* bytes, std::size_t length, int wait_ms) {
+int WriteWaitingForRoom(const char* bytes, std::size_t length, int wait_ms) {
   std::size_t done = 0;
   while (done < length) {
     ssize_t n = SysWrite(printer, bytes + done, length - done);
@@ -162,7 +155,7 @@ bool OpenFile() {
 
 // A device or a file that takes nothing for 10 seconds is not ready.
 void WriteToPath(const char* line, std::size_t length) {
-  int err = WriteWhole(line, length, kDeviceWaitMs);
+  int err = WriteWaitingForRoom(line, length, kDeviceWaitMs);
   if (err == kWaitRanOut) {
     FailPrinter(kDriveNotReady, 0, kNotReadyReason);
   } else if (err != 0) {
@@ -247,7 +240,7 @@ bool StartCommand() {
 // printed.
 void WriteToCommand(const char* line, std::size_t length) {
   if (!command_reads) return;
-  int err = WriteWhole(line, length, kWaitWithoutLimit);
+  int err = WriteWaitingForRoom(line, length, kWaitWithoutLimit);
   if (err == EPIPE) {
     command_reads = false;
   } else if (err != 0) {
@@ -315,13 +308,10 @@ void FinishCommand() {
   if (!AwaitCommandEnd(status)) return;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
   Text reason;
-  if (WIFEXITED(status)) {
-    AssignText(reason, "exit status ");
-    AppendNumber(reason, WEXITSTATUS(status));
-  } else {
-    AssignText(reason, "killed by signal ");
-    AppendNumber(reason, WTERMSIG(status));
-  }
+  AssignText(reason, WIFEXITED(status) ? "exit status " : "killed by signal ");
+  char number[kDecimalCapacity];
+  const int value = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
+  AppendText(reason, {number, FormatDecimal(number, static_cast<unsigned>(value))});
   FailPrinter(kWriteFault, 0, reason.View());
   SetIoErrorDetail({command_said, command_said_length});
 }
@@ -346,7 +336,7 @@ void PrintLine(std::string_view text) {
 
 }  // namespace
 
-void OpenPrinter() {
+void ChoosePrinter() {
   const char* setting = FindEnvironmentValue("QUILMARK_PRINTER");
   printer_set = setting != nullptr && setting[0] != '\0';
   if (printer_set) printer_setting = setting;

@@ -5,7 +5,7 @@
 // a command run by /bin/sh that takes the printout on its standard input; any other value for the
 // path of a file, created when missing and appended to. Nothing is opened until the first
 // printout line, so that no run waits for a printer.
-void OpenPrinter();
+void ChoosePrinter();
 // Prints the pending message: a banner line and the three message lines. Returns only when the
 // message file exists but is empty; otherwise ends the run.
 void PrintMessage();

@@ -12,7 +12,7 @@ constexpr char kNoMessage[] = "No message pending.  Type QUILMARK ? for help.";
 
 void ShowBanner() {
   SetTextColor(kWhite);
-  WriteLine("QUILMARK ", VersionText.View());
+  WriteLine("QUILMARK ", VersionText);
   CheckIo(kSiteBannerLine);
 }
 

@@ -22,7 +22,7 @@ void EnterNewMessage() {
   SetBackground(kBlack);
   ClearScreen();
   SetTextColor(kRed);
-  WriteLine("         Quilmark * version ", VersionText.View());
+  WriteLine("         Quilmark * version ", VersionText);
   CheckIo(kSiteFormTitle);
   SetTextColor(kGreen);
   WriteLine("");

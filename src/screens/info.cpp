@@ -15,7 +15,7 @@ void UseInfoColors() {
 
 void ShowHelp() {
   UseInfoColors();
-  WriteLine("Quilmark ", VersionText.View());
+  WriteLine("Quilmark ", VersionText);
   CheckIo(kSiteHelpTitle);
   for (int i = 0; i < kHelpLineCount; ++i) {
     WriteLine(kHelpLines[i]);
@@ -26,13 +26,13 @@ void ShowHelp() {
 
 void ShowVersion() {
   UseInfoColors();
-  WriteLine("Quilmark Revision ", VersionText.View());
+  WriteLine("Quilmark Revision ", VersionText);
   CheckIo(kSiteVersionTitle);
   WriteLine("");
   CheckIo(kSiteVersionGap);
-  WriteLine("Version: ", VersionText.View());
+  WriteLine("Version: ", VersionText);
   CheckIo(kSiteVersionNumber);
-  WriteLine("Released: ", ReleaseDate.View());
+  WriteLine("Released: ", ReleaseDate);
   CheckIo(kSiteVersionDate);
   EndRun(0);
 }

@@ -8,7 +8,7 @@ void SetupMenu() {
   // The background stays the one in force.
   SetTextColor(kGreen);
   ClearScreen();
-  WriteLine("Configuration mode for QUILMARK ", VersionText.View());
+  WriteLine("Configuration mode for QUILMARK ", VersionText);
   CheckIo(kSiteMenuTitle);
   WriteLine("");
   CheckIo(kSiteMenuGap1);
