@@ -790,7 +790,7 @@ bool ReadMessage() {
   int err = 0;
   const int fd = OpenMessageFile(O_RDONLY, status, err);
   if (fd < 0) {
-    TakeIoError();
+    ClearIoError();
     return false;
   }
   ByteSource source = {fd, 0, 0, false, false, 0, {}, false};
@@ -833,7 +833,7 @@ void ClearMessage() {
     fd = OpenMessageFile(O_RDWR, status, err);
     // The file is gone (removed while the prompt waited): nothing to delete, nothing is created.
     if (fd < 0 && err == ENOENT) {
-      TakeIoError();
+      ClearIoError();
       return;
     }
     CheckIo(kSiteClearOpen);
@@ -858,7 +858,7 @@ void AppendMessage(std::string_view line1, std::string_view line2, std::string_v
     int err = 0;
     change.fd = OpenMessageFile(O_RDWR, change.status, err);
     if (change.fd < 0 && err == ENOENT) {
-      TakeIoError();
+      ClearIoError();
       if (StoreAsNewFile(message, ComposeMessage(message, false, line1, line2, line3))) return;
       continue;
     }
