@@ -39,7 +39,12 @@ constexpr unsigned char kLf = 10;
 constexpr unsigned char kDataEnd = 26;  // Ctrl-Z
 constexpr mode_t kPermissionBits = 07777;
 
-unsigned char file_buffer[kStoreBlockSize];
+// The store's block, shared by the steps that take the file in a block at a time: ReadMessage's
+// reader holds the block of the file that it is reading; ClearMessage reads into it the front of
+// the file to compare with the shown message, then the bytes that it copies into the new file or
+// moves to the front. Each step fills it anew and leaves nothing in it that a later step reads, and
+// no two steps run at once.
+unsigned char block_buffer[kStoreBlockSize];
 // The bytes that a delete in place overwrites, kept so that a failure can put them back.
 unsigned char front_copy[kStoreBlockSize];
 
@@ -120,12 +125,39 @@ std::size_t FindLineEndByte(const unsigned char* bytes, std::size_t count) {
   return i;
 }
 
-// What ReadMessage consumed for the shown message, so that ClearMessage removes exactly that:
-// the number of bytes, their hash, and whether they end inside a line (at a Ctrl-Z or the end of
-// the file) rather than after a line end.
-std::uint64_t shown_length = 0;
-std::uint64_t shown_hash = 0;
-bool shown_ends_open = false;
+// What ReadMessage hands to ClearMessage: the bytes that the shown message took in the file, so
+// that the delete removes exactly those, and nothing when another run has changed them meanwhile.
+//
+// The check compares a 64-bit hash of the bytes, not the bytes: other bytes of the same length
+// with the same hash would be taken for the shown message and deleted. The trade is made because
+// the bytes have no bound (the rest of a line longer than kShownLineWidth is passed over, however
+// long it is) and the program has no heap: the hash holds any length in a few words, taken in the
+// one pass that reads the lines. A change by another run meets it by chance once in 2^64; the
+// hash is no secret and can be met on purpose, but only by someone who may write the file and can
+// remove the message anyway.
+struct ShownMessage {
+  std::uint64_t length = 0;  // the bytes, line ends included
+  std::uint64_t hash = 0;    // HashValue of them
+  bool ends_open = false;    // they end inside a line (at a Ctrl-Z or the end of the file)
+};
+ShownMessage shown_message;
+
+// The Ctrl-Z rule: a Ctrl-Z with bytes_to_end bytes from it to the end of the file, itself
+// included, lies within the last kTailWindow bytes of the file. The first one that does ends the
+// data; an earlier one is an ordinary character.
+constexpr bool IsInTailWindow(std::uint64_t bytes_to_end) {
+  return bytes_to_end <= kTailWindow;
+}
+
+// The last bytes of the message file and the end of its data among them.
+struct DataTail {
+  // The file's last kTailWindow bytes and the one before them (all of a shorter file), so that the
+  // byte before the data end is known too.
+  unsigned char bytes[kTailWindow + 1];
+  off_t start;  // the offset of bytes[0]
+  off_t size;   // the file's length as read: start and the bytes read
+  off_t end;    // the data end: the first Ctrl-Z within the last kTailWindow bytes, or size
+};
 
 // A path of the file system, NUL-terminated.
 struct Path {
@@ -315,6 +347,33 @@ bool SyncFile(int fd) {
   return err == 0;
 }
 
+// Reads the last bytes of the file, length bytes long as measured, and finds the data end among
+// them; false with the failure pending when the read fails.
+bool ReadDataTail(int fd, off_t length, DataTail& tail) {
+  tail.start = std::max<off_t>(0, length - static_cast<off_t>(sizeof tail.bytes));
+  const ssize_t got =
+      ReadAt(fd, tail.bytes, static_cast<std::size_t>(length - tail.start), tail.start);
+  tail.size = tail.start + std::max<ssize_t>(got, 0);
+  tail.end = tail.size;
+  for (off_t at = tail.start; at < tail.size; ++at) {
+    if (IsInTailWindow(static_cast<std::uint64_t>(tail.size - at)) &&
+        tail.bytes[at - tail.start] == kDataEnd) {
+      tail.end = at;
+      break;
+    }
+  }
+  return got >= 0;
+}
+
+// Whether the data is empty or ends after a line end, so that a message added there begins a line
+// of its own. A byte before the data end that was not read (the file had shrunk since it was
+// measured) counts as a line end.
+bool EndsAtLineStart(const DataTail& tail) {
+  if (tail.end == tail.start) return true;
+  const unsigned char last = tail.bytes[tail.end - 1 - tail.start];
+  return last == kCr || last == kLf;
+}
+
 // Follows the symbolic links from the message file's name to what they lead to. Returns 0 with
 // path naming it and status describing it, or the error that ended the way: ENOENT with path
 // naming the missing end of a dangling link.
@@ -456,14 +515,14 @@ bool ReplaceFile(int fd, const struct stat& status, off_t from, off_t to,
   off_t done = 0;
   while (from + done < to) {
     const std::size_t want =
-        static_cast<std::size_t>(std::min<off_t>(sizeof file_buffer, to - from - done));
-    const ssize_t n = ReadAt(fd, file_buffer, want, from + done);
+        static_cast<std::size_t>(std::min<off_t>(sizeof block_buffer, to - from - done));
+    const ssize_t n = ReadAt(fd, block_buffer, want, from + done);
     if (n < 0) {
       DiscardNewFile(new_fd, temp);
       CheckIo(kSiteReplaceRead);
     }
     if (n <= 0) break;
-    err = PutAt(new_fd, file_buffer, static_cast<std::size_t>(n), done);
+    err = PutAt(new_fd, block_buffer, static_cast<std::size_t>(n), done);
     if (err != 0) {
       DiscardNewFile(new_fd, temp);
       if (RefusesNewFile(err)) return false;
@@ -501,12 +560,12 @@ void MoveRestToFront(int fd, off_t from, off_t size) {
   }
   for (off_t to = 0; to < length;) {
     const std::size_t want =
-        static_cast<std::size_t>(std::min<off_t>(sizeof file_buffer, length - to));
-    const ssize_t n = ReadAt(fd, file_buffer, want, from + to);
+        static_cast<std::size_t>(std::min<off_t>(sizeof block_buffer, length - to));
+    const ssize_t n = ReadAt(fd, block_buffer, want, from + to);
     if (n < 0) put_back();
     CheckIo(kSiteClearMoveRead);
     if (n == 0) break;
-    if (!WriteAt(fd, file_buffer, static_cast<std::size_t>(n), to)) put_back();
+    if (!WriteAt(fd, block_buffer, static_cast<std::size_t>(n), to)) put_back();
     CheckIo(kSiteClearMoveWrite);
     to += n;
   }
@@ -517,18 +576,18 @@ void MoveRestToFront(int fd, off_t from, off_t size) {
 // Whether the file still begins with the bytes of the shown message; false with the failure
 // pending when a read fails. A long message is read in blocks, with a look for the break between.
 bool StartsWithShownMessage(int fd, off_t size) {
-  if (static_cast<std::uint64_t>(size) < shown_length) return false;
+  if (static_cast<std::uint64_t>(size) < shown_message.length) return false;
   ByteHash hash;
-  for (std::uint64_t offset = 0; offset < shown_length;) {
+  for (std::uint64_t offset = 0; offset < shown_message.length;) {
     if (offset > 0) CheckForBreak();
     const std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(sizeof file_buffer, shown_length - offset));
-    const ssize_t n = ReadAt(fd, file_buffer, want, static_cast<off_t>(offset));
+        std::min<std::uint64_t>(sizeof block_buffer, shown_message.length - offset));
+    const ssize_t n = ReadAt(fd, block_buffer, want, static_cast<off_t>(offset));
     if (n <= 0) return false;
-    HashBytes(hash, file_buffer, static_cast<std::size_t>(n));
+    HashBytes(hash, block_buffer, static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
   }
-  return HashValue(hash) == shown_hash;
+  return HashValue(hash) == shown_message.hash;
 }
 
 // Removes the shown message from the front of the locked file, when the file still begins with
@@ -539,24 +598,15 @@ void RemoveShownMessage(int fd, const struct stat& status) {
   CheckIo(kSiteClearCheck);
   if (!shown) return;
 
-  unsigned char window[kTailWindow];
-  const off_t window_start = std::max<off_t>(0, size - static_cast<off_t>(kTailWindow));
-  const ssize_t got =
-      ReadAt(fd, window, static_cast<std::size_t>(size - window_start), window_start);
+  DataTail tail;
+  ReadDataTail(fd, size, tail);
   CheckIo(kSiteClearTail);
-  const off_t window_end = window_start + std::max<ssize_t>(got, 0);
-  off_t data_end = window_end;
-  for (off_t at = window_start; at < window_end; ++at) {
-    if (window[at - window_start] == kDataEnd) {
-      data_end = at;
-      break;
-    }
-  }
+  const off_t data_end = tail.end;
 
-  off_t rest = static_cast<off_t>(shown_length);
+  off_t rest = static_cast<off_t>(shown_message.length);
   // A message that ended inside a line, when another run has since added a line end and a
   // message after it: the line end belongs to the shown message.
-  if (shown_ends_open && rest < data_end) {
+  if (shown_message.ends_open && rest < data_end) {
     unsigned char next[kLineEndWidth];
     const ssize_t ahead = ReadAt(fd, next, sizeof next, rest);
     CheckIo(kSiteClearNext);
@@ -577,12 +627,12 @@ void RemoveShownMessage(int fd, const struct stat& status) {
   if (!ReplaceFile(fd, status, rest, size, nullptr, 0)) MoveRestToFront(fd, rest, size);
 }
 
-// The message file as ReadMessage takes it in: blocks of file_buffer, the bytes passed counted and
+// The message file as ReadMessage takes it in: blocks of block_buffer, the bytes passed counted and
 // hashed.
 struct ByteSource {
   int fd;
-  std::size_t at;      // the next byte in file_buffer
-  std::size_t length;  // the bytes that file_buffer holds
+  std::size_t at;      // the next byte in block_buffer
+  std::size_t length;  // the bytes that block_buffer holds
   bool ended;          // the end of the file has been met, or a read has failed
   bool full_block;     // the last read filled the buffer: more is likely to follow
   std::uint64_t consumed;
@@ -594,11 +644,11 @@ struct ByteSource {
 // and while any failure is pending (which a read must not replace). Between full blocks of a long
 // file it looks for the break.
 bool ReadMore(ByteSource& source) {
-  if (source.ended || source.length == sizeof file_buffer || IsIoErrorPending()) return false;
+  if (source.ended || source.length == sizeof block_buffer || IsIoErrorPending()) return false;
   if (source.full_block) CheckForBreak();
   ssize_t n;
   do {
-    n = SysRead(source.fd, file_buffer + source.length, sizeof file_buffer - source.length);
+    n = SysRead(source.fd, block_buffer + source.length, sizeof block_buffer - source.length);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
     if (n < 0) NoteFailure(errno, IoDirection::kRead);
@@ -606,23 +656,23 @@ bool ReadMore(ByteSource& source) {
     return false;
   }
   source.length += static_cast<std::size_t>(n);
-  source.full_block = source.length == sizeof file_buffer;
+  source.full_block = source.length == sizeof block_buffer;
   return true;
 }
 
 // Whether the Ctrl-Z that is the next byte ends the data: it does when it lies within the last
 // kTailWindow bytes of the file. Reads ahead until that is known.
 bool EndsDataHere(ByteSource& source) {
-  if (source.length - source.at <= kTailWindow && !source.ended) {
+  if (IsInTailWindow(source.length - source.at) && !source.ended) {
     // At most kTailWindow bytes, moved by a loop of its own rather than the library's memmove.
     for (std::size_t i = source.at; i < source.length; ++i)
-      file_buffer[i - source.at] = file_buffer[i];
+      block_buffer[i - source.at] = block_buffer[i];
     source.length -= source.at;
     source.at = 0;
-    while (source.length <= kTailWindow && ReadMore(source)) {
+    while (IsInTailWindow(source.length) && ReadMore(source)) {
     }
   }
-  return source.length - source.at <= kTailWindow;
+  return IsInTailWindow(source.length - source.at);
 }
 
 // The next byte without passing it; -1 at the end of the data or after a failed read.
@@ -632,13 +682,13 @@ int PeekByte(ByteSource& source) {
     source.length = 0;
     if (!ReadMore(source)) return -1;
   }
-  const unsigned char c = file_buffer[source.at];
+  const unsigned char c = block_buffer[source.at];
   if (c == kDataEnd && EndsDataHere(source)) return -1;
   return c;
 }
 
 void PassByte(ByteSource& source) {
-  HashByte(source.hash, file_buffer[source.at]);
+  HashByte(source.hash, block_buffer[source.at]);
   ++source.at;
   ++source.consumed;
 }
@@ -646,7 +696,7 @@ void PassByte(ByteSource& source) {
 // Passes every byte up to the next line end or the end of the data, a block at a time.
 void PassLineRest(ByteSource& source) {
   while (PeekByte(source) >= 0) {
-    const unsigned char* from = file_buffer + source.at;
+    const unsigned char* from = block_buffer + source.at;
     const std::size_t count = FindLineEndByte(from, source.length - source.at);
     if (count == 0) {
       if (*from != kDataEnd) return;
@@ -667,7 +717,7 @@ void ReadMessageLine(ByteSource& source, Text& line) {
   // The line's characters a block at a time: up to the next line end, the end of the data or
   // the limit.
   while (line.length < kShownLineWidth && PeekByte(source) >= 0) {
-    const unsigned char* from = file_buffer + source.at;
+    const unsigned char* from = block_buffer + source.at;
     std::size_t count =
         FindLineEndByte(from, std::min(source.length - source.at, kShownLineWidth - line.length));
     if (count == 0) {
@@ -800,9 +850,7 @@ bool ReadMessage() {
   CheckIo(kSiteReadLine2);
   ReadMessageLine(source, MessageLines[2]);
   CheckIo(kSiteReadLine3);
-  shown_length = source.consumed;
-  shown_hash = HashValue(source.hash);
-  shown_ends_open = source.open_line;
+  shown_message = {source.consumed, HashValue(source.hash), source.open_line};
   CloseMessageFile(fd);
   CheckIo(kSiteReadClose);
   return true;
@@ -873,25 +921,13 @@ void AppendMessage(std::string_view line1, std::string_view line2, std::string_v
     CloseQuietly(change.fd);
   }
 
-  // The stored data ends at the first Ctrl-Z of the last kTailWindow bytes, or at the end of the
-  // file. One byte more is read to see whether the data ends in a line end.
-  unsigned char tail[kTailWindow + 1];
-  const off_t tail_start =
-      std::max<off_t>(0, change.status.st_size - static_cast<off_t>(sizeof tail));
-  const ssize_t got = ReadAt(
-      change.fd, tail, static_cast<std::size_t>(change.status.st_size - tail_start), tail_start);
+  DataTail tail;
+  ReadDataTail(change.fd, change.status.st_size, tail);
   CheckAppend(change, kSiteAppendTail);
-  const off_t size = tail_start + got;
-  off_t cut = size;
-  for (off_t at = std::max<off_t>(0, size - static_cast<off_t>(kTailWindow)); at < size; ++at) {
-    if (tail[at - tail_start] == kDataEnd) {
-      cut = at;
-      break;
-    }
-  }
-  const unsigned char last = cut > 0 ? tail[cut - 1 - tail_start] : kLf;
+  const off_t size = tail.size;
+  const off_t cut = tail.end;
   const std::size_t length =
-      ComposeMessage(message, last != kCr && last != kLf, line1, line2, line3);
+      ComposeMessage(message, !EndsAtLineStart(tail), line1, line2, line3);
 
   // A message shorter than the Ctrl-Z and what follows it cannot overwrite them in one write: the
   // file is replaced by a new one with the data and the message.
@@ -902,7 +938,7 @@ void AppendMessage(std::string_view line1, std::string_view line2, std::string_v
   }
   change.size = size;
   change.cut = cut;
-  change.overwritten = tail + (cut - tail_start);
+  change.overwritten = tail.bytes + (cut - tail.start);
   change.writing = true;
   WriteAt(change.fd, message, length, cut);
   CheckAppend(change, kSiteAppendWrite);
