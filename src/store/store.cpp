@@ -37,7 +37,16 @@ namespace {
 constexpr unsigned char kCr = 13;
 constexpr unsigned char kLf = 10;
 constexpr unsigned char kDataEnd = 26;  // Ctrl-Z
+// The mode bits that a replacing file takes from the file it replaces: the permissions, the
+// set-user and set-group bits and the sticky bit.
 constexpr mode_t kPermissionBits = 07777;
+// The mode that a first store asks for its new file: read and write for all, less what the user's
+// umask takes away, as for any file that a program creates.
+constexpr mode_t kCreatedFileMode = 0666;
+// The mode of a replacing file until it has the old file's owner and mode: its owner's alone, so
+// that no other user opens it in between (permissions count at the open) and reads through that
+// descriptor the messages that the old file's mode keeps from them.
+constexpr mode_t kPrivateFileMode = 0600;
 
 // The store's block, shared by the steps that take the file in a block at a time: ReadMessage's
 // reader holds the block of the file that it is reading; ClearMessage reads into it the front of
@@ -182,8 +191,16 @@ struct Path {
   }
 };
 
+// Notes the failure of a system call on the message file; the next check reports it.
 void NoteFailure(int err, IoDirection direction) {
   SetIoError(FailureCodeFor(err, direction), kMessageFileName, err);
+}
+
+// Notes the failure of a system call on the message file and ends the run at site.
+[[noreturn]] void FailStore(int err, IoDirection direction, Site site) {
+  const int code = FailureCodeFor(err, direction);
+  SetIoError(code, kMessageFileName, err);
+  RunTimeError(code, site);
 }
 
 bool IsSameFile(const struct stat& a, const struct stat& b) {
@@ -192,18 +209,13 @@ bool IsSameFile(const struct stat& a, const struct stat& b) {
 
 // The status of the open file; 0 or the system error.
 int StatusOf(int fd, struct stat& status) {
-  while (SysFstat(fd, &status) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
+  return RetryInterrupted([&] { return SysFstat(fd, &status); }) == 0 ? 0 : errno;
 }
 
 // The status of what path names (through symbolic links when follow is set); 0 or the error.
 int StatusOfPath(const char* path, struct stat& status, bool follow) {
-  while (SysFstatat(path, &status, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
+  const int flags = follow ? 0 : AT_SYMLINK_NOFOLLOW;
+  return RetryInterrupted([&] { return SysFstatat(path, &status, flags); }) == 0 ? 0 : errno;
 }
 
 void CloseQuietly(int fd) {
@@ -214,10 +226,8 @@ void CloseQuietly(int fd) {
 // refused with code 5, found without blocking). Returns -1 with the failure pending and its system
 // error in err.
 int OpenMessageFile(int flags, struct stat& status, int& err) {
-  int fd;
-  do {
-    fd = SysOpen(kMessageFileName, flags | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd =
+      RetryInterrupted([&] { return SysOpen(kMessageFileName, flags | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) {
     err = errno;
     NoteFailure(err, IoDirection::kOpen);
@@ -279,30 +289,37 @@ bool NamesFile(const struct stat& status) {
   return err == 0 && IsSameFile(named, status);
 }
 
-// Reads up to count bytes at offset, fewer only at the end of the file; returns how many, or -1
-// with the failure pending.
-ssize_t ReadAt(int fd, unsigned char* bytes, std::size_t count, off_t offset) {
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = SysPread(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      NoteFailure(errno, IoDirection::kRead);
-      return -1;
-    }
+// Reads up to count bytes at offset with pread, fewer only at the end of the file, and sets got to
+// how many; 0 or the system error.
+int PreadAll(int fd, unsigned char* bytes, std::size_t count, off_t offset, std::size_t& got) {
+  got = 0;
+  while (got < count) {
+    const ssize_t n = RetryInterrupted(
+        [&] { return SysPread(fd, bytes + got, count - got, offset + static_cast<off_t>(got)); });
+    if (n < 0) return errno;
     if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+    got += static_cast<std::size_t>(n);
   }
-  return static_cast<ssize_t>(done);
+  return 0;
 }
 
-// Writes all count bytes at offset; 0 or the system error (ENOSPC for a disk that takes fewer
-// bytes than it is given). Nothing is made pending: undoing a change uses it too.
-int PutAt(int fd, const unsigned char* bytes, std::size_t count, off_t offset) {
+// PreadAll whose failure ends the run at site; returns how many bytes were read.
+std::size_t ReadAt(int fd, unsigned char* bytes, std::size_t count, off_t offset, Site site) {
+  std::size_t got = 0;
+  const int err = PreadAll(fd, bytes, count, offset, got);
+  if (err != 0) FailStore(err, IoDirection::kRead, site);
+  return got;
+}
+
+// Writes all count bytes at offset with pwrite, again after a short write; 0 or the system error,
+// ENOSPC when the disk takes no more. It makes nothing pending: putting back what a failed change
+// overwrote uses it too.
+int PwriteAll(int fd, const unsigned char* bytes, std::size_t count, off_t offset) {
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = SysPwrite(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = RetryInterrupted([&] {
+      return SysPwrite(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
+    });
     if (n < 0) return errno;
     if (n == 0) return ENOSPC;
     done += static_cast<std::size_t>(n);
@@ -312,48 +329,23 @@ int PutAt(int fd, const unsigned char* bytes, std::size_t count, off_t offset) {
 
 // Cuts or extends the file to length; 0 or the system error.
 int SetLength(int fd, off_t length) {
-  while (SysFtruncate(fd, length) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
+  return RetryInterrupted([&] { return SysFtruncate(fd, length); }) == 0 ? 0 : errno;
 }
 
 // Hands the file's data to the disk; 0 or the system error. A file system that cannot sync
 // (EINVAL) counts as synced.
 int SyncData(int fd) {
-  while (SysFsync(fd) != 0) {
-    if (errno == EINVAL) return 0;
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
-// The checked forms: false with the failure pending (101 for a full disk).
-bool WriteAt(int fd, const unsigned char* bytes, std::size_t count, off_t offset) {
-  const int err = PutAt(fd, bytes, count, offset);
-  if (err != 0) NoteFailure(err, IoDirection::kWrite);
-  return err == 0;
-}
-
-bool CutFile(int fd, off_t length) {
-  const int err = SetLength(fd, length);
-  if (err != 0) NoteFailure(err, IoDirection::kWrite);
-  return err == 0;
-}
-
-bool SyncFile(int fd) {
-  const int err = SyncData(fd);
-  if (err != 0) NoteFailure(err, IoDirection::kWrite);
-  return err == 0;
+  if (RetryInterrupted([&] { return SysFsync(fd); }) == 0 || errno == EINVAL) return 0;
+  return errno;
 }
 
 // Reads the last bytes of the file, length bytes long as measured, and finds the data end among
-// them; false with the failure pending when the read fails.
-bool ReadDataTail(int fd, off_t length, DataTail& tail) {
+// them. A failed read ends the run at site.
+void ReadDataTail(int fd, off_t length, Site site, DataTail& tail) {
   tail.start = std::max<off_t>(0, length - static_cast<off_t>(sizeof tail.bytes));
-  const ssize_t got =
-      ReadAt(fd, tail.bytes, static_cast<std::size_t>(length - tail.start), tail.start);
-  tail.size = tail.start + std::max<ssize_t>(got, 0);
+  const std::size_t got =
+      ReadAt(fd, tail.bytes, static_cast<std::size_t>(length - tail.start), tail.start, site);
+  tail.size = tail.start + static_cast<off_t>(got);
   tail.end = tail.size;
   for (off_t at = tail.start; at < tail.size; ++at) {
     if (IsInTailWindow(static_cast<std::uint64_t>(tail.size - at)) &&
@@ -362,7 +354,6 @@ bool ReadDataTail(int fd, off_t length, DataTail& tail) {
       break;
     }
   }
-  return got >= 0;
 }
 
 // Whether the data is empty or ends after a line end, so that a message added there begins a line
@@ -401,10 +392,16 @@ bool RefusesNewFile(int err) {
          err == EFBIG || err == ENAMETOOLONG || err == EEXIST;
 }
 
+// The letters of the new file's name: lower-case letters and digits, which need no quoting in a
+// shell and keep one name however a file system folds case; 32 of them, so that each letter takes
+// the next five bits of the seed.
+constexpr char kNameLetters[] = "abcdefghijklmnopqrstuvwxyz012345";
+constexpr int kBitsPerNameLetter = 5;
+static_assert(sizeof kNameLetters - 1 == 1U << kBitsPerNameLetter, "a letter for every five bits");
+
 // Creates a new, empty file with the given mode, beside the one that target names: "." + its name
 // + "." + letters from the clock. Returns its descriptor, or -1 with the error in err.
 int CreateBeside(const Path& target, mode_t mode, Path& temp, int& err) {
-  constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz012345";
   const std::size_t directory = target.DirectoryLength();
   const std::string_view base(target.chars + directory, target.length - directory);
   for (int attempt = 0; attempt < kNewFileAttempts; ++attempt) {
@@ -415,17 +412,18 @@ int CreateBeside(const Path& target, mode_t mode, Path& temp, int& err) {
                 static_cast<std::uint64_t>(now.tv_sec) + attempt);
     char letters[kNewFileNameLetters + 1];
     letters[0] = '.';
-    for (int i = 1; i <= kNewFileNameLetters; ++i, seed >>= 5) letters[i] = kLetters[seed % 32];
+    for (int i = 1; i <= kNewFileNameLetters; ++i, seed >>= kBitsPerNameLetter) {
+      letters[i] = kNameLetters[seed % (sizeof kNameLetters - 1)];
+    }
     if (!temp.Put(0, std::string_view(target.chars, directory)) || !temp.Put(temp.length, ".") ||
         !temp.Put(temp.length, base) ||
         !temp.Put(temp.length, std::string_view(letters, sizeof letters))) {
       err = ENAMETOOLONG;
       return -1;
     }
-    int fd;
-    do {
-      fd = SysOpen(temp.chars, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = RetryInterrupted([&] {
+      return SysOpen(temp.chars, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    });
     if (fd >= 0) return fd;
     err = errno;
     if (err != EEXIST) return -1;
@@ -438,6 +436,23 @@ void DiscardNewFile(int fd, const Path& temp) {
   SysUnlink(temp.chars);
 }
 
+// Removes the new file and ends the run at site, with the message file as it was.
+[[noreturn]] void FailNewFile(int fd, const Path& temp, int err, IoDirection direction, Site site) {
+  DiscardNewFile(fd, temp);
+  FailStore(err, direction, site);
+}
+
+// Writes count bytes into the new file at offset. False, with the new file removed, when its disk
+// refuses them (full, a quota); another failure ends the run at site.
+bool PutIntoNewFile(int fd, const Path& temp, const unsigned char* bytes, std::size_t count,
+                    off_t offset, Site site) {
+  const int err = PwriteAll(fd, bytes, count, offset);
+  if (err == 0) return true;
+  if (!RefusesNewFile(err)) FailNewFile(fd, temp, err, IoDirection::kWrite, site);
+  DiscardNewFile(fd, temp);
+  return false;
+}
+
 // Opens the directory that holds the file target names; -1 with the error in err.
 int OpenDirectoryOf(const Path& target, int& err) {
   Path directory;
@@ -446,35 +461,24 @@ int OpenDirectoryOf(const Path& target, int& err) {
     err = ENAMETOOLONG;
     return -1;
   }
-  int fd;
-  do {
-    fd = SysOpen(directory.chars, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = RetryInterrupted(
+      [&] { return SysOpen(directory.chars, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   err = fd < 0 ? errno : 0;
   return fd;
 }
 
-// Renames temp over target, retrying when interrupted; 0 or the system error.
+// Renames temp over target; 0 or the system error.
 int RenameOver(const Path& temp, const Path& target) {
-  while (SysRename(temp.chars, target.chars) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
+  return RetryInterrupted([&] { return SysRename(temp.chars, target.chars); }) == 0 ? 0 : errno;
 }
 
 // The commit point of a change by a new file: the new file synced, then renamed over target. A
 // failure of either removes the new file and ends the run at its site, with target as it was.
 void CommitNewFile(int fd, const Path& temp, const Path& target, Site sync_site, Site rename_site) {
-  if (!SyncFile(fd)) {
-    DiscardNewFile(fd, temp);
-    CheckIo(sync_site);
-  }
-  const int err = RenameOver(temp, target);
-  if (err != 0) {
-    DiscardNewFile(fd, temp);
-    NoteFailure(err, IoDirection::kWrite);
-    CheckIo(rename_site);
-  }
+  int err = SyncData(fd);
+  if (err != 0) FailNewFile(fd, temp, err, IoDirection::kWrite, sync_site);
+  err = RenameOver(temp, target);
+  if (err != 0) FailNewFile(fd, temp, err, IoDirection::kWrite, rename_site);
 }
 
 // Makes the rename that ended a change durable; its failure changes nothing that happened.
@@ -486,57 +490,62 @@ void SyncDirectoryOf(const Path& target) {
   CloseQuietly(fd);
 }
 
-// Replaces the locked message file by a new one that holds its bytes from `from` to `to`, then
-// the added bytes: made beside the file that the name leads to, synced, given the file's owner and
-// mode, and renamed over it. False, with nothing changed and nothing pending, when the new file
-// cannot be made there: a file with more than one name, a directory this run may not write, a full
-// disk, an owner or mode that this run cannot give. A failure of the disk ends the run with the
-// file as it was.
-bool ReplaceFile(int fd, const struct stat& status, off_t from, off_t to,
-                 const unsigned char* added, std::size_t added_length) {
-  if (status.st_nlink != 1) return false;
-  Path target;
+// Makes the new file that is to replace the locked message file: beside the file that the name
+// leads to, with the file's owner and mode. Returns its descriptor, with target and temp naming
+// the two files, or -1, with nothing made and nothing pending, when it cannot be made there: a file
+// with more than one name, a directory this run may not write, a full disk, an owner or mode that
+// this run cannot give. A failure of the disk ends the run.
+int OpenReplacement(const struct stat& status, Path& target, Path& temp) {
+  if (status.st_nlink != 1) return -1;
   struct stat named;
-  if (ResolveMessagePath(target, named) != 0 || !IsSameFile(named, status)) return false;
-  Path temp;
+  if (ResolveMessagePath(target, named) != 0 || !IsSameFile(named, status)) return -1;
   int err = 0;
-  const int new_fd = CreateBeside(target, 0600, temp, err);
-  if (new_fd < 0) {
-    if (RefusesNewFile(err)) return false;
-    NoteFailure(err, IoDirection::kOpen);
-    CheckIo(kSiteReplaceNewFile);
+  const int fd = CreateBeside(target, kPrivateFileMode, temp, err);
+  if (fd < 0) {
+    if (RefusesNewFile(err)) return -1;
+    FailStore(err, IoDirection::kOpen, kSiteReplaceNewFile);
   }
   // The owner first: giving a file away clears its set-user and set-group bits.
-  if (SysFchown(new_fd, status.st_uid, status.st_gid) != 0 ||
-      SysFchmod(new_fd, status.st_mode & kPermissionBits) != 0) {
-    DiscardNewFile(new_fd, temp);
-    return false;
+  if (SysFchown(fd, status.st_uid, status.st_gid) != 0 ||
+      SysFchmod(fd, status.st_mode & kPermissionBits) != 0) {
+    DiscardNewFile(fd, temp);
+    return -1;
   }
+  return fd;
+}
+
+// Copies the message file's bytes from `from` to `to` to the start of the new file, a block at a
+// time; returns how many were copied, or -1, with the new file removed, when its disk refuses them.
+// A failed read or write ends the run.
+off_t CopyIntoNewFile(int fd, off_t from, off_t to, int new_fd, const Path& temp) {
   off_t done = 0;
   while (from + done < to) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<off_t>(sizeof block_buffer, to - from - done));
-    const ssize_t n = ReadAt(fd, block_buffer, want, from + done);
-    if (n < 0) {
-      DiscardNewFile(new_fd, temp);
-      CheckIo(kSiteReplaceRead);
-    }
-    if (n <= 0) break;
-    err = PutAt(new_fd, block_buffer, static_cast<std::size_t>(n), done);
-    if (err != 0) {
-      DiscardNewFile(new_fd, temp);
-      if (RefusesNewFile(err)) return false;
-      NoteFailure(err, IoDirection::kWrite);
-      CheckIo(kSiteReplaceWrite);
-    }
-    done += n;
+    std::size_t got = 0;
+    const int err = PreadAll(fd, block_buffer, want, from + done, got);
+    if (err != 0) FailNewFile(new_fd, temp, err, IoDirection::kRead, kSiteReplaceRead);
+    if (got == 0) break;
+    if (!PutIntoNewFile(new_fd, temp, block_buffer, got, done, kSiteReplaceWrite)) return -1;
+    done += static_cast<off_t>(got);
   }
-  err = PutAt(new_fd, added, added_length, done);
-  if (err != 0) {
-    DiscardNewFile(new_fd, temp);
-    if (RefusesNewFile(err)) return false;
-    NoteFailure(err, IoDirection::kWrite);
-    CheckIo(kSiteReplaceAdd);
+  return done;
+}
+
+// Replaces the locked message file by a new one that holds its bytes from `from` to `to`, then
+// the added bytes: made beside the file that the name leads to, synced, given the file's owner and
+// mode, and renamed over it. False, with nothing changed and nothing pending, when the new file
+// cannot be made or filled there (OpenReplacement). A failure of the disk ends the run with the
+// file as it was.
+bool ReplaceFile(int fd, const struct stat& status, off_t from, off_t to,
+                 const unsigned char* added, std::size_t added_length) {
+  Path target;
+  Path temp;
+  const int new_fd = OpenReplacement(status, target, temp);
+  if (new_fd < 0) return false;
+  const off_t copied = CopyIntoNewFile(fd, from, to, new_fd, temp);
+  if (copied < 0 || !PutIntoNewFile(new_fd, temp, added, added_length, copied, kSiteReplaceAdd)) {
+    return false;
   }
   CommitNewFile(new_fd, temp, target, kSiteReplaceSync, kSiteReplaceRename);
   // The commit point is passed: what follows makes the change durable, and cannot take it back.
@@ -545,36 +554,39 @@ bool ReplaceFile(int fd, const struct stat& status, off_t from, off_t to,
   return true;
 }
 
+// Ends the run for a failure of the move in place, after putting back the front of the file that
+// it has overwritten when front_copy holds it: the first `kept` bytes (0 when they did not fit).
+[[noreturn]] void FailMove(int fd, std::size_t kept, int err, IoDirection direction, Site site) {
+  PwriteAll(fd, front_copy, kept, 0);
+  FailStore(err, direction, site);
+}
+
 // Moves the bytes from `from` to the end of the file to its front and cuts the file after them, in
-// place. When the bytes it overwrites fit in front_copy, a failure puts them back; a failure or a
-// crash in the middle of a longer move leaves the file partly moved.
+// place. When the bytes it overwrites fit in front_copy, a failure puts them back; a failure in the
+// middle of a longer move leaves the file partly moved. A kill before the cut leaves the file at
+// its old length, its front moved and its old bytes after it (see the protocol at the top).
 void MoveRestToFront(int fd, off_t from, off_t size) {
   const off_t length = size - from;
-  const bool kept = length <= static_cast<off_t>(sizeof front_copy);
-  const auto put_back = [&] {
-    if (kept) PutAt(fd, front_copy, static_cast<std::size_t>(length), 0);
-  };
-  if (kept) {
-    ReadAt(fd, front_copy, static_cast<std::size_t>(length), 0);
-    CheckIo(kSiteClearMoveSave);
-  }
+  const std::size_t kept =
+      length <= static_cast<off_t>(sizeof front_copy) ? static_cast<std::size_t>(length) : 0;
+  if (kept > 0) ReadAt(fd, front_copy, kept, 0, kSiteClearMoveSave);
   for (off_t to = 0; to < length;) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<off_t>(sizeof block_buffer, length - to));
-    const ssize_t n = ReadAt(fd, block_buffer, want, from + to);
-    if (n < 0) put_back();
-    CheckIo(kSiteClearMoveRead);
-    if (n == 0) break;
-    if (!WriteAt(fd, block_buffer, static_cast<std::size_t>(n), to)) put_back();
-    CheckIo(kSiteClearMoveWrite);
-    to += n;
+    std::size_t got = 0;
+    int err = PreadAll(fd, block_buffer, want, from + to, got);
+    if (err != 0) FailMove(fd, kept, err, IoDirection::kRead, kSiteClearMoveRead);
+    if (got == 0) break;
+    err = PwriteAll(fd, block_buffer, got, to);
+    if (err != 0) FailMove(fd, kept, err, IoDirection::kWrite, kSiteClearMoveWrite);
+    to += static_cast<off_t>(got);
   }
-  if (!CutFile(fd, length)) put_back();
-  CheckIo(kSiteClearMoveCut);
+  const int err = SetLength(fd, length);
+  if (err != 0) FailMove(fd, kept, err, IoDirection::kWrite, kSiteClearMoveCut);
 }
 
-// Whether the file still begins with the bytes of the shown message; false with the failure
-// pending when a read fails. A long message is read in blocks, with a look for the break between.
+// Whether the file still begins with the bytes of the shown message. A long message is read in
+// blocks, with a look for the break between; a failed read ends the run.
 bool StartsWithShownMessage(int fd, off_t size) {
   if (static_cast<std::uint64_t>(size) < shown_message.length) return false;
   ByteHash hash;
@@ -582,10 +594,11 @@ bool StartsWithShownMessage(int fd, off_t size) {
     if (offset > 0) CheckForBreak();
     const std::size_t want = static_cast<std::size_t>(
         std::min<std::uint64_t>(sizeof block_buffer, shown_message.length - offset));
-    const ssize_t n = ReadAt(fd, block_buffer, want, static_cast<off_t>(offset));
-    if (n <= 0) return false;
-    HashBytes(hash, block_buffer, static_cast<std::size_t>(n));
-    offset += static_cast<std::uint64_t>(n);
+    const std::size_t got =
+        ReadAt(fd, block_buffer, want, static_cast<off_t>(offset), kSiteClearCheck);
+    if (got == 0) return false;
+    HashBytes(hash, block_buffer, got);
+    offset += got;
   }
   return HashValue(hash) == shown_message.hash;
 }
@@ -595,12 +608,12 @@ bool StartsWithShownMessage(int fd, off_t size) {
 void RemoveShownMessage(int fd, const struct stat& status) {
   const off_t size = status.st_size;
   const bool shown = StartsWithShownMessage(fd, size);
+  // A failure that the look for the break met on the terminal.
   CheckIo(kSiteClearCheck);
   if (!shown) return;
 
   DataTail tail;
-  ReadDataTail(fd, size, tail);
-  CheckIo(kSiteClearTail);
+  ReadDataTail(fd, size, kSiteClearTail, tail);
   const off_t data_end = tail.end;
 
   off_t rest = static_cast<off_t>(shown_message.length);
@@ -608,8 +621,7 @@ void RemoveShownMessage(int fd, const struct stat& status) {
   // message after it: the line end belongs to the shown message.
   if (shown_message.ends_open && rest < data_end) {
     unsigned char next[kLineEndWidth];
-    const ssize_t ahead = ReadAt(fd, next, sizeof next, rest);
-    CheckIo(kSiteClearNext);
+    const std::size_t ahead = ReadAt(fd, next, sizeof next, rest, kSiteClearNext);
     if (ahead > 0 && next[0] == kCr) {
       ++rest;
       if (ahead > 1 && next[1] == kLf) ++rest;
@@ -617,8 +629,8 @@ void RemoveShownMessage(int fd, const struct stat& status) {
   }
 
   if (rest >= data_end) {
-    if (size > 0) CutFile(fd, 0);
-    CheckIo(kSiteClearCut);
+    const int err = size > 0 ? SetLength(fd, 0) : 0;
+    if (err != 0) FailStore(err, IoDirection::kWrite, kSiteClearCut);
     return;
   }
   // Nothing of the file belongs to the shown message (it read as three empty lines): nothing to
@@ -646,10 +658,9 @@ struct ByteSource {
 bool ReadMore(ByteSource& source) {
   if (source.ended || source.length == sizeof block_buffer || IsIoErrorPending()) return false;
   if (source.full_block) CheckForBreak();
-  ssize_t n;
-  do {
-    n = SysRead(source.fd, block_buffer + source.length, sizeof block_buffer - source.length);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = RetryInterrupted([&] {
+    return SysRead(source.fd, block_buffer + source.length, sizeof block_buffer - source.length);
+  });
   if (n <= 0) {
     if (n < 0) NoteFailure(errno, IoDirection::kRead);
     source.ended = true;
@@ -769,15 +780,9 @@ bool StoreAsNewFile(const unsigned char* message, std::size_t length) {
   struct stat found;
   int err = ResolveMessagePath(target, found);
   if (err == 0) return false;
-  if (err != ENOENT) {
-    NoteFailure(err, IoDirection::kOpen);
-    CheckIo(kSiteAppendResolve);
-  }
+  if (err != ENOENT) FailStore(err, IoDirection::kOpen, kSiteAppendResolve);
   const int directory = OpenDirectoryOf(target, err);
-  if (directory < 0) {
-    NoteFailure(err, IoDirection::kOpen);
-    CheckIo(kSiteAppendDirectory);
-  }
+  if (directory < 0) FailStore(err, IoDirection::kOpen, kSiteAppendDirectory);
   LockFile(directory);
   CheckIo(kSiteAppendDirectoryLock);
   err = StatusOfPath(target.chars, found, false);
@@ -785,20 +790,12 @@ bool StoreAsNewFile(const unsigned char* message, std::size_t length) {
     CloseQuietly(directory);
     return false;
   }
-  if (err != ENOENT) {
-    NoteFailure(err, IoDirection::kRead);
-    CheckIo(kSiteAppendDirectoryCheck);
-  }
+  if (err != ENOENT) FailStore(err, IoDirection::kRead, kSiteAppendDirectoryCheck);
   Path temp;
-  const int fd = CreateBeside(target, 0666, temp, err);
-  if (fd < 0) {
-    NoteFailure(err, IoDirection::kOpen);
-    CheckIo(kSiteAppendNewFile);
-  }
-  if (!WriteAt(fd, message, length, 0)) {
-    DiscardNewFile(fd, temp);
-    CheckIo(kSiteAppendNewWrite);
-  }
+  const int fd = CreateBeside(target, kCreatedFileMode, temp, err);
+  if (fd < 0) FailStore(err, IoDirection::kOpen, kSiteAppendNewFile);
+  err = PwriteAll(fd, message, length, 0);
+  if (err != 0) FailNewFile(fd, temp, err, IoDirection::kWrite, kSiteAppendNewWrite);
   CommitNewFile(fd, temp, target, kSiteAppendNewSync, kSiteAppendRename);
   // Stored: what follows makes it durable, and cannot take it back.
   SyncData(directory);
@@ -807,30 +804,68 @@ bool StoreAsNewFile(const unsigned char* message, std::size_t length) {
   return true;
 }
 
-// What an append has done to the file so far, so that a failure before its commit point can be
-// undone.
-struct AppendChange {
-  int fd = -1;
-  struct stat status = {};
-  bool writing = false;  // the message may be in the file, from cut on
-  off_t size = 0;        // the file's length before
-  off_t cut = 0;
-  const unsigned char* overwritten = nullptr;  // the bytes from cut to size before
+// An append's change in place: the message written over the file from cut, the data end.
+struct InPlaceAppend {
+  int fd;
+  off_t cut;
+  off_t size;                        // the file's length before
+  const unsigned char* overwritten;  // the file's bytes from cut to size before
 };
 
-// Gives the file back what it held before the append. Failures here are not reported: the
-// append's own is.
-void UndoAppend(const AppendChange& change) {
-  if (!change.writing) return;
+// Gives the file back what it held before the append, then ends the run for the append's failure
+// at site. Failures of the undo are not reported: the append's own is.
+[[noreturn]] void FailAppend(const InPlaceAppend& change, int err, Site site) {
   SetLength(change.fd, change.size);
-  PutAt(change.fd, change.overwritten, static_cast<std::size_t>(change.size - change.cut),
-        change.cut);
+  PwriteAll(change.fd, change.overwritten, static_cast<std::size_t>(change.size - change.cut),
+            change.cut);
+  FailStore(err, IoDirection::kWrite, site);
 }
 
-// CheckIo for the append: a pending failure first undoes what the append has changed.
-void CheckAppend(const AppendChange& change, Site site) {
-  if (IsIoErrorPending()) UndoAppend(change);
-  CheckIo(site);
+// Writes the message over the file from change.cut in one write, cuts the file after it when it
+// ends before the file did, and syncs: the sync is the commit point. A failure before it undoes
+// the change and ends the run.
+void AppendInPlace(const InPlaceAppend& change, const unsigned char* message, std::size_t length) {
+  int err = PwriteAll(change.fd, message, length, change.cut);
+  if (err != 0) FailAppend(change, err, kSiteAppendWrite);
+  const off_t end = change.cut + static_cast<off_t>(length);
+  if (end < change.size) {
+    err = SetLength(change.fd, end);
+    if (err != 0) FailAppend(change, err, kSiteAppendCut);
+  }
+  // The commit point: once the disk has the message, it is stored.
+  err = SyncData(change.fd);
+  if (err != 0) FailAppend(change, err, kSiteAppendSync);
+}
+
+// The check sites of opening the message file for a change.
+struct ChangeSites {
+  Site open;
+  Site lock;
+  Site size;
+  Site recheck;
+};
+
+// Opens the message file for a change: takes its lock, measures it anew and makes sure that the
+// name still leads to it, or opens it again. Returns the descriptor with status describing the
+// file, or -1 with nothing pending when there is no file.
+int OpenForChange(struct stat& status, const ChangeSites& sites) {
+  for (;;) {
+    int err = 0;
+    const int fd = OpenMessageFile(O_RDWR, status, err);
+    if (fd < 0 && err == ENOENT) {
+      ClearIoError();
+      return -1;
+    }
+    CheckIo(sites.open);
+    LockFile(fd);
+    CheckIo(sites.lock);
+    MeasureFile(fd, status);
+    CheckIo(sites.size);
+    const bool named = NamesFile(status);
+    CheckIo(sites.recheck);
+    if (named) return fd;
+    CloseQuietly(fd);
+  }
 }
 
 }  // namespace
@@ -875,25 +910,10 @@ std::int32_t MessageFileSize() {
 
 void ClearMessage() {
   struct stat status;
-  int fd;
-  for (;;) {
-    int err = 0;
-    fd = OpenMessageFile(O_RDWR, status, err);
-    // The file is gone (removed while the prompt waited): nothing to delete, nothing is created.
-    if (fd < 0 && err == ENOENT) {
-      ClearIoError();
-      return;
-    }
-    CheckIo(kSiteClearOpen);
-    LockFile(fd);
-    CheckIo(kSiteClearLock);
-    MeasureFile(fd, status);
-    CheckIo(kSiteClearSize);
-    const bool named = NamesFile(status);
-    CheckIo(kSiteClearRecheck);
-    if (named) break;
-    CloseQuietly(fd);
-  }
+  const int fd =
+      OpenForChange(status, {kSiteClearOpen, kSiteClearLock, kSiteClearSize, kSiteClearRecheck});
+  // The file is gone (removed while the prompt waited): nothing to delete, nothing is created.
+  if (fd < 0) return;
   RemoveShownMessage(fd, status);
   // Done or not needed: a failed close takes nothing back.
   CloseQuietly(fd);
@@ -901,53 +921,20 @@ void ClearMessage() {
 
 void AppendMessage(std::string_view line1, std::string_view line2, std::string_view line3) {
   unsigned char message[kStoredMessageCapacity];
-  AppendChange change;
-  for (;;) {
-    int err = 0;
-    change.fd = OpenMessageFile(O_RDWR, change.status, err);
-    if (change.fd < 0 && err == ENOENT) {
-      ClearIoError();
-      if (StoreAsNewFile(message, ComposeMessage(message, false, line1, line2, line3))) return;
-      continue;
-    }
-    CheckIo(kSiteAppendOpen);
-    LockFile(change.fd);
-    CheckAppend(change, kSiteAppendLock);
-    MeasureFile(change.fd, change.status);
-    CheckAppend(change, kSiteAppendSize);
-    const bool named = NamesFile(change.status);
-    CheckAppend(change, kSiteAppendRecheck);
-    if (named) break;
-    CloseQuietly(change.fd);
+  struct stat status;
+  int fd;
+  while ((fd = OpenForChange(status, {kSiteAppendOpen, kSiteAppendLock, kSiteAppendSize,
+                                      kSiteAppendRecheck})) < 0) {
+    if (StoreAsNewFile(message, ComposeMessage(message, false, line1, line2, line3))) return;
   }
-
   DataTail tail;
-  ReadDataTail(change.fd, change.status.st_size, tail);
-  CheckAppend(change, kSiteAppendTail);
-  const off_t size = tail.size;
-  const off_t cut = tail.end;
-  const std::size_t length =
-      ComposeMessage(message, !EndsAtLineStart(tail), line1, line2, line3);
-
+  ReadDataTail(fd, status.st_size, kSiteAppendTail, tail);
+  const std::size_t length = ComposeMessage(message, !EndsAtLineStart(tail), line1, line2, line3);
   // A message shorter than the Ctrl-Z and what follows it cannot overwrite them in one write: the
   // file is replaced by a new one with the data and the message.
-  const off_t end = cut + static_cast<off_t>(length);
-  if (end < size && ReplaceFile(change.fd, change.status, 0, cut, message, length)) {
-    CloseQuietly(change.fd);
-    return;
+  const bool shorter = tail.end + static_cast<off_t>(length) < tail.size;
+  if (!shorter || !ReplaceFile(fd, status, 0, tail.end, message, length)) {
+    AppendInPlace({fd, tail.end, tail.size, tail.bytes + (tail.end - tail.start)}, message, length);
   }
-  change.size = size;
-  change.cut = cut;
-  change.overwritten = tail.bytes + (cut - tail.start);
-  change.writing = true;
-  WriteAt(change.fd, message, length, cut);
-  CheckAppend(change, kSiteAppendWrite);
-  if (end < size) {
-    CutFile(change.fd, end);
-    CheckAppend(change, kSiteAppendCut);
-  }
-  // The commit point: once the disk has the message, it is stored.
-  SyncFile(change.fd);
-  CheckAppend(change, kSiteAppendSync);
-  CloseQuietly(change.fd);
+  CloseQuietly(fd);
 }
