@@ -1,7 +1,8 @@
 #pragma once
 
 // The hash of the bytes that the shown message took in the message file (see ShownMessage in
-// store.cpp). Inline: the reader hashes every byte that it passes.
+// store.cpp); its word mix also seeds the new file's name. Inline: the reader hashes every byte
+// that it passes.
 
 #include <cstddef>
 #include <cstdint>

@@ -24,7 +24,7 @@ inline constexpr unsigned char kDataEnd = 26;  // Ctrl-Z
 // The Ctrl-Z rule: a Ctrl-Z with bytes_to_end bytes from it to the end of the file, itself
 // included, lies within the last kTailWindow bytes of the file. The first one that does ends the
 // data; an earlier one is an ordinary character.
-inline constexpr bool IsInTailWindow(std::uint64_t bytes_to_end) {
+constexpr bool IsInTailWindow(std::uint64_t bytes_to_end) {
   return bytes_to_end <= kTailWindow;
 }
 
