@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
@@ -305,3 +306,13 @@ inline int SysSigprocmask(int how, SignalSet set, SignalSet* old) {
 }
 
 #endif
+
+// Makes the call again while it fails with EINTR and returns what it returned last. For the calls
+// that never need to wake on a signal (fstat, ftruncate, fsync, rename, the open of a regular file,
+// a read or write of one): interrupted, they have done nothing that a repeat would spoil.
+template <typename Call>
+inline auto RetryInterrupted(Call call) {
+  auto result = call();
+  while (result == -1 && errno == EINTR) result = call();
+  return result;
+}

@@ -97,15 +97,13 @@ void CheckIo(Site site) {
   if (pending_failure != kNoFailure) RunTimeError(pending_failure, site);
 }
 
-int TakeIoError() {
-  int code = pending_failure;
+void ClearIoError() {
   pending_failure = kNoFailure;
   failure_subject.length = 0;
   failure_reason.length = 0;
   failure_hint.length = 0;
   failure_detail = {};
   failure_errno = 0;
-  return code;
 }
 
 void SetIoError(int code, std::string_view subject, int err, std::string_view hint) {

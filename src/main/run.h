@@ -62,8 +62,9 @@ void GuardStandardStreams();
 [[noreturn]] void RunTimeError(int code, Site site);
 // Ends the run through RunTimeError when a failure is pending.
 void CheckIo(Site site);
-// Returns the pending failure code (0 when none) and clears it.
-int TakeIoError();
+// Clears the pending failure, with its subject, reason and detail: for a failure that the caller
+// handles as an expected case.
+void ClearIoError();
 // Records a failed file or device operation: the code replaces any code already pending, and the
 // plain-words line that follows the report names the subject (a file, "printer /dev/lp0") and the
 // system's reason for err (none when err is 0), then the hint in brackets when there is one.

@@ -1,534 +1,62 @@
-// The message file: code page 437 text lines, three lines a message, oldest first. The program ends
-// every line it writes with CR LF; a reader also takes a CR alone or a LF alone as a line end. The
-// first Ctrl-Z within the last kTailWindow bytes of the file ends the data; an earlier Ctrl-Z is an
-// ordinary character.
-//
-// A change is all or nothing. Both changes hold the file's lock (flock) and, once they have it,
-// make sure that the name still leads to the locked file. The append writes the message in one
-// write at the end of the data and syncs it: the sync is its commit point, and a failure before it
-// cuts the file back and puts back what the message overwrote. With no file, the append writes the
-// message into a new file beside where the name leads, syncs it and renames it into place (its
-// commit point), holding the directory's lock so that two first stores do not both make the file.
-// The delete writes the messages that follow the shown one into a new file beside the message
-// file, syncs it, gives it the file's owner and mode and renames it over the file (its commit
-// point), or, when nothing follows, cuts the file to 0 bytes; so does the append when its message
-// is shorter than the Ctrl-Z and the bytes after it that it replaces. Where the new file cannot be
-// made, both change the file in place. What follows a commit point (syncing the directory,
-// closing) cannot take the change back, and its failures are not reported.
+// The message store's four operations: ReadMessage and MessageFileSize read the message file,
+// ClearMessage and AppendMessage change it. The file's format is in format.h and its reading in
+// reader.h; how a change is made safe is in change.h and new_file.h.
 
 #include "store/store.h"
 
-#include <sys/file.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 #include "base/system.h"
 #include "console/console.h"
 #include "main/run.h"
+#include "store/byte_hash.h"
+#include "store/change.h"
+#include "store/file_io.h"
+#include "store/format.h"
+#include "store/new_file.h"
+#include "store/reader.h"
 
 Text MessageLines[kMessageLineCount];
 
 namespace {
 
-constexpr unsigned char kCr = 13;
-constexpr unsigned char kLf = 10;
-constexpr unsigned char kDataEnd = 26;  // Ctrl-Z
-constexpr mode_t kPermissionBits = 07777;
-
-unsigned char file_buffer[kStoreBlockSize];
-// The bytes that a delete in place overwrites, kept so that a failure can put them back.
-unsigned char front_copy[kStoreBlockSize];
-
-// A hash of a byte sequence that takes a word at a time; the same bytes give the same value
-// however they come in pieces. It serves one run only and is never stored.
-struct ByteHash {
-  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
-  std::uint64_t pending = 0;  // up to seven bytes not yet mixed in, the first in the lowest bits
-  unsigned pending_count = 0;
+// What ReadMessage hands to ClearMessage: the bytes that the shown message took in the file, so
+// that the delete removes exactly those, and nothing when another run has changed them meanwhile.
+//
+// The check compares a 64-bit hash of the bytes, not the bytes: other bytes of the same length
+// with the same hash would be taken for the shown message and deleted. The trade is made because
+// the bytes have no bound (the rest of a line longer than kShownLineWidth is passed over, however
+// long it is) and the program has no heap: the hash holds any length in a few words, taken in the
+// one pass that reads the lines. A change by another run meets it by chance once in 2^64; the
+// hash is no secret and can be met on purpose, but only by someone who may write the file and can
+// remove the message anyway.
+struct ShownMessage {
+  std::uint64_t length = 0;  // the bytes, line ends included
+  std::uint64_t hash = 0;    // HashValue of them
+  bool ends_open = false;    // they end inside a line (at a Ctrl-Z or the end of the file)
 };
+ShownMessage shown_message;
 
-constexpr std::uint64_t kHashMultiplier = 0xFF51AFD7ED558CCDULL;
-constexpr int kHashRotation = 31;
-constexpr std::size_t kWordBytes = 8;
-
-std::uint64_t MixWord(std::uint64_t state, std::uint64_t word) {
-  state = (state ^ word) * kHashMultiplier;
-  return (state << kHashRotation) | (state >> (64 - kHashRotation));
-}
-
-// Eight bytes as a little-endian word, whatever the machine's byte order.
-std::uint64_t LoadWord(const unsigned char* bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  word = __builtin_bswap64(word);
-#endif
-  return word;
-}
-
-void HashByte(ByteHash& hash, unsigned char byte) {
-  hash.pending |= std::uint64_t{byte} << (8 * hash.pending_count);
-  if (++hash.pending_count == kWordBytes) {
-    hash.state = MixWord(hash.state, hash.pending);
-    hash.pending = 0;
-    hash.pending_count = 0;
-  }
-}
-
-void HashBytes(ByteHash& hash, const unsigned char* bytes, std::size_t count) {
-  for (; count > 0 && hash.pending_count > 0; ++bytes, --count) HashByte(hash, *bytes);
-  std::uint64_t state = hash.state;
-  for (; count >= 4 * kWordBytes; bytes += 4 * kWordBytes, count -= 4 * kWordBytes) {
-    state = MixWord(state, LoadWord(bytes));
-    state = MixWord(state, LoadWord(bytes + kWordBytes));
-    state = MixWord(state, LoadWord(bytes + 2 * kWordBytes));
-    state = MixWord(state, LoadWord(bytes + 3 * kWordBytes));
-  }
-  for (; count >= kWordBytes; bytes += kWordBytes, count -= kWordBytes) {
-    state = MixWord(state, LoadWord(bytes));
-  }
-  hash.state = state;
-  for (; count > 0; ++bytes, --count) HashByte(hash, *bytes);
-}
-
-std::uint64_t HashValue(const ByteHash& hash) {
-  return MixWord(hash.state, hash.pending ^ hash.pending_count);
-}
-
-bool IsLineEndByte(unsigned char c) {
-  return c == kCr || c == kLf || c == kDataEnd;
-}
-
-// The index of the first CR, LF or Ctrl-Z in bytes[0, count), or count. The chunks are looked at
-// whole, without an early exit, so that the compiler can compare many bytes at once.
-std::size_t FindLineEndByte(const unsigned char* bytes, std::size_t count) {
-  constexpr std::size_t kChunk = 64;
-  std::size_t i = 0;
-  for (; i + kChunk <= count; i += kChunk) {
-    unsigned char found = 0;
-    for (std::size_t k = 0; k < kChunk; ++k) {
-      const unsigned char c = bytes[i + k];
-      found |= static_cast<unsigned char>((c == kCr) | (c == kLf) | (c == kDataEnd));
-    }
-    if (found != 0) break;
-  }
-  while (i < count && !IsLineEndByte(bytes[i])) ++i;
-  return i;
-}
-
-// What ReadMessage consumed for the shown message, so that ClearMessage removes exactly that:
-// the number of bytes, their hash, and whether they end inside a line (at a Ctrl-Z or the end of
-// the file) rather than after a line end.
-std::uint64_t shown_length = 0;
-std::uint64_t shown_hash = 0;
-bool shown_ends_open = false;
-
-// A path of the file system, NUL-terminated.
-struct Path {
-  char chars[kPathCapacity] = {};
-  std::size_t length = 0;
-
-  // Cuts the path to its first `keep` characters, then adds text; false when it does not fit. The
-  // copy stops early at a NUL, which no path holds: so it stays a loop rather than a call of the C
-  // library's memcpy, which the program does not otherwise import.
-  bool Put(std::size_t keep, std::string_view text) {
-    if (keep + text.size() >= sizeof chars) return false;
-    length = keep;
-    for (std::size_t i = 0; i < text.size() && text[i] != '\0'; ++i) chars[length++] = text[i];
-    chars[length] = '\0';
-    return true;
-  }
-  // The length of the directory part, up to and including the last slash (0 when there is none).
-  std::size_t DirectoryLength() const {
-    std::size_t n = length;
-    while (n > 0 && chars[n - 1] != '/') --n;
-    return n;
-  }
-};
-
-void NoteFailure(int err, IoDirection direction) {
-  SetIoError(FailureCodeFor(err, direction), kMessageFileName, err);
-}
-
-bool IsSameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The status of the open file; 0 or the system error.
-int StatusOf(int fd, struct stat& status) {
-  while (SysFstat(fd, &status) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
-// The status of what path names (through symbolic links when follow is set); 0 or the error.
-int StatusOfPath(const char* path, struct stat& status, bool follow) {
-  while (SysFstatat(path, &status, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
-void CloseQuietly(int fd) {
-  SysClose(fd);
-}
-
-// Opens the message file; only a regular file counts (a directory, FIFO or device of that name is
-// refused with code 5, found without blocking). Returns -1 with the failure pending and its system
-// error in err.
-int OpenMessageFile(int flags, struct stat& status, int& err) {
-  int fd;
-  do {
-    fd = SysOpen(kMessageFileName, flags | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    err = errno;
-    NoteFailure(err, IoDirection::kOpen);
-    return -1;
-  }
-  err = StatusOf(fd, status);
-  if (err != 0) {
-    CloseQuietly(fd);
-    NoteFailure(err, IoDirection::kRead);
-    return -1;
-  }
-  if (!S_ISREG(status.st_mode)) {
-    CloseQuietly(fd);
-    err = S_ISDIR(status.st_mode) ? EISDIR : 0;
-    SetIoError(kAccessDenied, kMessageFileName, err, "not a regular file");
-    return -1;
-  }
-  return fd;
-}
-
-void CloseMessageFile(int fd) {
-  if (SysClose(fd) != 0 && errno != EINTR) NoteFailure(errno, IoDirection::kWrite);
-}
-
-// Takes the lock that holds the file (the message file, or the directory for a first store) for a
-// change against other runs; it is released when the file is closed. While another run holds it,
-// waits, watching for the break, which ends the run with nothing changed. False with the failure
-// pending (code 162) when the lock cannot be taken.
-bool LockFile(int fd) {
-  for (;;) {
-    if (SysFlock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    const int err = errno;
-    if (err == EWOULDBLOCK) {
-      WaitForBreak(kBreakWatchMs);
-    } else if (err == EINTR) {
-      CheckForBreak();
-    } else {
-      SetIoError(kGeneralFailure, kMessageFileName, err);
-      return false;
-    }
-  }
-}
-
-// The open file's status anew, its length as it is now that the lock is held; false with the
-// failure pending.
-bool MeasureFile(int fd, struct stat& status) {
-  const int err = StatusOf(fd, status);
-  if (err != 0) NoteFailure(err, IoDirection::kRead);
-  return err == 0;
-}
-
-// Whether the name still leads to the open file: while this run waited for the lock, another may
-// have replaced the file or removed it. False with the failure pending when the name cannot be
-// looked up for another reason than that nothing is there.
-bool NamesFile(const struct stat& status) {
-  struct stat named;
-  const int err = StatusOfPath(kMessageFileName, named, true);
-  if (err != 0 && err != ENOENT) NoteFailure(err, IoDirection::kRead);
-  return err == 0 && IsSameFile(named, status);
-}
-
-// Reads up to count bytes at offset, fewer only at the end of the file; returns how many, or -1
-// with the failure pending.
-ssize_t ReadAt(int fd, unsigned char* bytes, std::size_t count, off_t offset) {
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = SysPread(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      NoteFailure(errno, IoDirection::kRead);
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
-}
-
-// Writes all count bytes at offset; 0 or the system error (ENOSPC for a disk that takes fewer
-// bytes than it is given). Nothing is made pending: undoing a change uses it too.
-int PutAt(int fd, const unsigned char* bytes, std::size_t count, off_t offset) {
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = SysPwrite(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return ENOSPC;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-// Cuts or extends the file to length; 0 or the system error.
-int SetLength(int fd, off_t length) {
-  while (SysFtruncate(fd, length) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
-// Hands the file's data to the disk; 0 or the system error. A file system that cannot sync
-// (EINVAL) counts as synced.
-int SyncData(int fd) {
-  while (SysFsync(fd) != 0) {
-    if (errno == EINVAL) return 0;
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
-// The checked forms: false with the failure pending (101 for a full disk).
-bool WriteAt(int fd, const unsigned char* bytes, std::size_t count, off_t offset) {
-  const int err = PutAt(fd, bytes, count, offset);
-  if (err != 0) NoteFailure(err, IoDirection::kWrite);
-  return err == 0;
-}
-
-bool CutFile(int fd, off_t length) {
-  const int err = SetLength(fd, length);
-  if (err != 0) NoteFailure(err, IoDirection::kWrite);
-  return err == 0;
-}
-
-bool SyncFile(int fd) {
-  const int err = SyncData(fd);
-  if (err != 0) NoteFailure(err, IoDirection::kWrite);
-  return err == 0;
-}
-
-// Follows the symbolic links from the message file's name to what they lead to. Returns 0 with
-// path naming it and status describing it, or the error that ended the way: ENOENT with path
-// naming the missing end of a dangling link.
-int ResolveMessagePath(Path& path, struct stat& status) {
-  path.Put(0, kMessageFileName);
-  for (int hop = 0;; ++hop) {
-    const int err = StatusOfPath(path.chars, status, false);
-    if (err != 0) return err;
-    if (!S_ISLNK(status.st_mode)) return 0;
-    if (hop == kLinkHopLimit) return ELOOP;
-    char link[kPathCapacity];
-    const ssize_t n = SysReadlink(path.chars, link, sizeof link);
-    if (n < 0) return errno;
-    if (n == 0 || static_cast<std::size_t>(n) == sizeof link) return ENAMETOOLONG;
-    // A relative link leads on from the directory that holds it.
-    const std::size_t keep = link[0] == '/' ? 0 : path.DirectoryLength();
-    if (!path.Put(keep, std::string_view(link, static_cast<std::size_t>(n)))) return ENAMETOOLONG;
-  }
-}
-
-// Whether err says that the new file cannot be made or filled beside the message file (no right
-// to write there, a full disk or quota, a name too long), rather than that the disk has failed.
-bool RefusesNewFile(int err) {
-  return err == EACCES || err == EPERM || err == EROFS || err == ENOSPC || err == EDQUOT ||
-         err == EFBIG || err == ENAMETOOLONG || err == EEXIST;
-}
-
-// Creates a new, empty file with the given mode, beside the one that target names: "." + its name
-// + "." + letters from the clock. Returns its descriptor, or -1 with the error in err.
-int CreateBeside(const Path& target, mode_t mode, Path& temp, int& err) {
-  constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz012345";
-  const std::size_t directory = target.DirectoryLength();
-  const std::string_view base(target.chars + directory, target.length - directory);
-  for (int attempt = 0; attempt < kNewFileAttempts; ++attempt) {
-    timespec now = {};
-    SysClockGettime(CLOCK_MONOTONIC, &now);
-    std::uint64_t seed =
-        MixWord(static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(SysGetpid()),
-                static_cast<std::uint64_t>(now.tv_sec) + attempt);
-    char letters[kNewFileNameLetters + 1];
-    letters[0] = '.';
-    for (int i = 1; i <= kNewFileNameLetters; ++i, seed >>= 5) letters[i] = kLetters[seed % 32];
-    if (!temp.Put(0, std::string_view(target.chars, directory)) || !temp.Put(temp.length, ".") ||
-        !temp.Put(temp.length, base) ||
-        !temp.Put(temp.length, std::string_view(letters, sizeof letters))) {
-      err = ENAMETOOLONG;
-      return -1;
-    }
-    int fd;
-    do {
-      fd = SysOpen(temp.chars, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return fd;
-    err = errno;
-    if (err != EEXIST) return -1;
-  }
-  return -1;
-}
-
-void DiscardNewFile(int fd, const Path& temp) {
-  CloseQuietly(fd);
-  SysUnlink(temp.chars);
-}
-
-// Opens the directory that holds the file target names; -1 with the error in err.
-int OpenDirectoryOf(const Path& target, int& err) {
-  Path directory;
-  const std::size_t length = target.DirectoryLength();
-  if (!directory.Put(0, length > 0 ? std::string_view(target.chars, length) : ".")) {
-    err = ENAMETOOLONG;
-    return -1;
-  }
-  int fd;
-  do {
-    fd = SysOpen(directory.chars, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  err = fd < 0 ? errno : 0;
-  return fd;
-}
-
-// Renames temp over target, retrying when interrupted; 0 or the system error.
-int RenameOver(const Path& temp, const Path& target) {
-  while (SysRename(temp.chars, target.chars) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
-// The commit point of a change by a new file: the new file synced, then renamed over target. A
-// failure of either removes the new file and ends the run at its site, with target as it was.
-void CommitNewFile(int fd, const Path& temp, const Path& target, Site sync_site, Site rename_site) {
-  if (!SyncFile(fd)) {
-    DiscardNewFile(fd, temp);
-    CheckIo(sync_site);
-  }
-  const int err = RenameOver(temp, target);
-  if (err != 0) {
-    DiscardNewFile(fd, temp);
-    NoteFailure(err, IoDirection::kWrite);
-    CheckIo(rename_site);
-  }
-}
-
-// Makes the rename that ended a change durable; its failure changes nothing that happened.
-void SyncDirectoryOf(const Path& target) {
-  int err = 0;
-  const int fd = OpenDirectoryOf(target, err);
-  if (fd < 0) return;
-  SyncData(fd);
-  CloseQuietly(fd);
-}
-
-// Replaces the locked message file by a new one that holds its bytes from `from` to `to`, then
-// the added bytes: made beside the file that the name leads to, synced, given the file's owner and
-// mode, and renamed over it. False, with nothing changed and nothing pending, when the new file
-// cannot be made there: a file with more than one name, a directory this run may not write, a full
-// disk, an owner or mode that this run cannot give. A failure of the disk ends the run with the
-// file as it was.
-bool ReplaceFile(int fd, const struct stat& status, off_t from, off_t to,
-                 const unsigned char* added, std::size_t added_length) {
-  if (status.st_nlink != 1) return false;
-  Path target;
-  struct stat named;
-  if (ResolveMessagePath(target, named) != 0 || !IsSameFile(named, status)) return false;
-  Path temp;
-  int err = 0;
-  const int new_fd = CreateBeside(target, 0600, temp, err);
-  if (new_fd < 0) {
-    if (RefusesNewFile(err)) return false;
-    NoteFailure(err, IoDirection::kOpen);
-    CheckIo(kSiteReplaceNewFile);
-  }
-  // The owner first: giving a file away clears its set-user and set-group bits.
-  if (SysFchown(new_fd, status.st_uid, status.st_gid) != 0 ||
-      SysFchmod(new_fd, status.st_mode & kPermissionBits) != 0) {
-    DiscardNewFile(new_fd, temp);
-    return false;
-  }
-  off_t done = 0;
-  while (from + done < to) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<off_t>(sizeof file_buffer, to - from - done));
-    const ssize_t n = ReadAt(fd, file_buffer, want, from + done);
-    if (n < 0) {
-      DiscardNewFile(new_fd, temp);
-      CheckIo(kSiteReplaceRead);
-    }
-    if (n <= 0) break;
-    err = PutAt(new_fd, file_buffer, static_cast<std::size_t>(n), done);
-    if (err != 0) {
-      DiscardNewFile(new_fd, temp);
-      if (RefusesNewFile(err)) return false;
-      NoteFailure(err, IoDirection::kWrite);
-      CheckIo(kSiteReplaceWrite);
-    }
-    done += n;
-  }
-  err = PutAt(new_fd, added, added_length, done);
-  if (err != 0) {
-    DiscardNewFile(new_fd, temp);
-    if (RefusesNewFile(err)) return false;
-    NoteFailure(err, IoDirection::kWrite);
-    CheckIo(kSiteReplaceAdd);
-  }
-  CommitNewFile(new_fd, temp, target, kSiteReplaceSync, kSiteReplaceRename);
-  // The commit point is passed: what follows makes the change durable, and cannot take it back.
-  SyncDirectoryOf(target);
-  CloseQuietly(new_fd);
-  return true;
-}
-
-// Moves the bytes from `from` to the end of the file to its front and cuts the file after them, in
-// place. When the bytes it overwrites fit in front_copy, a failure puts them back; a failure or a
-// crash in the middle of a longer move leaves the file partly moved.
-void MoveRestToFront(int fd, off_t from, off_t size) {
-  const off_t length = size - from;
-  const bool kept = length <= static_cast<off_t>(sizeof front_copy);
-  const auto put_back = [&] {
-    if (kept) PutAt(fd, front_copy, static_cast<std::size_t>(length), 0);
-  };
-  if (kept) {
-    ReadAt(fd, front_copy, static_cast<std::size_t>(length), 0);
-    CheckIo(kSiteClearMoveSave);
-  }
-  for (off_t to = 0; to < length;) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<off_t>(sizeof file_buffer, length - to));
-    const ssize_t n = ReadAt(fd, file_buffer, want, from + to);
-    if (n < 0) put_back();
-    CheckIo(kSiteClearMoveRead);
-    if (n == 0) break;
-    if (!WriteAt(fd, file_buffer, static_cast<std::size_t>(n), to)) put_back();
-    CheckIo(kSiteClearMoveWrite);
-    to += n;
-  }
-  if (!CutFile(fd, length)) put_back();
-  CheckIo(kSiteClearMoveCut);
-}
-
-// Whether the file still begins with the bytes of the shown message; false with the failure
-// pending when a read fails. A long message is read in blocks, with a look for the break between.
+// Whether the file still begins with the bytes of the shown message. A long message is read in
+// blocks, with a look for the break between; a failed read ends the run.
 bool StartsWithShownMessage(int fd, off_t size) {
-  if (static_cast<std::uint64_t>(size) < shown_length) return false;
+  if (static_cast<std::uint64_t>(size) < shown_message.length) return false;
   ByteHash hash;
-  for (std::uint64_t offset = 0; offset < shown_length;) {
+  for (std::uint64_t offset = 0; offset < shown_message.length;) {
     if (offset > 0) CheckForBreak();
     const std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(sizeof file_buffer, shown_length - offset));
-    const ssize_t n = ReadAt(fd, file_buffer, want, static_cast<off_t>(offset));
-    if (n <= 0) return false;
-    HashBytes(hash, file_buffer, static_cast<std::size_t>(n));
-    offset += static_cast<std::uint64_t>(n);
+        std::min<std::uint64_t>(sizeof block_buffer, shown_message.length - offset));
+    const std::size_t got =
+        ReadAt(fd, block_buffer, want, static_cast<off_t>(offset), kSiteClearCheck);
+    if (got == 0) return false;
+    HashBytes(hash, block_buffer, got);
+    offset += got;
   }
-  return HashValue(hash) == shown_hash;
+  return HashValue(hash) == shown_message.hash;
 }
 
 // Removes the shown message from the front of the locked file, when the file still begins with
@@ -536,30 +64,20 @@ bool StartsWithShownMessage(int fd, off_t size) {
 void RemoveShownMessage(int fd, const struct stat& status) {
   const off_t size = status.st_size;
   const bool shown = StartsWithShownMessage(fd, size);
+  // A failure that the look for the break met on the terminal.
   CheckIo(kSiteClearCheck);
   if (!shown) return;
 
-  unsigned char window[kTailWindow];
-  const off_t window_start = std::max<off_t>(0, size - static_cast<off_t>(kTailWindow));
-  const ssize_t got =
-      ReadAt(fd, window, static_cast<std::size_t>(size - window_start), window_start);
-  CheckIo(kSiteClearTail);
-  const off_t window_end = window_start + std::max<ssize_t>(got, 0);
-  off_t data_end = window_end;
-  for (off_t at = window_start; at < window_end; ++at) {
-    if (window[at - window_start] == kDataEnd) {
-      data_end = at;
-      break;
-    }
-  }
+  DataTail tail;
+  ReadDataTail(fd, size, kSiteClearTail, tail);
+  const off_t data_end = tail.end;
 
-  off_t rest = static_cast<off_t>(shown_length);
+  off_t rest = static_cast<off_t>(shown_message.length);
   // A message that ended inside a line, when another run has since added a line end and a
   // message after it: the line end belongs to the shown message.
-  if (shown_ends_open && rest < data_end) {
+  if (shown_message.ends_open && rest < data_end) {
     unsigned char next[kLineEndWidth];
-    const ssize_t ahead = ReadAt(fd, next, sizeof next, rest);
-    CheckIo(kSiteClearNext);
+    const std::size_t ahead = ReadAt(fd, next, sizeof next, rest, kSiteClearNext);
     if (ahead > 0 && next[0] == kCr) {
       ++rest;
       if (ahead > 1 && next[1] == kLf) ++rest;
@@ -567,220 +85,14 @@ void RemoveShownMessage(int fd, const struct stat& status) {
   }
 
   if (rest >= data_end) {
-    if (size > 0) CutFile(fd, 0);
-    CheckIo(kSiteClearCut);
+    const int err = size > 0 ? SetLength(fd, 0) : 0;
+    if (err != 0) FailStore(err, IoDirection::kWrite, kSiteClearCut);
     return;
   }
   // Nothing of the file belongs to the shown message (it read as three empty lines): nothing to
   // remove.
   if (rest == 0) return;
   if (!ReplaceFile(fd, status, rest, size, nullptr, 0)) MoveRestToFront(fd, rest, size);
-}
-
-// The message file as ReadMessage takes it in: blocks of file_buffer, the bytes passed counted and
-// hashed.
-struct ByteSource {
-  int fd;
-  std::size_t at;      // the next byte in file_buffer
-  std::size_t length;  // the bytes that file_buffer holds
-  bool ended;          // the end of the file has been met, or a read has failed
-  bool full_block;     // the last read filled the buffer: more is likely to follow
-  std::uint64_t consumed;
-  ByteHash hash;
-  bool open_line;
-};
-
-// Reads more of the file after the bytes held; false at the end of the file, after a failed read
-// and while any failure is pending (which a read must not replace). Between full blocks of a long
-// file it looks for the break.
-bool ReadMore(ByteSource& source) {
-  if (source.ended || source.length == sizeof file_buffer || IsIoErrorPending()) return false;
-  if (source.full_block) CheckForBreak();
-  ssize_t n;
-  do {
-    n = SysRead(source.fd, file_buffer + source.length, sizeof file_buffer - source.length);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) {
-    if (n < 0) NoteFailure(errno, IoDirection::kRead);
-    source.ended = true;
-    return false;
-  }
-  source.length += static_cast<std::size_t>(n);
-  source.full_block = source.length == sizeof file_buffer;
-  return true;
-}
-
-// Whether the Ctrl-Z that is the next byte ends the data: it does when it lies within the last
-// kTailWindow bytes of the file. Reads ahead until that is known.
-bool EndsDataHere(ByteSource& source) {
-  if (source.length - source.at <= kTailWindow && !source.ended) {
-    // At most kTailWindow bytes, moved by a loop of its own rather than the library's memmove.
-    for (std::size_t i = source.at; i < source.length; ++i)
-      file_buffer[i - source.at] = file_buffer[i];
-    source.length -= source.at;
-    source.at = 0;
-    while (source.length <= kTailWindow && ReadMore(source)) {
-    }
-  }
-  return source.length - source.at <= kTailWindow;
-}
-
-// The next byte without passing it; -1 at the end of the data or after a failed read.
-int PeekByte(ByteSource& source) {
-  if (source.at == source.length) {
-    source.at = 0;
-    source.length = 0;
-    if (!ReadMore(source)) return -1;
-  }
-  const unsigned char c = file_buffer[source.at];
-  if (c == kDataEnd && EndsDataHere(source)) return -1;
-  return c;
-}
-
-void PassByte(ByteSource& source) {
-  HashByte(source.hash, file_buffer[source.at]);
-  ++source.at;
-  ++source.consumed;
-}
-
-// Passes every byte up to the next line end or the end of the data, a block at a time.
-void PassLineRest(ByteSource& source) {
-  while (PeekByte(source) >= 0) {
-    const unsigned char* from = file_buffer + source.at;
-    const std::size_t count = FindLineEndByte(from, source.length - source.at);
-    if (count == 0) {
-      if (*from != kDataEnd) return;
-      PassByte(source);  // a Ctrl-Z before the last kTailWindow bytes: an ordinary character
-    } else {
-      HashBytes(source.hash, from, count);
-      source.at += count;
-      source.consumed += count;
-    }
-    source.open_line = true;
-  }
-}
-
-// Reads one line of at most kShownLineWidth characters; the rest of a longer line and its line
-// end (CR LF, CR or LF) are passed over. Past the end of the data every line is empty.
-void ReadMessageLine(ByteSource& source, Text& line) {
-  line.length = 0;
-  // The line's characters a block at a time: up to the next line end, the end of the data or
-  // the limit.
-  while (line.length < kShownLineWidth && PeekByte(source) >= 0) {
-    const unsigned char* from = file_buffer + source.at;
-    std::size_t count =
-        FindLineEndByte(from, std::min(source.length - source.at, kShownLineWidth - line.length));
-    if (count == 0) {
-      if (*from != kDataEnd) break;  // CR or LF: the line ends
-      count = 1;  // a Ctrl-Z before the last kTailWindow bytes: an ordinary character
-    }
-    for (std::size_t i = 0; i < count; ++i) line.chars[line.length++] = static_cast<char>(from[i]);
-    HashBytes(source.hash, from, count);
-    source.at += count;
-    source.consumed += count;
-    source.open_line = true;
-  }
-  PassLineRest(source);
-  const int c = PeekByte(source);
-  if (c != kCr && c != kLf) return;
-  PassByte(source);
-  source.open_line = false;
-  if (c == kCr && PeekByte(source) == kLf) PassByte(source);
-}
-
-void AppendLine(unsigned char* message, std::size_t& length, std::string_view line) {
-  const std::size_t count = std::min(line.size(), kStoredLineWidth);
-  for (std::size_t i = 0; i < count; ++i) message[length++] = static_cast<unsigned char>(line[i]);
-  message[length++] = kCr;
-  message[length++] = kLf;
-}
-
-// The bytes of a stored message (at least kStoredMessageCapacity), after a line end that ends the
-// data's last line first when it has none; returns their number.
-std::size_t ComposeMessage(unsigned char* message, bool end_last_line, std::string_view line1,
-                           std::string_view line2, std::string_view line3) {
-  std::size_t length = 0;
-  if (end_last_line) {
-    message[length++] = kCr;
-    message[length++] = kLf;
-  }
-  AppendLine(message, length, line1);
-  AppendLine(message, length, line2);
-  AppendLine(message, length, line3);
-  return length;
-}
-
-// Stores the message when there is no message file: written whole into a new file beside where
-// the name leads, synced and renamed into place, while the directory's lock keeps other first
-// stores out. False, with nothing done, when a file has appeared under the name meanwhile. A
-// failure leaves nothing behind.
-bool StoreAsNewFile(const unsigned char* message, std::size_t length) {
-  Path target;
-  struct stat found;
-  int err = ResolveMessagePath(target, found);
-  if (err == 0) return false;
-  if (err != ENOENT) {
-    NoteFailure(err, IoDirection::kOpen);
-    CheckIo(kSiteAppendResolve);
-  }
-  const int directory = OpenDirectoryOf(target, err);
-  if (directory < 0) {
-    NoteFailure(err, IoDirection::kOpen);
-    CheckIo(kSiteAppendDirectory);
-  }
-  LockFile(directory);
-  CheckIo(kSiteAppendDirectoryLock);
-  err = StatusOfPath(target.chars, found, false);
-  if (err == 0) {
-    CloseQuietly(directory);
-    return false;
-  }
-  if (err != ENOENT) {
-    NoteFailure(err, IoDirection::kRead);
-    CheckIo(kSiteAppendDirectoryCheck);
-  }
-  Path temp;
-  const int fd = CreateBeside(target, 0666, temp, err);
-  if (fd < 0) {
-    NoteFailure(err, IoDirection::kOpen);
-    CheckIo(kSiteAppendNewFile);
-  }
-  if (!WriteAt(fd, message, length, 0)) {
-    DiscardNewFile(fd, temp);
-    CheckIo(kSiteAppendNewWrite);
-  }
-  CommitNewFile(fd, temp, target, kSiteAppendNewSync, kSiteAppendRename);
-  // Stored: what follows makes it durable, and cannot take it back.
-  SyncData(directory);
-  CloseQuietly(fd);
-  CloseQuietly(directory);
-  return true;
-}
-
-// What an append has done to the file so far, so that a failure before its commit point can be
-// undone.
-struct AppendChange {
-  int fd = -1;
-  struct stat status = {};
-  bool writing = false;  // the message may be in the file, from cut on
-  off_t size = 0;        // the file's length before
-  off_t cut = 0;
-  const unsigned char* overwritten = nullptr;  // the bytes from cut to size before
-};
-
-// Gives the file back what it held before the append. Failures here are not reported: the
-// append's own is.
-void UndoAppend(const AppendChange& change) {
-  if (!change.writing) return;
-  SetLength(change.fd, change.size);
-  PutAt(change.fd, change.overwritten, static_cast<std::size_t>(change.size - change.cut),
-        change.cut);
-}
-
-// CheckIo for the append: a pending failure first undoes what the append has changed.
-void CheckAppend(const AppendChange& change, Site site) {
-  if (IsIoErrorPending()) UndoAppend(change);
-  CheckIo(site);
 }
 
 }  // namespace
@@ -790,7 +102,7 @@ bool ReadMessage() {
   int err = 0;
   const int fd = OpenMessageFile(O_RDONLY, status, err);
   if (fd < 0) {
-    TakeIoError();
+    ClearIoError();
     return false;
   }
   ByteSource source = {fd, 0, 0, false, false, 0, {}, false};
@@ -800,9 +112,7 @@ bool ReadMessage() {
   CheckIo(kSiteReadLine2);
   ReadMessageLine(source, MessageLines[2]);
   CheckIo(kSiteReadLine3);
-  shown_length = source.consumed;
-  shown_hash = HashValue(source.hash);
-  shown_ends_open = source.open_line;
+  shown_message = {source.consumed, HashValue(source.hash), source.open_line};
   CloseMessageFile(fd);
   CheckIo(kSiteReadClose);
   return true;
@@ -827,25 +137,10 @@ std::int32_t MessageFileSize() {
 
 void ClearMessage() {
   struct stat status;
-  int fd;
-  for (;;) {
-    int err = 0;
-    fd = OpenMessageFile(O_RDWR, status, err);
-    // The file is gone (removed while the prompt waited): nothing to delete, nothing is created.
-    if (fd < 0 && err == ENOENT) {
-      TakeIoError();
-      return;
-    }
-    CheckIo(kSiteClearOpen);
-    LockFile(fd);
-    CheckIo(kSiteClearLock);
-    MeasureFile(fd, status);
-    CheckIo(kSiteClearSize);
-    const bool named = NamesFile(status);
-    CheckIo(kSiteClearRecheck);
-    if (named) break;
-    CloseQuietly(fd);
-  }
+  const int fd =
+      OpenForChange(status, {kSiteClearOpen, kSiteClearLock, kSiteClearSize, kSiteClearRecheck});
+  // The file is gone (removed while the prompt waited): nothing to delete, nothing is created.
+  if (fd < 0) return;
   RemoveShownMessage(fd, status);
   // Done or not needed: a failed close takes nothing back.
   CloseQuietly(fd);
@@ -853,65 +148,20 @@ void ClearMessage() {
 
 void AppendMessage(std::string_view line1, std::string_view line2, std::string_view line3) {
   unsigned char message[kStoredMessageCapacity];
-  AppendChange change;
-  for (;;) {
-    int err = 0;
-    change.fd = OpenMessageFile(O_RDWR, change.status, err);
-    if (change.fd < 0 && err == ENOENT) {
-      TakeIoError();
-      if (StoreAsNewFile(message, ComposeMessage(message, false, line1, line2, line3))) return;
-      continue;
-    }
-    CheckIo(kSiteAppendOpen);
-    LockFile(change.fd);
-    CheckAppend(change, kSiteAppendLock);
-    MeasureFile(change.fd, change.status);
-    CheckAppend(change, kSiteAppendSize);
-    const bool named = NamesFile(change.status);
-    CheckAppend(change, kSiteAppendRecheck);
-    if (named) break;
-    CloseQuietly(change.fd);
+  struct stat status;
+  int fd;
+  while ((fd = OpenForChange(status, {kSiteAppendOpen, kSiteAppendLock, kSiteAppendSize,
+                                      kSiteAppendRecheck})) < 0) {
+    if (StoreAsNewFile(message, ComposeMessage(message, false, line1, line2, line3))) return;
   }
-
-  // The stored data ends at the first Ctrl-Z of the last kTailWindow bytes, or at the end of the
-  // file. One byte more is read to see whether the data ends in a line end.
-  unsigned char tail[kTailWindow + 1];
-  const off_t tail_start =
-      std::max<off_t>(0, change.status.st_size - static_cast<off_t>(sizeof tail));
-  const ssize_t got = ReadAt(
-      change.fd, tail, static_cast<std::size_t>(change.status.st_size - tail_start), tail_start);
-  CheckAppend(change, kSiteAppendTail);
-  const off_t size = tail_start + got;
-  off_t cut = size;
-  for (off_t at = std::max<off_t>(0, size - static_cast<off_t>(kTailWindow)); at < size; ++at) {
-    if (tail[at - tail_start] == kDataEnd) {
-      cut = at;
-      break;
-    }
-  }
-  const unsigned char last = cut > 0 ? tail[cut - 1 - tail_start] : kLf;
-  const std::size_t length =
-      ComposeMessage(message, last != kCr && last != kLf, line1, line2, line3);
-
+  DataTail tail;
+  ReadDataTail(fd, status.st_size, kSiteAppendTail, tail);
+  const std::size_t length = ComposeMessage(message, !EndsAtLineStart(tail), line1, line2, line3);
   // A message shorter than the Ctrl-Z and what follows it cannot overwrite them in one write: the
   // file is replaced by a new one with the data and the message.
-  const off_t end = cut + static_cast<off_t>(length);
-  if (end < size && ReplaceFile(change.fd, change.status, 0, cut, message, length)) {
-    CloseQuietly(change.fd);
-    return;
+  const bool shorter = tail.end + static_cast<off_t>(length) < tail.size;
+  if (!shorter || !ReplaceFile(fd, status, 0, tail.end, message, length)) {
+    AppendInPlace({fd, tail.end, tail.size, tail.bytes + (tail.end - tail.start)}, message, length);
   }
-  change.size = size;
-  change.cut = cut;
-  change.overwritten = tail + (cut - tail_start);
-  change.writing = true;
-  WriteAt(change.fd, message, length, cut);
-  CheckAppend(change, kSiteAppendWrite);
-  if (end < size) {
-    CutFile(change.fd, end);
-    CheckAppend(change, kSiteAppendCut);
-  }
-  // The commit point: once the disk has the message, it is stored.
-  SyncFile(change.fd);
-  CheckAppend(change, kSiteAppendSync);
-  CloseQuietly(change.fd);
+  CloseQuietly(fd);
 }

@@ -1,5 +1,34 @@
 #pragma once
 
+// The message store: the message file and its four operations.
+//
+// What a change of the file promises. A store (AppendMessage) or a delete (ClearMessage) completes,
+// or it reports its failure with the file as it was (absent if it was absent), also when the disk
+// fails or fills up; a run killed at any moment leaves the file as it was or as the change leaves
+// it. This holds without limit for the changes made by a new file beside the message file (a first
+// store, a delete that keeps later messages, a store whose message is shorter than the Ctrl-Z and
+// the bytes after it that it replaces), by one write (every other store) and by one cut (the delete
+// of the only message).
+//
+// Where no new file can be made (a file with a second hard link, a directory the run cannot
+// write, an owner or mode that it cannot give, a full disk), the delete that keeps later messages
+// and the store over the longer Ctrl-Z tail change the file in place: a write, then a cut. There a
+// failure is undone, but a kill between the write and the cut is not:
+// - The delete moves the later messages to the front, a block of kStoreBlockSize bytes at a time,
+//   then cuts the file after them. A failure puts back what the move overwrote when the later
+//   messages fit in one block; in a longer move it leaves the file partly moved. A kill after the
+//   last write, before the cut, leaves the file at its old length: the later messages, then the
+//   file's last bytes as they were, as many as the deleted message took. So the end of the file
+//   comes twice; with one later message as long as the deleted one, the file holds that message
+//   twice. A kill between two blocks of a longer move leaves the blocks moved so far at the front
+//   and the file's old bytes after them.
+// - The store writes the message over the Ctrl-Z, then cuts the file after it. A kill between the
+//   two leaves the message stored and, after it, the bytes of the old tail that it did not
+//   overwrite: with the Ctrl-Z gone, they read as lines after the message, up to a Ctrl-Z among
+//   them.
+// Neither is synced before its cut: a crash of the system in the middle can leave the file half
+// changed in other ways.
+
 #include <cstdint>
 #include <string_view>
 
@@ -19,8 +48,10 @@ bool ReadMessage();
 std::int32_t MessageFileSize();
 // Removes the message that ReadMessage read from the front of the file; later messages stay, in
 // order. When nothing follows it, the file is left with 0 bytes; when the file is gone, nothing is
-// created. All or nothing: a failure is reported with the file as it was.
+// created. All or nothing as stated above: a failure is reported with the file as it was, apart
+// from a long move in place.
 void ClearMessage();
 // Adds three lines, each ended by CR LF, at the end of the message file's data, creating the file
-// when absent. All or nothing: a failure is reported with the file as it was (absent if it was).
+// when absent. All or nothing as stated above: a failure is reported with the file as it was
+// (absent if it was).
 void AppendMessage(std::string_view line1, std::string_view line2, std::string_view line3);

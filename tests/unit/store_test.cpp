@@ -38,7 +38,7 @@ class StoreTest : public testing::Test {
   void SetUp() override {
     ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
     ASSERT_EQ(chdir(dir_.Path().c_str()), 0);
-    TakeIoError();
+    ClearIoError();
   }
   void TearDown() override { ASSERT_EQ(chdir(previous_), 0); }
 

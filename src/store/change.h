@@ -1,0 +1,71 @@
+#pragma once
+
+// The safe change of the message file. What a change promises is stated in store.h; this is how
+// it is kept.
+//
+// Both changes hold the file's lock (flock) and, once they have it, make sure that the name still
+// leads to the locked file (OpenForChange). Each has one commit point: a failure before it leaves
+// the file as it was, and what follows it (syncing the directory, closing) cannot take the change
+// back, so its failures are not reported.
+// - The append writes the message in one write at the end of the data and syncs it: the sync is
+//   its commit point, and a failure before it cuts the file back and puts back what the message
+//   overwrote (AppendInPlace).
+// - With no file, the append writes the message into a new file beside where the name leads,
+//   syncs it and renames it into place (its commit point), holding the directory's lock so that
+//   two first stores do not both make the file (StoreAsNewFile, in new_file.h).
+// - The delete writes the messages that follow the shown one into a new file beside the message
+//   file, gives it the file's owner and mode, syncs it and renames it over the file (its commit
+//   point; ReplaceFile, in new_file.h); when nothing follows, it cuts the file to 0 bytes. The
+//   append whose message is shorter than the Ctrl-Z and the bytes after it that it replaces makes
+//   its new file the same way, of the data and the message.
+// - Where the new file cannot be made, both change the file in place: the delete moves the later
+//   messages to the front and cuts the file after them (MoveRestToFront), the append writes its
+//   message over the Ctrl-Z and cuts the file after it (AppendInPlace). A failure is undone (for
+//   the delete, when the bytes moved fit in one block), but nothing is synced before the cut, and a
+//   kill between the write and the cut leaves the file at its old length, with the new bytes in
+//   front of old ones: store.h says which.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+#include "base/sites.h"
+
+// The check sites of opening the message file for a change.
+struct ChangeSites {
+  Site open;
+  Site lock;
+  Site size;
+  Site recheck;
+};
+
+// Opens the message file for a change: takes its lock, measures it anew and makes sure that the
+// name still leads to it, or opens it again. Returns the descriptor with status describing the
+// file, or -1 with nothing pending when there is no file.
+int OpenForChange(struct stat& status, const ChangeSites& sites);
+
+// Takes the lock that holds the file (the message file, or the directory for a first store) for a
+// change against other runs; it is released when the file is closed. While another run holds it,
+// waits, watching for the break, which ends the run with nothing changed. False with the failure
+// pending (code 162) when the lock cannot be taken.
+bool LockFile(int fd);
+
+// Moves the bytes from `from` to the end of the file to its front, a block at a time, and cuts the
+// file after them, in place. When they fit in one block, a failure puts back what they overwrote;
+// a failure in the middle of a longer move leaves the file partly moved and ends the run. store.h
+// says what a kill leaves.
+void MoveRestToFront(int fd, off_t from, off_t size);
+
+// An append's change in place: the message written over the file from cut, the data end.
+struct InPlaceAppend {
+  int fd;
+  off_t cut;
+  off_t size;                        // the file's length before
+  const unsigned char* overwritten;  // the file's bytes from cut to size before
+};
+
+// Writes the message over the file from change.cut in one write, cuts the file after it when it
+// ends before the file did, and syncs: the sync is the commit point. A failure before it undoes
+// the change and ends the run. store.h says what a kill between the write and the cut leaves.
+void AppendInPlace(const InPlaceAppend& change, const unsigned char* message, std::size_t length);

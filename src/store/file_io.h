@@ -1,0 +1,57 @@
+#pragma once
+
+// The store's system calls on files: each made again when a signal interrupts it, whole reads and
+// writes at an offset, the open and close of the message file, and the two ways a failure goes on:
+// noted for the next check (NoteFailure), or the run ended at its check site (FailStore).
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+#include "base/sites.h"
+#include "base/widths.h"
+#include "main/run.h"
+
+// The store's block, shared by the steps that take the file in a block at a time: ReadMessage's
+// reader holds the block of the file that it is reading; ClearMessage reads into it the front of
+// the file to compare with the shown message, then the bytes that it copies into the new file or
+// moves to the front. Each step fills it anew and leaves nothing in it that a later step reads, and
+// no two steps run at once.
+extern unsigned char block_buffer[kStoreBlockSize];
+
+// Notes the failure of a system call on the message file; the next check reports it.
+void NoteFailure(int err, IoDirection direction);
+// Notes the failure of a system call on the message file and ends the run at site.
+[[noreturn]] void FailStore(int err, IoDirection direction, Site site);
+
+// Whether two statuses describe the same file.
+bool IsSameFile(const struct stat& a, const struct stat& b);
+// The status of the open file; 0 or the system error.
+int StatusOf(int fd, struct stat& status);
+// The status of what path names (through symbolic links when follow is set); 0 or the error.
+int StatusOfPath(const char* path, struct stat& status, bool follow);
+// Closes a descriptor whose close can fail without harm.
+void CloseQuietly(int fd);
+
+// Opens the message file; only a regular file counts (a directory, FIFO or device of that name is
+// refused with code 5, found without blocking). Returns -1 with the failure pending and its system
+// error in err.
+int OpenMessageFile(int flags, struct stat& status, int& err);
+// Closes the message file after reading; a failure is left pending.
+void CloseMessageFile(int fd);
+
+// Reads up to count bytes at offset with pread, fewer only at the end of the file, and sets got to
+// how many; 0 or the system error.
+int PreadAll(int fd, unsigned char* bytes, std::size_t count, off_t offset, std::size_t& got);
+// PreadAll whose failure ends the run at site; returns how many bytes were read.
+std::size_t ReadAt(int fd, unsigned char* bytes, std::size_t count, off_t offset, Site site);
+// Writes all count bytes at offset with pwrite, again after a short write; 0 or the system error,
+// ENOSPC when the disk takes no more. It makes nothing pending: putting back what a failed change
+// overwrote uses it too.
+int PwriteAll(int fd, const unsigned char* bytes, std::size_t count, off_t offset);
+// Cuts or extends the file to length; 0 or the system error.
+int SetLength(int fd, off_t length);
+// Hands the file's data to the disk; 0 or the system error. A file system that cannot sync
+// (EINVAL) counts as synced.
+int SyncData(int fd);

@@ -1,0 +1,50 @@
+#include "store/format.h"
+
+#include <algorithm>
+
+#include "store/file_io.h"
+
+void ReadDataTail(int fd, off_t length, Site site, DataTail& tail) {
+  tail.start = std::max<off_t>(0, length - static_cast<off_t>(sizeof tail.bytes));
+  const std::size_t got =
+      ReadAt(fd, tail.bytes, static_cast<std::size_t>(length - tail.start), tail.start, site);
+  tail.size = tail.start + static_cast<off_t>(got);
+  tail.end = tail.size;
+  for (off_t at = tail.start; at < tail.size; ++at) {
+    if (IsInTailWindow(static_cast<std::uint64_t>(tail.size - at)) &&
+        tail.bytes[at - tail.start] == kDataEnd) {
+      tail.end = at;
+      break;
+    }
+  }
+}
+
+bool EndsAtLineStart(const DataTail& tail) {
+  if (tail.end == tail.start) return true;
+  const unsigned char last = tail.bytes[tail.end - 1 - tail.start];
+  return last == kCr || last == kLf;
+}
+
+namespace {
+
+void AppendLine(unsigned char* message, std::size_t& length, std::string_view line) {
+  const std::size_t count = std::min(line.size(), kStoredLineWidth);
+  for (std::size_t i = 0; i < count; ++i) message[length++] = static_cast<unsigned char>(line[i]);
+  message[length++] = kCr;
+  message[length++] = kLf;
+}
+
+}  // namespace
+
+std::size_t ComposeMessage(unsigned char* message, bool end_last_line, std::string_view line1,
+                           std::string_view line2, std::string_view line3) {
+  std::size_t length = 0;
+  if (end_last_line) {
+    message[length++] = kCr;
+    message[length++] = kLf;
+  }
+  AppendLine(message, length, line1);
+  AppendLine(message, length, line2);
+  AppendLine(message, length, line3);
+  return length;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+// The message file's format: code page 437 text lines, three lines a message, oldest first. The
+// program ends every line it writes with CR LF; a reader also takes a CR alone or a LF alone as a
+// line end. The first Ctrl-Z within the last kTailWindow bytes of the file ends the data; an
+// earlier Ctrl-Z is an ordinary character.
+//
+// Here: the bytes that these rules name, the rule that finds the data end, and the bytes of a
+// stored message. Reading the lines is in reader.h.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "base/sites.h"
+#include "base/widths.h"
+
+inline constexpr unsigned char kCr = 13;
+inline constexpr unsigned char kLf = 10;
+inline constexpr unsigned char kDataEnd = 26;  // Ctrl-Z
+
+// The Ctrl-Z rule: a Ctrl-Z with bytes_to_end bytes from it to the end of the file, itself
+// included, lies within the last kTailWindow bytes of the file. The first one that does ends the
+// data; an earlier one is an ordinary character.
+constexpr bool IsInTailWindow(std::uint64_t bytes_to_end) {
+  return bytes_to_end <= kTailWindow;
+}
+
+// The last bytes of the message file and the end of its data among them.
+struct DataTail {
+  // The file's last kTailWindow bytes and the one before them (all of a shorter file), so that the
+  // byte before the data end is known too.
+  unsigned char bytes[kTailWindow + 1];
+  off_t start;  // the offset of bytes[0]
+  off_t size;   // the file's length as read: start and the bytes read
+  off_t end;    // the data end: the first Ctrl-Z within the last kTailWindow bytes, or size
+};
+
+// Reads the last bytes of the file, length bytes long as measured, and finds the data end among
+// them. A failed read ends the run at site.
+void ReadDataTail(int fd, off_t length, Site site, DataTail& tail);
+// Whether the data is empty or ends after a line end, so that a message added there begins a line
+// of its own. A byte before the data end that was not read (the file had shrunk since it was
+// measured) counts as a line end.
+bool EndsAtLineStart(const DataTail& tail);
+
+// The bytes of a stored message (at least kStoredMessageCapacity), after a line end that ends the
+// data's last line first when it has none; returns their number.
+std::size_t ComposeMessage(unsigned char* message, bool end_last_line, std::string_view line1,
+                           std::string_view line2, std::string_view line3);

@@ -1,0 +1,130 @@
+#include "store/reader.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/system.h"
+#include "console/console.h"
+#include "main/run.h"
+#include "store/file_io.h"
+#include "store/format.h"
+
+namespace {
+
+bool IsLineEndByte(unsigned char c) {
+  return c == kCr || c == kLf || c == kDataEnd;
+}
+
+// The index of the first CR, LF or Ctrl-Z in bytes[0, count), or count. The chunks are looked at
+// whole, without an early exit, so that the compiler can compare many bytes at once.
+std::size_t FindLineEndByte(const unsigned char* bytes, std::size_t count) {
+  constexpr std::size_t kChunk = 64;
+  std::size_t i = 0;
+  for (; i + kChunk <= count; i += kChunk) {
+    unsigned char found = 0;
+    for (std::size_t k = 0; k < kChunk; ++k) {
+      const unsigned char c = bytes[i + k];
+      found |= static_cast<unsigned char>((c == kCr) | (c == kLf) | (c == kDataEnd));
+    }
+    if (found != 0) break;
+  }
+  while (i < count && !IsLineEndByte(bytes[i])) ++i;
+  return i;
+}
+
+// Reads more of the file after the bytes held; false at the end of the file, after a failed read
+// and while any failure is pending (which a read must not replace). Between full blocks of a long
+// file it looks for the break.
+bool ReadMore(ByteSource& source) {
+  if (source.ended || source.length == sizeof block_buffer || IsIoErrorPending()) return false;
+  if (source.full_block) CheckForBreak();
+  const ssize_t n = RetryInterrupted([&] {
+    return SysRead(source.fd, block_buffer + source.length, sizeof block_buffer - source.length);
+  });
+  if (n <= 0) {
+    if (n < 0) NoteFailure(errno, IoDirection::kRead);
+    source.ended = true;
+    return false;
+  }
+  source.length += static_cast<std::size_t>(n);
+  source.full_block = source.length == sizeof block_buffer;
+  return true;
+}
+
+// Whether the Ctrl-Z that is the next byte ends the data: it does when it lies within the last
+// kTailWindow bytes of the file. Reads ahead until that is known.
+bool EndsDataHere(ByteSource& source) {
+  if (IsInTailWindow(source.length - source.at) && !source.ended) {
+    // At most kTailWindow bytes, moved by a loop of its own rather than the library's memmove.
+    for (std::size_t i = source.at; i < source.length; ++i)
+      block_buffer[i - source.at] = block_buffer[i];
+    source.length -= source.at;
+    source.at = 0;
+    while (IsInTailWindow(source.length) && ReadMore(source)) {
+    }
+  }
+  return IsInTailWindow(source.length - source.at);
+}
+
+// The next byte without passing it; -1 at the end of the data or after a failed read.
+int PeekByte(ByteSource& source) {
+  if (source.at == source.length) {
+    source.at = 0;
+    source.length = 0;
+    if (!ReadMore(source)) return -1;
+  }
+  const unsigned char c = block_buffer[source.at];
+  if (c == kDataEnd && EndsDataHere(source)) return -1;
+  return c;
+}
+
+void PassByte(ByteSource& source) {
+  HashByte(source.hash, block_buffer[source.at]);
+  ++source.at;
+  ++source.consumed;
+}
+
+// Passes every byte up to the next line end or the end of the data, a block at a time.
+void PassLineRest(ByteSource& source) {
+  while (PeekByte(source) >= 0) {
+    const unsigned char* from = block_buffer + source.at;
+    const std::size_t count = FindLineEndByte(from, source.length - source.at);
+    if (count == 0) {
+      if (*from != kDataEnd) return;
+      PassByte(source);  // a Ctrl-Z before the last kTailWindow bytes: an ordinary character
+    } else {
+      HashBytes(source.hash, from, count);
+      source.at += count;
+      source.consumed += count;
+    }
+    source.open_line = true;
+  }
+}
+
+}  // namespace
+
+void ReadMessageLine(ByteSource& source, Text& line) {
+  line.length = 0;
+  // The line's characters a block at a time: up to the next line end, the end of the data or
+  // the limit.
+  while (line.length < kShownLineWidth && PeekByte(source) >= 0) {
+    const unsigned char* from = block_buffer + source.at;
+    std::size_t count =
+        FindLineEndByte(from, std::min(source.length - source.at, kShownLineWidth - line.length));
+    if (count == 0) {
+      if (*from != kDataEnd) break;  // CR or LF: the line ends
+      count = 1;  // a Ctrl-Z before the last kTailWindow bytes: an ordinary character
+    }
+    for (std::size_t i = 0; i < count; ++i) line.chars[line.length++] = static_cast<char>(from[i]);
+    HashBytes(source.hash, from, count);
+    source.at += count;
+    source.consumed += count;
+    source.open_line = true;
+  }
+  PassLineRest(source);
+  const int c = PeekByte(source);
+  if (c != kCr && c != kLf) return;
+  PassByte(source);
+  source.open_line = false;
+  if (c == kCr && PeekByte(source) == kLf) PassByte(source);
+}
