@@ -26,10 +26,6 @@ void WaitPrompt(PtyRun& run) {
   ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
 }
 
-void WaitForm(PtyRun& run) {
-  ASSERT_TRUE(run.WaitFor(FormWaits)) << run.ScreenText();
-}
-
 std::string FileBytes(const Message& m) {
   return m[0] + "\r\n" + m[1] + "\r\n" + m[2] + "\r\n";
 }

@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "process.h"
 #include "pty_run.h"
 #include "screens.h"
 #include "screens/help_lines.h"
@@ -211,7 +211,7 @@ TEST(Printout, EmptyFileGoesOnWithTheWalk) {
 
 // A run of P with the message m1, m2, m3, its standard output and error each on a pipe.
 RunOptions PrintWithPipes(const TempDir& dir, const std::string& printer) {
-  dir.Write(kName, "m1\r\nm2\r\nm3\r\n");
+  dir.Write(kName, kMessage);
   RunOptions options = WithPrinter(dir, {"P"}, printer);
   options.stdout_to_pipe = true;
   options.stderr_to_pipe = true;
@@ -270,21 +270,10 @@ TEST(Printout, UnsetPrinterNamesTheVariable) {
   // The default printer /dev/lp0, whose open is made to fail with ENODEV whether or not the
   // machine has a parallel port.
   TempDir dir;
-  RunOptions options = PrintWithPipes(dir, "");
-  options.binary = "/usr/bin/strace";
-  options.args = {"-f",
-                  "-qq",
-                  "-o",
-                  "/dev/null",
-                  "-P",
-                  "/dev/lp0",
-                  "-e",
-                  "trace=openat",
-                  "-e",
-                  "inject=openat:error=ENODEV",
-                  QUILMARK_BINARY,
-                  "P"};
-  PtyRun run(options);
+  PtyRun run(
+      Traced(PrintWithPipes(dir, ""),
+             {"-f", "-o", "/dev/null", "-P", "/dev/lp0", "-e", std::string("trace=") + kOpenat.name,
+              "-e", std::string("inject=") + kOpenat.name + ":error=ENODEV"}));
   EXPECT_EQ(run.WaitExit(), 152);
   ExpectOnlyTheHeading(run);
   EXPECT_EQ(run.Stdout(), ReportLine(152, kSitePrintBanner));
@@ -361,7 +350,7 @@ TEST(Printout, CommandThatReadsNothingSucceedsEveryTime) {
   constexpr int kRuns = 100;
   constexpr int kAtOnce = 10;
   TempDir dir;
-  dir.Write(kName, "m1\r\nm2\r\nm3\r\n");
+  dir.Write(kName, kMessage);
   int succeeded = 0;
   for (int batch = 0; batch < kRuns / kAtOnce; ++batch) {
     std::vector<std::unique_ptr<PtyRun>> runs;
@@ -372,28 +361,11 @@ TEST(Printout, CommandThatReadsNothingSucceedsEveryTime) {
   }
   EXPECT_EQ(succeeded, kRuns);
   // Every write held up, so that the command has surely ended before the first line.
-  RunOptions options = PrintWithPipes(dir, "|true");
-  options.binary = "/usr/bin/strace";
-  options.args = {"-qq",
-                  "-o",
-                  "/dev/null",
-                  "-e",
-                  "trace=write",
-                  "-e",
-                  "inject=write:delay_enter=30000",
-                  QUILMARK_BINARY,
-                  "P"};
-  PtyRun held(options);
+  PtyRun held(Traced(PrintWithPipes(dir, "|true"),
+                     {"-o", "/dev/null", "-e", std::string("trace=") + kWrite.name, "-e",
+                      std::string("inject=") + kWrite.name + ":delay_enter=30000"}));
   EXPECT_EQ(held.WaitExit(), 0);
   EXPECT_EQ(held.Stderr(), "");
-}
-
-// Whether the process has ended: gone, or a zombie that nobody has reaped yet.
-bool HasEnded(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::size_t paren = stat.rfind(')');
-  return paren == std::string::npos || stat.substr(paren + 2, 1) == "Z";
 }
 
 TEST(Printout, BreakEndsThePrinterWaits) {
@@ -434,7 +406,7 @@ TEST(Printout, BreakEndsThePrinterWaits) {
 
 TEST(Printout, MissingPrinterStopsNoOtherCommand) {
   TempDir dir;
-  dir.Write(kName, "m1\r\nm2\r\nm3\r\n");
+  dir.Write(kName, kMessage);
   PtyRun run(WithPrinter(dir, {}, "/dev/no-such-printer"));
   ASSERT_TRUE(run.WaitForText("Press return to keep message"));
   run.Type("\r");

@@ -6,30 +6,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/widths.h"
+#include "fixtures.h"
 #include "main/run.h"
 #include "main/signals.h"
 #include "pty_run.h"
 
 namespace {
 
+using qmtest::kMessage;
+using qmtest::kName;
 using qmtest::TempDir;
-
-constexpr char kName[] = "quilmark.nte";
 
 // Runs the program's own code as the unprivileged user when the tests run as root, so that file
 // permissions hold.
 void DropPrivileges() {
   if (geteuid() != 0) return;
-  if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-      setresuid(65534, 65534, 65534) != 0) {
-    _exit(99);
-  }
+  // As root, setgid and setuid set the real, effective and saved ids alike.
+  if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
 }
 
 class StoreTest : public testing::Test {
@@ -43,15 +40,6 @@ class StoreTest : public testing::Test {
   void TearDown() override { ASSERT_EQ(chdir(previous_), 0); }
 
   std::string Line(int i) const { return std::string(MessageLines[i].View()); }
-  // The names in the test's directory (or one below it), sorted.
-  std::vector<std::string> Entries(const std::string& below = "") const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.File(below))) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
 
   TempDir dir_;
   char previous_[4096] = {};
@@ -208,13 +196,13 @@ TEST_F(StoreTest, ClearRemovesOnlyTheShownMessage) {
     ClearMessage();
     EXPECT_EQ(dir_.Read(kName), c.after) << shown;
     // Nothing is left beside the file.
-    EXPECT_EQ(Entries(), std::vector<std::string>{kName}) << shown;
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{kName}) << shown;
   }
 }
 
 TEST_F(StoreTest, ClearKeepsWhatAnotherRunChangedMeanwhile) {
   // Another run removed the shown message and stored a new one.
-  dir_.Write(kName, "m1\r\nm2\r\nm3\r\n");
+  dir_.Write(kName, kMessage);
   ASSERT_TRUE(ReadMessage());
   dir_.Write(kName, "n1\r\nn2\r\nn3\r\n");
   ClearMessage();
@@ -250,20 +238,20 @@ TEST_F(StoreTest, ClearKeepsWhatAnotherRunChangedMeanwhile) {
 
 TEST_F(StoreTest, ClearOfAFileThatIsGoneCreatesNothing) {
   // Removed while the prompt waited; or a link whose file was removed.
-  dir_.Write(kName, "m1\r\nm2\r\nm3\r\n");
+  dir_.Write(kName, kMessage);
   ASSERT_TRUE(ReadMessage());
   ASSERT_EQ(unlink(kName), 0);
   ClearMessage();
   EXPECT_FALSE(IsIoErrorPending());
-  EXPECT_EQ(Entries(), std::vector<std::string>{});
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{});
 
-  dir_.Write("target.nte", "m1\r\nm2\r\nm3\r\n");
+  dir_.Write("target.nte", kMessage);
   ASSERT_EQ(symlink("target.nte", kName), 0);
   ASSERT_TRUE(ReadMessage());
   ASSERT_EQ(unlink("target.nte"), 0);
   ClearMessage();
   EXPECT_FALSE(IsIoErrorPending());
-  EXPECT_EQ(Entries(), std::vector<std::string>{kName});
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{kName});
 }
 
 TEST_F(StoreTest, ClearThroughASymbolicLinkReplacesTheFileItLeadsTo) {
@@ -278,8 +266,8 @@ TEST_F(StoreTest, ClearThroughASymbolicLinkReplacesTheFileItLeadsTo) {
   char link[64] = {};
   ASSERT_GT(readlink(kName, link, sizeof link - 1), 0);
   EXPECT_STREQ(link, "hop");
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"hop", kName, "sub"}));
-  EXPECT_EQ(Entries("sub"), std::vector<std::string>{"real.nte"});
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"hop", kName, "sub"}));
+  EXPECT_EQ(dir_.Entries("sub"), std::vector<std::string>{"real.nte"});
 }
 
 TEST_F(StoreTest, ClearKeepsTheFilesModeAndOwner) {
@@ -349,7 +337,7 @@ TEST_F(StoreTest, FailedFirstStoreLeavesNoFile) {
         << name;
     EXPECT_FALSE(dir_.Exists("target.nte")) << name;
   }
-  EXPECT_EQ(Entries(), std::vector<std::string>{kName});
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{kName});
 }
 
 TEST_F(UnprivilegedStoreTest, ClearMovesInPlaceWhereNoNewFileCanBeMade) {
@@ -384,13 +372,13 @@ TEST_F(UnprivilegedStoreTest, ClearMovesInPlaceWhereNoNewFileCanBeMade) {
     EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
     EXPECT_EQ(after.st_uid, before.st_uid) << c.name;
     EXPECT_EQ(dir_.Read(kName), next) << c.name;
-    EXPECT_EQ(Entries(), std::vector<std::string>{kName}) << c.name;
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{kName}) << c.name;
   }
   ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
 }
 
 TEST_F(UnprivilegedStoreTest, ReadOnlyFileIsShownButNotChanged) {
-  const std::string before = "m1\r\nm2\r\nm3\r\n";
+  const std::string before = kMessage;
   dir_.Write(kName, before);
   ASSERT_EQ(chmod(dir_.File(kName).c_str(), 0444), 0);
   EXPECT_EXIT(
