@@ -407,21 +407,17 @@ void RunKillTable(const Scenario& s) {
     const std::string row = std::string(s.name) + ": killed at " + recorded[i].line;
     const std::string name = s.calls[i].call.name;
     TempDir dir(s.unprivileged);
+    TempDir log_dir(s.unprivileged);
     Prepare(s, dir);
     PtyRun run(TracedRun(
         s, dir,
-        {"-o", "/dev/null", "--seccomp-bpf", "-e", "trace=" + name, "-e",
+        {"-o", log_dir.File("trace"), "--seccomp-bpf", "-e", "trace=" + name, "-e",
          "inject=" + name + ":delay_enter=60s:when=" + std::to_string(recorded[i].ordinal)}));
     Drive(s, run);
     const pid_t program = ChildOf(run.Pid());
     ASSERT_GT(program, 0) << row;
-    // Held at the call, and still held a moment later: not one of the calls before it.
-    int held = 0;
     EXPECT_TRUE(run.WaitFor([&](const PtyRun&) {
-      const bool now = ReadProcessStat(program).state == 't' && InSyscall(program, s.calls[i].call);
-      held = now ? held + 1 : 0;
-      if (held < 5) usleep(20000);
-      return held >= 5;
+      return HeldAt(program, s.calls[i].call, recorded[i].ordinal, log_dir.File("trace"));
     })) << row;
     // The kill waits while strace holds the program; once strace is gone too, the program dies
     // with the call not made.

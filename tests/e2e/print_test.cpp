@@ -7,8 +7,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -127,13 +130,20 @@ class SerialPrinter {
   const std::string& Name() const { return name_; }
   // Stops the line's output, as a printer that is off line: the line takes nothing.
   void StopOutput() const { tcflow(device_, TCOOFF); }
-  // What reached the line, read until it has been quiet for a while.
-  std::string Printed() const {
+  // What reached the line: read until `count` bytes have come (or a few seconds have passed),
+  // and what has come with them.
+  std::string Printed(std::size_t count) const {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
     std::string printed;
     char bytes[256];
     pollfd ready = {master_, POLLIN, 0};
-    while (poll(&ready, 1, 100) > 0) {
-      ssize_t n = read(master_, bytes, sizeof bytes);
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const int wait_ms = printed.size() >= count ? 0 : static_cast<int>(std::max<long>(left, 0));
+      if (poll(&ready, 1, wait_ms) <= 0) break;
+      const ssize_t n = read(master_, bytes, sizeof bytes);
       if (n <= 0) break;
       printed.append(bytes, static_cast<std::size_t>(n));
     }
@@ -178,8 +188,10 @@ TEST(Printout, ExactBytesOnEachPrinterKind) {
       if (kind == kCommand) printer = "|cat > " + dir.File("printout");
       PtyRun run(WithPrinter(dir, {"P", "V"}, printer));
       EXPECT_EQ(run.WaitExit(), 0);
-      const std::string printed = kind == kTerminal ? serial.Printed() : dir.Read("printout");
-      EXPECT_EQ(printed, (kind == kFile ? kEarlier : "") + (kPrintBanner + c.printed));
+      const std::string expected = (kind == kFile ? kEarlier : "") + (kPrintBanner + c.printed);
+      const std::string printed =
+          kind == kTerminal ? serial.Printed(expected.size()) : dir.Read("printout");
+      EXPECT_EQ(printed, expected);
       EXPECT_EQ(dir.Read(kName), c.file);
       EXPECT_EQ(run.RowText(1), "Message:");
       EXPECT_EQ(run.CellAt(1, 1).fg, kYellow);
@@ -228,6 +240,27 @@ void ExpectOnlyTheHeading(const PtyRun& run) {
   EXPECT_EQ(run.RowText(1), "Message:");
   EXPECT_EQ(run.RowText(2), "") << run.ScreenText();
   EXPECT_TRUE(CursorAt(run, 2, 1)) << run.ScreenText();
+}
+
+// The run with strace holding its program at the entry of the n-th call of its kind, that call
+// logged into log. strace runs as the program's grandchild (-D): the run's status is the program's.
+RunOptions WithCallHeld(RunOptions run, const SystemCall& call, int ordinal,
+                        const std::string& log) {
+  return Traced(std::move(run), {"-D", "-o", log, "-e", std::string("trace=") + call.name, "-e",
+                                 std::string("inject=") + call.name +
+                                     ":delay_enter=60s:when=" + std::to_string(ordinal)});
+}
+
+// Waits until the held program's printer command has ended, then lets the program go on: without
+// its tracer it makes the held call.
+void ReleaseWhenTheCommandHasEnded(PtyRun& run, const SystemCall& call, int ordinal,
+                                   const std::string& log) {
+  const pid_t program = run.Pid();
+  ASSERT_TRUE(run.WaitFor([&](const PtyRun&) {
+    const pid_t command = ChildOf(program);
+    return HeldAt(program, call, ordinal, log) && command > 0 && HasEnded(command);
+  })) << run.ScreenText();
+  ASSERT_EQ(kill(TracerOf(program), SIGKILL), 0);
 }
 
 TEST(Printout, PrinterFailuresEndWithTheReportAndTheReason) {
@@ -360,10 +393,26 @@ TEST(Printout, CommandThatReadsNothingSucceedsEveryTime) {
     for (auto& run : runs) succeeded += run->WaitExit() == 0;
   }
   EXPECT_EQ(succeeded, kRuns);
-  // Every write held up, so that the command has surely ended before the first line.
-  PtyRun held(Traced(PrintWithPipes(dir, "|true"),
-                     {"-o", "/dev/null", "-e", std::string("trace=") + kWrite.name, "-e",
-                      std::string("inject=") + kWrite.name + ":delay_enter=30000"}));
+  // The first line held until the command has ended: every line meets a command that has gone.
+  // Which write that is, a run under strace tells first.
+  TempDir log_dir;
+  int banner_write = 0;
+  {
+    PtyRun recorded(Traced(PrintWithPipes(dir, "|true"), {"-o", log_dir.File("writes"), "-e",
+                                                          std::string("trace=") + kWrite.name}));
+    EXPECT_EQ(recorded.WaitExit(), 0);
+    std::istringstream log(log_dir.Read("writes"));
+    int writes = 0;
+    for (std::string line; banner_write == 0 && std::getline(log, line);) {
+      if (LoggedCall(line) != kWrite.name) continue;
+      ++writes;
+      if (line.find("* Quilmark *") != std::string::npos) banner_write = writes;
+    }
+  }
+  ASSERT_GT(banner_write, 0);
+  const std::string log = log_dir.File("held");
+  PtyRun held(WithCallHeld(PrintWithPipes(dir, "|true"), kWrite, banner_write, log));
+  ASSERT_NO_FATAL_FAILURE(ReleaseWhenTheCommandHasEnded(held, kWrite, banner_write, log));
   EXPECT_EQ(held.WaitExit(), 0);
   EXPECT_EQ(held.Stderr(), "");
 }
@@ -385,8 +434,8 @@ TEST(Printout, BreakEndsThePrinterWaits) {
         ASSERT_TRUE(run.WaitFor(
             [&](const PtyRun&) { return dir.Exists("pid") && dir.Read("pid").ends_with("\n"); }));
       }
-      // Inside the wait for the printer.
-      usleep(200 * 1000);
+      // Inside the wait for the printer, which sleeps in the wait for descriptors.
+      ASSERT_TRUE(WaitInSyscall(run, run.Pid(), kPollCalls)) << run.ScreenText();
       if (how == kKey) {
         run.Type("\x1c");
       } else {
