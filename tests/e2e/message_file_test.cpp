@@ -23,6 +23,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/widths.h"
 #include "process.h"
 #include "pty_run.h"
 #include "screens.h"
@@ -44,12 +45,21 @@ struct Outcome {
 };
 constexpr Outcome kDone = {0, kSiteFirst};
 
-// One system call of the store, in order, and what an injected EIO or ENOSPC makes of it. An
-// injected EINTR is always retried or passed over: the operation is done.
+// What a kill -9 at a call leaves, the call held at its entry and so not made.
+enum Left {
+  kOld,            // the file as it was (absent if it was)
+  kOldAndNewFile,  // the same, and beside it the change's new file, which is never read
+  kNew,            // the file as the operation leaves it
+  kHalfDone,       // a change in place half made: the scenario's half_done bytes
+};
+
+// One system call of the store, in order, what an injected EIO or ENOSPC makes of it, and what a
+// kill at it leaves. An injected EINTR is always retried or passed over: the operation is done.
 struct Call {
   SystemCall call;
   Outcome eio;
   Outcome enospc;
+  Left killed;
 };
 
 struct Scenario {
@@ -57,8 +67,9 @@ struct Scenario {
   std::vector<std::string> args;  // empty: the boot display, answered with D; {"N"}: a store
   bool exists;                    // whether the file is there before
   std::string before;
-  std::string after;  // the file when the operation is done
-  bool unprivileged;  // run as nobody, in a directory that nobody may not write
+  std::string after;      // the file when the operation is done
+  bool unprivileged;      // run as nobody, in a directory that nobody may not write
+  std::string half_done;  // the file when a kill stops the change in place halfway
   std::vector<Call> calls;
 };
 
@@ -72,52 +83,52 @@ std::vector<Call> Calls(std::initializer_list<std::vector<Call>> parts) {
 // The opening of a delete: the file opened and locked, checked to be the one the name leads to,
 // its front compared with the shown message and its tail read.
 const std::vector<Call> kDeleteOpening = {
-    {kOpenat, {162, kSiteClearOpen}, {101, kSiteClearOpen}},
-    {kFstatat, {161, kSiteClearOpen}, {101, kSiteClearOpen}},
-    {kFlock, {162, kSiteClearLock}, {162, kSiteClearLock}},
-    {kFstatat, {161, kSiteClearSize}, {101, kSiteClearSize}},
-    {kFstatat, {161, kSiteClearRecheck}, {101, kSiteClearRecheck}},
-    {kPread, {161, kSiteClearCheck}, {101, kSiteClearCheck}},
-    {kPread, {161, kSiteClearTail}, {101, kSiteClearTail}},
+    {kOpenat, {162, kSiteClearOpen}, {101, kSiteClearOpen}, kOld},
+    {kFstatat, {161, kSiteClearOpen}, {101, kSiteClearOpen}, kOld},
+    {kFlock, {162, kSiteClearLock}, {162, kSiteClearLock}, kOld},
+    {kFstatat, {161, kSiteClearSize}, {101, kSiteClearSize}, kOld},
+    {kFstatat, {161, kSiteClearRecheck}, {101, kSiteClearRecheck}, kOld},
+    {kPread, {161, kSiteClearCheck}, {101, kSiteClearCheck}, kOld},
+    {kPread, {161, kSiteClearTail}, {101, kSiteClearTail}, kOld},
 };
 
 // The opening of a store into a file: the file opened, locked and checked, its tail read.
 const std::vector<Call> kStoreOpening = {
-    {kOpenat, {162, kSiteAppendOpen}, {101, kSiteAppendOpen}},
-    {kFstatat, {161, kSiteAppendOpen}, {101, kSiteAppendOpen}},
-    {kFlock, {162, kSiteAppendLock}, {162, kSiteAppendLock}},
-    {kFstatat, {161, kSiteAppendSize}, {101, kSiteAppendSize}},
-    {kFstatat, {161, kSiteAppendRecheck}, {101, kSiteAppendRecheck}},
-    {kPread, {161, kSiteAppendTail}, {101, kSiteAppendTail}},
+    {kOpenat, {162, kSiteAppendOpen}, {101, kSiteAppendOpen}, kOld},
+    {kFstatat, {161, kSiteAppendOpen}, {101, kSiteAppendOpen}, kOld},
+    {kFlock, {162, kSiteAppendLock}, {162, kSiteAppendLock}, kOld},
+    {kFstatat, {161, kSiteAppendSize}, {101, kSiteAppendSize}, kOld},
+    {kFstatat, {161, kSiteAppendRecheck}, {101, kSiteAppendRecheck}, kOld},
+    {kPread, {161, kSiteAppendTail}, {101, kSiteAppendTail}, kOld},
 };
 
 // A change by a new file: where the name leads (when that cannot be found, the change in place),
 // and the new file beside it (refused, as where the user may not write the directory: the change
 // in place; a failing disk is no refusal).
 const std::vector<Call> kNewFileBeside = {
-    {kFstatat, kDone, kDone},
-    {kOpenat, {162, kSiteReplaceNewFile}, kDone},
+    {kFstatat, kDone, kDone, kOld},
+    {kOpenat, {162, kSiteReplaceNewFile}, kDone, kOld},
 };
 
 // The new file given the file's owner and mode (when they cannot be given, the change in place)
 // and what follows the part that the change removes.
 const std::vector<Call> kNewFileFilled = {
-    {kFchown, kDone, kDone},
-    {kFchmod, kDone, kDone},
-    {kPread, {161, kSiteReplaceRead}, {101, kSiteReplaceRead}},
-    {kPwrite, {160, kSiteReplaceWrite}, kDone},
+    {kFchown, kDone, kDone, kOldAndNewFile},
+    {kFchmod, kDone, kDone, kOldAndNewFile},
+    {kPread, {161, kSiteReplaceRead}, {101, kSiteReplaceRead}, kOldAndNewFile},
+    {kPwrite, {160, kSiteReplaceWrite}, kDone, kOldAndNewFile},
 };
 
 // The new file synced and renamed over the file; after the rename, the directory synced and the
 // files closed.
 const std::vector<Call> kNewFileCommit = {
-    {kFsync, {160, kSiteReplaceSync}, {101, kSiteReplaceSync}},
-    {kRename, {160, kSiteReplaceRename}, {101, kSiteReplaceRename}},
-    {kOpenat, kDone, kDone},
-    {kFsync, kDone, kDone},
-    {kClose, kDone, kDone},
-    {kClose, kDone, kDone},
-    {kClose, kDone, kDone},
+    {kFsync, {160, kSiteReplaceSync}, {101, kSiteReplaceSync}, kOldAndNewFile},
+    {kRename, {160, kSiteReplaceRename}, {101, kSiteReplaceRename}, kOldAndNewFile},
+    {kOpenat, kDone, kDone, kNew},
+    {kFsync, kDone, kDone, kNew},
+    {kClose, kDone, kDone, kNew},
+    {kClose, kDone, kDone, kNew},
+    {kClose, kDone, kDone, kNew},
 };
 
 void Prepare(const Scenario& s, const TempDir& dir) {
@@ -254,6 +265,7 @@ const Scenario kDeleteByNewFile = {
     kTwoMessages,
     kSecondMessage,
     false,
+    "",
     Calls({kDeleteOpening, kNewFileBeside, kNewFileFilled, kNewFileCommit}),
 };
 
@@ -265,14 +277,17 @@ const Scenario kDeleteByCut = {
     kMessage,
     "",
     false,
+    "",
     Calls({kDeleteOpening,
            {
-               {kFtruncate, {160, kSiteClearCut}, {101, kSiteClearCut}},
-               {kClose, kDone, kDone},
+               {kFtruncate, {160, kSiteClearCut}, {101, kSiteClearCut}, kOld},
+               {kClose, kDone, kDone, kNew},
            }}),
 };
 
-// The delete where no new file can be made (a directory the user may not write): the move in place.
+// The delete where no new file can be made (a directory the user may not write): the message after
+// the shown one moved to the front, then the file cut after it. Moved and not yet cut, the file
+// holds the next message twice.
 const Scenario kDeleteInPlace = {
     "delete, in place",
     {},
@@ -280,18 +295,19 @@ const Scenario kDeleteInPlace = {
     kTwoMessages,
     kSecondMessage,
     true,
+    std::string(kSecondMessage) + kSecondMessage,
     Calls({kDeleteOpening,
            kNewFileBeside,
            {
-               {kPread, {161, kSiteClearMoveSave}, {101, kSiteClearMoveSave}},
-               {kPread, {161, kSiteClearMoveRead}, {101, kSiteClearMoveRead}},
-               {kPwrite, {160, kSiteClearMoveWrite}, {101, kSiteClearMoveWrite}},
-               {kFtruncate, {160, kSiteClearMoveCut}, {101, kSiteClearMoveCut}},
-               {kClose, kDone, kDone},
+               {kPread, {161, kSiteClearMoveSave}, {101, kSiteClearMoveSave}, kOld},
+               {kPread, {161, kSiteClearMoveRead}, {101, kSiteClearMoveRead}, kOld},
+               {kPwrite, {160, kSiteClearMoveWrite}, {101, kSiteClearMoveWrite}, kOld},
+               {kFtruncate, {160, kSiteClearMoveCut}, {101, kSiteClearMoveCut}, kHalfDone},
+               {kClose, kDone, kDone, kNew},
            }}),
 };
 
-// A store after a message.
+// A store after a message. Written and not yet synced, the message is in the file.
 const Scenario kStoreAtEnd = {
     "store at the end",
     {"N"},
@@ -299,11 +315,12 @@ const Scenario kStoreAtEnd = {
     kMessage,
     std::string(kMessage) + kTypedMessageStored,
     false,
+    "",
     Calls({kStoreOpening,
            {
-               {kPwrite, {160, kSiteAppendWrite}, {101, kSiteAppendWrite}},
-               {kFsync, {160, kSiteAppendSync}, {101, kSiteAppendSync}},
-               {kClose, kDone, kDone},
+               {kPwrite, {160, kSiteAppendWrite}, {101, kSiteAppendWrite}, kOld},
+               {kFsync, {160, kSiteAppendSync}, {101, kSiteAppendSync}, kNew},
+               {kClose, kDone, kDone, kNew},
            }}),
 };
 
@@ -318,15 +335,16 @@ const Scenario kStoreOverTail = {
     kTailBefore,
     std::string(kMessage) + kTypedMessageStored,
     false,
+    "",
     Calls({kStoreOpening,
            kNewFileBeside,
            kNewFileFilled,
-           {{kPwrite, {160, kSiteReplaceAdd}, kDone}},
+           {{kPwrite, {160, kSiteReplaceAdd}, kDone, kOldAndNewFile}},
            kNewFileCommit}),
 };
 
 // The same where no new file can be made: the message overwrites the Ctrl-Z, the file is cut after
-// it.
+// it. Written and not yet cut, the file holds the rest of the tail after the message.
 const Scenario kStoreOverTailInPlace = {
     "store over a Ctrl-Z tail, in place",
     {"N"},
@@ -334,13 +352,14 @@ const Scenario kStoreOverTailInPlace = {
     kTailBefore,
     std::string(kMessage) + kTypedMessageStored,
     true,
+    std::string(kMessage) + kTypedMessageStored + kTail.substr(sizeof kTypedMessageStored - 1),
     Calls({kStoreOpening,
            kNewFileBeside,
            {
-               {kPwrite, {160, kSiteAppendWrite}, {101, kSiteAppendWrite}},
-               {kFtruncate, {160, kSiteAppendCut}, {101, kSiteAppendCut}},
-               {kFsync, {160, kSiteAppendSync}, {101, kSiteAppendSync}},
-               {kClose, kDone, kDone},
+               {kPwrite, {160, kSiteAppendWrite}, {101, kSiteAppendWrite}, kOld},
+               {kFtruncate, {160, kSiteAppendCut}, {101, kSiteAppendCut}, kHalfDone},
+               {kFsync, {160, kSiteAppendSync}, {101, kSiteAppendSync}, kNew},
+               {kClose, kDone, kDone, kNew},
            }}),
 };
 
@@ -353,20 +372,21 @@ const Scenario kFirstStore = {
     "",
     kTypedMessageStored,
     false,
+    "",
     {
-        {kOpenat, {162, kSiteAppendOpen}, {101, kSiteAppendOpen}},
-        {kFstatat, {162, kSiteAppendResolve}, {101, kSiteAppendResolve}},
-        {kOpenat, {162, kSiteAppendDirectory}, {101, kSiteAppendDirectory}},
-        {kFlock, {162, kSiteAppendDirectoryLock}, {162, kSiteAppendDirectoryLock}},
-        {kFstatat, {161, kSiteAppendDirectoryCheck}, {101, kSiteAppendDirectoryCheck}},
-        {kOpenat, {162, kSiteAppendNewFile}, {101, kSiteAppendNewFile}},
-        {kPwrite, {160, kSiteAppendNewWrite}, {101, kSiteAppendNewWrite}},
-        {kFsync, {160, kSiteAppendNewSync}, {101, kSiteAppendNewSync}},
-        {kRename, {160, kSiteAppendRename}, {101, kSiteAppendRename}},
+        {kOpenat, {162, kSiteAppendOpen}, {101, kSiteAppendOpen}, kOld},
+        {kFstatat, {162, kSiteAppendResolve}, {101, kSiteAppendResolve}, kOld},
+        {kOpenat, {162, kSiteAppendDirectory}, {101, kSiteAppendDirectory}, kOld},
+        {kFlock, {162, kSiteAppendDirectoryLock}, {162, kSiteAppendDirectoryLock}, kOld},
+        {kFstatat, {161, kSiteAppendDirectoryCheck}, {101, kSiteAppendDirectoryCheck}, kOld},
+        {kOpenat, {162, kSiteAppendNewFile}, {101, kSiteAppendNewFile}, kOld},
+        {kPwrite, {160, kSiteAppendNewWrite}, {101, kSiteAppendNewWrite}, kOldAndNewFile},
+        {kFsync, {160, kSiteAppendNewSync}, {101, kSiteAppendNewSync}, kOldAndNewFile},
+        {kRename, {160, kSiteAppendRename}, {101, kSiteAppendRename}, kOldAndNewFile},
         // After the rename: the directory synced, the files closed.
-        {kFsync, kDone, kDone},
-        {kClose, kDone, kDone},
-        {kClose, kDone, kDone},
+        {kFsync, kDone, kDone, kNew},
+        {kClose, kDone, kDone, kNew},
+        {kClose, kDone, kDone, kNew},
     },
 };
 
@@ -398,14 +418,24 @@ TEST(MessageFileFaults, FirstStoreIsAllOrNothing) {
   RunInjectionTable(kFirstStore);
 }
 
+// Whether the name is that of a change's new file beside the message file: a dot, the file's name,
+// a dot and the letters.
+bool IsNewFileName(const std::string& name) {
+  const std::string start = std::string(".") + kName + ".";
+  return name.starts_with(start) &&
+         name.size() == start.size() + static_cast<std::size_t>(kNewFileNameLetters);
+}
+
 // Kills the program with SIGKILL while each of the store's system calls is held up at its entry:
-// the file is then as it was before or as the operation leaves it, never anything else.
+// the file is then as the row says, and nothing else is beside it but, where the row says so, the
+// change's new file.
 void RunKillTable(const Scenario& s) {
   const std::vector<Recorded> recorded = StoreCalls(s);
   ASSERT_GE(recorded.size(), s.calls.size()) << s.name;
   for (std::size_t i = 0; i < s.calls.size(); ++i) {
+    const Call& call = s.calls[i];
     const std::string row = std::string(s.name) + ": killed at " + recorded[i].line;
-    const std::string name = s.calls[i].call.name;
+    const std::string name = call.call.name;
     TempDir dir(s.unprivileged);
     TempDir log_dir(s.unprivileged);
     Prepare(s, dir);
@@ -417,7 +447,7 @@ void RunKillTable(const Scenario& s) {
     const pid_t program = ChildOf(run.Pid());
     ASSERT_GT(program, 0) << row;
     EXPECT_TRUE(run.WaitFor([&](const PtyRun&) {
-      return HeldAt(program, s.calls[i].call, recorded[i].ordinal, log_dir.File("trace"));
+      return HeldAt(program, call.call, recorded[i].ordinal, log_dir.File("trace"));
     })) << row;
     // The kill waits while strace holds the program; once strace is gone too, the program dies
     // with the call not made.
@@ -425,13 +455,23 @@ void RunKillTable(const Scenario& s) {
     run.Signal(SIGKILL);
     EXPECT_EQ(run.WaitExit(15000), 128 + SIGKILL) << row;
     EXPECT_TRUE(run.WaitFor([&](const PtyRun&) { return HasEnded(program); })) << row;
-    if (dir.Exists(kName)) {
-      const std::string bytes = dir.Read(kName);
-      EXPECT_TRUE(bytes == s.after || (s.exists && bytes == s.before))
-          << row << "\n"
-          << testing::PrintToString(bytes);
+
+    std::vector<std::string> others = dir.Entries();
+    std::erase(others, std::string(kName));
+    const bool new_file_left = others.size() == 1 && IsNewFileName(others[0]);
+    if (call.killed == kOld || call.killed == kOldAndNewFile) {
+      if (s.exists) {
+        EXPECT_EQ(dir.Read(kName), s.before) << row;
+      } else {
+        EXPECT_FALSE(dir.Exists(kName)) << row;
+      }
     } else {
-      EXPECT_FALSE(s.exists) << row;
+      EXPECT_EQ(dir.Read(kName), call.killed == kNew ? s.after : s.half_done) << row;
+    }
+    if (call.killed == kOldAndNewFile) {
+      EXPECT_TRUE(new_file_left) << row << "\n" << testing::PrintToString(others);
+    } else {
+      EXPECT_EQ(others, std::vector<std::string>{}) << row;
     }
   }
 }
@@ -444,12 +484,20 @@ TEST(MessageFileKills, DeleteByACutLeavesTheOldOrTheNewFile) {
   RunKillTable(kDeleteByCut);
 }
 
+TEST(MessageFileKills, DeleteInPlaceLeavesTheOldOrTheNewFileOrTheNextMessageTwice) {
+  RunKillTable(kDeleteInPlace);
+}
+
 TEST(MessageFileKills, StoreAtTheEndLeavesTheOldOrTheNewFile) {
   RunKillTable(kStoreAtEnd);
 }
 
 TEST(MessageFileKills, StoreOverACtrlZTailLeavesTheOldOrTheNewFile) {
   RunKillTable(kStoreOverTail);
+}
+
+TEST(MessageFileKills, StoreOverACtrlZTailInPlaceLeavesTheOldOrTheNewFileOrTheTailsRest) {
+  RunKillTable(kStoreOverTailInPlace);
 }
 
 TEST(MessageFileKills, FirstStoreLeavesNoFileOrTheNewOne) {
