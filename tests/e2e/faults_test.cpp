@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -350,6 +351,9 @@ TEST(Faults, FatalSignalRestoresTheTerminalAndKillsByThatSignal) {
     ASSERT_NE(run.TerminalState(), run.InitialTerminalState());
     run.Signal(sig);
     EXPECT_EQ(run.WaitExit(), 128 + sig) << strsignal(sig);
+    // Ended by the signal itself, not by an exit with the same number.
+    EXPECT_TRUE(WIFSIGNALED(run.RawStatus())) << strsignal(sig) << ": " << run.RawStatus();
+    EXPECT_EQ(WTERMSIG(run.RawStatus()), sig) << strsignal(sig);
     EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << strsignal(sig);
     EXPECT_TRUE(run.Output().ends_with(kLeaveSequence)) << strsignal(sig);
     EXPECT_TRUE(CursorAt(run, 7, 1)) << strsignal(sig);

@@ -169,22 +169,20 @@ TEST(Printout, ExactBytesOnEachPrinterKind) {
       {"\x01\x1b\x7f\xb2\r\n\t\r\n\r\n", "\x01\x1b\x7f\xb2\r\n\t\r\n\r\n"},
       {"m1\r\nm2\r\nm3\r\nn1\r\nn2\r\nn3\r\n", "m1\r\nm2\r\nm3\r\n"},
   };
-  // A file is appended to; a command gets the printout on its standard input; a terminal device
-  // gets it unchanged.
-  enum Kind { kFile, kCommand, kTerminal };
-  const char* const kKindNames[] = {"file", "command", "terminal"};
+  // A file is appended to, and created when there is none; a command gets the printout on its
+  // standard input; a terminal device gets it unchanged.
+  enum Kind { kFile, kNewFile, kCommand, kTerminal };
+  const char* const kKindNames[] = {"file", "new file", "command", "terminal"};
   constexpr char kEarlier[] = "an earlier printout\r\n";
-  for (Kind kind : {kFile, kCommand, kTerminal}) {
+  for (Kind kind : {kFile, kNewFile, kCommand, kTerminal}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(kKindNames[kind]) + " " + testing::PrintToString(c.file));
       TempDir dir;
       dir.Write(kName, c.file);
       SerialPrinter serial;
       std::string printer = serial.Name();
-      if (kind == kFile) {
-        dir.Write("printout", kEarlier);
-        printer = dir.File("printout");
-      }
+      if (kind == kFile) dir.Write("printout", kEarlier);
+      if (kind == kFile || kind == kNewFile) printer = dir.File("printout");
       if (kind == kCommand) printer = "|cat > " + dir.File("printout");
       PtyRun run(WithPrinter(dir, {"P", "V"}, printer));
       EXPECT_EQ(run.WaitExit(), 0);
@@ -271,6 +269,8 @@ TEST(Printout, PrinterFailuresEndWithTheReportAndTheReason) {
     std::string reason;
     // What the printer command wrote on its standard error, shown after the reason.
     std::string said;
+    // The program's first look for the command's end held until the command has ended.
+    bool ended_before_the_first_look = false;
   } cases[] = {
       {"/dev/full", 159, kSitePrintBanner, "No space left on device", ""},
       {"/dev/no-such-printer", 152, kSitePrintBanner, "No such file or directory", ""},
@@ -279,6 +279,8 @@ TEST(Printout, PrinterFailuresEndWithTheReportAndTheReason) {
       {"|kill -9 $$", 160, kSitePrintClose, "killed by signal 9", ""},
       {"|cat >/dev/null; echo 'lp: printer off line' >&2; exit 1", 160, kSitePrintClose,
        "exit status 1", "lp: printer off line\n"},
+      {"|cat >/dev/null; echo 'lp: printer off line' >&2; exit 1", 160, kSitePrintClose,
+       "exit status 1", "lp: printer off line\n", true},
       // The command's standard output is not the screen, and it starts with no signal ignored:
       // yes ends quietly when head has gone.
       {"|yes | head -1; exit 4", 160, kSitePrintClose, "exit status 4", ""},
@@ -287,9 +289,18 @@ TEST(Printout, PrinterFailuresEndWithTheReportAndTheReason) {
        std::string(4096, 'x')},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.printer);
+    SCOPED_TRACE(c.printer +
+                 (c.ended_before_the_first_look ? ", ended before the first look" : ""));
     TempDir dir;
-    PtyRun run(PrintWithPipes(dir, c.printer));
+    TempDir log_dir;
+    const std::string log = log_dir.File("trace");
+    RunOptions options = PrintWithPipes(dir, c.printer);
+    // The first look for the command's end is the first wait4.
+    if (c.ended_before_the_first_look) options = WithCallHeld(options, kWait4, 1, log);
+    PtyRun run(options);
+    if (c.ended_before_the_first_look) {
+      ASSERT_NO_FATAL_FAILURE(ReleaseWhenTheCommandHasEnded(run, kWait4, 1, log));
+    }
     EXPECT_EQ(run.WaitExit(), c.code);
     ExpectOnlyTheHeading(run);
     EXPECT_EQ(run.Stdout(), ReportLine(c.code, c.site));

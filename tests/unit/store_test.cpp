@@ -64,6 +64,7 @@ TEST_F(StoreTest, ReadsTheFirstThreeLinesAsTheReaderSeesThem) {
       {"a\rb\rc\r", "a", "b", "c"},
       {"a\nb\nc\n", "a", "b", "c"},
       {"a\r\n\nb\r\n", "a", "", "b"},
+      {"a\n\nb\n", "a", "", "b"},
       {"a\n\rb", "a", "", "b"},
       {"a\r\r\nb\r\n", "a", "", "b"},
       {"one\r\ntw\x1ao\r\nthree\r\n", "one", "tw", ""},
@@ -73,6 +74,9 @@ TEST_F(StoreTest, ReadsTheFirstThreeLinesAsTheReaderSeesThem) {
       {"one\r\ntw\x1a" + y127 + "y", "one", ("tw\x1a" + y127).substr(0, 74), ""},
       {"\x1a" + std::string(200, 'a') + "\r\nnext\r\n",
        ("\x1a" + std::string(200, 'a')).substr(0, 74), "next", ""},
+      // One at column 75, just past what a line shows.
+      {std::string(74, 'a') + "\x1a" + std::string(200, 'a') + "\r\nnext\r\n", std::string(74, 'a'),
+       "next", ""},
       {block_line + "\x1a" + y127, block_line.substr(0, 74), "", ""},
       {block_line + "\x1a" + y127 + "\r\nz\r\n", block_line.substr(0, 74),
        "\x1a" + y127.substr(0, 73), "z"},
@@ -131,6 +135,8 @@ TEST_F(StoreTest, AppendWritesTheLinesAfterTheStoredData) {
       {"m1\r\nm2\r\nm3\r\n", "m1\r\nm2\r\nm3\r\na\r\n\r\nb\r\n"},
       {"m\r\n\x1a", "m\r\na\r\n\r\nb\r\n"},
       {"m\r\n\x1ajunk after", "m\r\na\r\n\r\nb\r\n"},
+      // The data ends at the first of two.
+      {"m1\r\nm2\r\nm3\r\n\x1a\x1a", "m1\r\nm2\r\nm3\r\na\r\n\r\nb\r\n"},
       // A Ctrl-Z exactly 128 bytes from the end ends the data; 129 bytes from the end it is an
       // ordinary character, and the data's last line gets its line end.
       {"m\r\n\x1a" + x127, "m\r\na\r\n\r\nb\r\n"},
@@ -186,6 +192,9 @@ TEST_F(StoreTest, ClearRemovesOnlyTheShownMessage) {
        ""},
       {"\x1a", ""},
       {"\r\n\r\n\r\n", ""},
+      // A message whose first line is empty.
+      {"\r\nm2\r\nm3\r\n", ""},
+      {"\r\nm2\r\nm3\r\nn1\r\nn2\r\nn3\r\n", "n1\r\nn2\r\nn3\r\n"},
       {std::string(300, 'z') + "\r\n\r\n\r\nnext\r\n", "next\r\n"},
       {std::string(kStoreBlockSize + 300, 'z') + "\r\n\r\n\r\n" + long_rest, long_rest},
   };
@@ -271,24 +280,27 @@ TEST_F(StoreTest, ClearThroughASymbolicLinkReplacesTheFileItLeadsTo) {
 }
 
 TEST_F(StoreTest, ClearKeepsTheFilesModeAndOwner) {
-  dir_.Write(kName, "m1\r\nm2\r\nm3\r\nn1\r\nn2\r\nn3\r\n");
-  ASSERT_EQ(chmod(kName, 0640), 0);
-  // Run as root (as the tests are), the store gives the new file the old one's owner.
-  const bool root = geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(chown(kName, 65534, 65534), 0);
+  // Plain permissions, and with them the set-group-ID and sticky bits.
+  for (const mode_t mode : {0640, 02640, 01640}) {
+    dir_.Write(kName, "m1\r\nm2\r\nm3\r\nn1\r\nn2\r\nn3\r\n");
+    // Run as root (as the tests are), the store gives the new file the old one's owner.
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(kName, 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod(kName, mode), 0);
+    struct stat before;
+    ASSERT_EQ(stat(kName, &before), 0);
+    ASSERT_EQ(before.st_mode & 07777, mode);
+    ASSERT_TRUE(ReadMessage());
+    ClearMessage();
+    struct stat after;
+    ASSERT_EQ(stat(kName, &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "a new file replaces the old";
+    EXPECT_EQ(after.st_mode, before.st_mode) << std::oct << mode;
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(dir_.Read(kName), "n1\r\nn2\r\nn3\r\n");
   }
-  struct stat before;
-  ASSERT_EQ(stat(kName, &before), 0);
-  ASSERT_TRUE(ReadMessage());
-  ClearMessage();
-  struct stat after;
-  ASSERT_EQ(stat(kName, &after), 0);
-  EXPECT_NE(after.st_ino, before.st_ino) << "a new file replaces the old";
-  EXPECT_EQ(after.st_mode, before.st_mode);
-  EXPECT_EQ(after.st_uid, before.st_uid);
-  EXPECT_EQ(after.st_gid, before.st_gid);
-  EXPECT_EQ(dir_.Read(kName), "n1\r\nn2\r\nn3\r\n");
 }
 
 TEST_F(StoreTest, ClearMovesInPlaceWhenTheFileHasAnotherName) {
