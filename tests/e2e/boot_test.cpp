@@ -23,8 +23,6 @@ void ExpectEnd(PtyRun& run, int status) {
   EXPECT_EQ(run.CursorCol(), 1) << run.ScreenText();
 }
 
-const std::string kMessage = "m1\r\nm2\r\nm3\r\n";
-
 // Every attribute sequence (ESC [ ... m) in the output, in order.
 std::vector<std::string> SentAttributes(const std::string& output) {
   std::vector<std::string> attributes;
@@ -278,15 +276,21 @@ TEST(BootDisplay, EscapeSequencesInTheFileShowAsGlyphs) {
   ExpectEnd(run, 0);
 }
 
-TEST(BootDisplay, ReadOnlyFileIsShownAndDeleteReportsAccessDenied) {
-  TempDir dir(true);
-  const std::string message = kMessage;
-  dir.Write(kName, message);
-  ASSERT_EQ(chmod(dir.File(kName).c_str(), 0444), 0);
+// The default run as nobody, its standard error on a pipe, with the message in a file that nobody
+// may only read, in dir (a directory of nobody's).
+RunOptions OverAReadOnlyFile(const TempDir& dir) {
+  dir.Write(kName, kMessage);
+  EXPECT_EQ(chmod(dir.File(kName).c_str(), 0444), 0);
   RunOptions options = Command(dir);
   options.unprivileged = true;
-  options.stdout_to_pipe = true;
   options.stderr_to_pipe = true;
+  return options;
+}
+
+TEST(BootDisplay, ReadOnlyFileIsShownAndDeleteReportsAccessDenied) {
+  TempDir dir(true);
+  RunOptions options = OverAReadOnlyFile(dir);
+  options.stdout_to_pipe = true;
   PtyRun run(options);
   ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
   EXPECT_EQ(run.RowText(3), "m1");
@@ -294,17 +298,12 @@ TEST(BootDisplay, ReadOnlyFileIsShownAndDeleteReportsAccessDenied) {
   ExpectEnd(run, 5);
   EXPECT_EQ(run.Stdout(), ReportLine(5, kSiteClearOpen));
   EXPECT_EQ(run.Stderr(), "quilmark: quilmark.nte: Permission denied\n");
-  EXPECT_EQ(dir.Read(kName), message);
+  EXPECT_EQ(dir.Read(kName), kMessage);
 }
 
 TEST(BootDisplay, ReportLineGoesToTheScreenOnARowOfItsOwn) {
   TempDir dir(true);
-  dir.Write(kName, kMessage);
-  ASSERT_EQ(chmod(dir.File(kName).c_str(), 0444), 0);
-  RunOptions options = Command(dir);
-  options.unprivileged = true;
-  options.stderr_to_pipe = true;
-  PtyRun run(options);
+  PtyRun run(OverAReadOnlyFile(dir));
   ASSERT_TRUE(run.WaitFor(PromptWaits));
   run.Type("d");
   ExpectEnd(run, 5);
@@ -349,7 +348,7 @@ TEST(BootDisplay, NoColorLeavesTheTerminalsOwnColours) {
 
 TEST(BootDisplay, RedirectedStandardStreamsChangeNothingOnTheScreen) {
   TempDir dir;
-  dir.Write(kName, "m1\r\nm2\r\nm3\r\n");
+  dir.Write(kName, kMessage);
   RunOptions options = Command(dir);
   options.stdout_to_pipe = true;
   PtyRun run(options);
@@ -361,7 +360,6 @@ TEST(BootDisplay, RedirectedStandardStreamsChangeNothingOnTheScreen) {
 }
 
 TEST(BootDisplay, NoTerminal) {
-  const std::string message = "m1\r\nm2\r\nm3\r\n";
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -376,7 +374,7 @@ TEST(BootDisplay, NoTerminal) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    dir.Write(kName, message);
+    dir.Write(kName, kMessage);
     RunOptions options = Command(dir);
     options.no_terminal = true;
     options.stderr_to_pipe = true;
@@ -385,7 +383,7 @@ TEST(BootDisplay, NoTerminal) {
     EXPECT_EQ(run.WaitExit(), c.status) << testing::PrintToString(c.args);
     EXPECT_EQ(run.Stdout(), c.status == 0 ? "" : ReportLine(c.status, c.site));
     EXPECT_EQ(run.Stderr(), c.status == 0 ? "" : "quilmark: no terminal (commands need one)\n");
-    EXPECT_EQ(dir.Read(kName), message);
+    EXPECT_EQ(dir.Read(kName), kMessage);
   }
 }
 

@@ -26,10 +26,6 @@ void WaitPrompt(PtyRun& run) {
   ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
 }
 
-void WaitForm(PtyRun& run) {
-  ASSERT_TRUE(run.WaitFor(FormWaits)) << run.ScreenText();
-}
-
 std::string FileBytes(const Message& m) {
   return m[0] + "\r\n" + m[1] + "\r\n" + m[2] + "\r\n";
 }
@@ -163,9 +159,10 @@ class LockHolder {
   int fd_;
 };
 
-// Time for a run to get from its last key to the wait for the lock.
-void LetItReachTheLock() {
-  usleep(300000);
+// Waits until the run, given its last key, waits for the lock: between its tries it sleeps in the
+// console's wait for the break, which nothing else of a store or delete sleeps in.
+void WaitForTheLockWait(PtyRun& run) {
+  ASSERT_TRUE(WaitInSyscall(run, run.Pid(), kPollCalls)) << run.ScreenText();
 }
 
 TEST(Concurrency, BreakEndsTheWaitForTheLockAndDeletesNothing) {
@@ -180,7 +177,7 @@ TEST(Concurrency, BreakEndsTheWaitForTheLockAndDeletesNothing) {
     PtyRun run(Command(dir));
     WaitPrompt(run);
     run.Type("D");
-    LetItReachTheLock();
+    ASSERT_NO_FATAL_FAILURE(WaitForTheLockWait(run)) << name;
     if (typed) {
       run.Type("\x1c");
     } else {
@@ -223,7 +220,7 @@ TEST(Concurrency, RunsThatWaitedForTheLockOfAReplacedFileChangeTheNewOne) {
       WaitPrompt(*run);
       run->Type("D");
     }
-    LetItReachTheLock();
+    ASSERT_NO_FATAL_FAILURE(WaitForTheLockWait(*run)) << c.name;
     dir.Write("replacement", c.replacement);
     ASSERT_EQ(rename(dir.File("replacement").c_str(), dir.File(kName).c_str()), 0);
     holder.Release();

@@ -23,11 +23,6 @@ void WaitCursor(PtyRun& run, int row, int col) {
       << run.ScreenText();
 }
 
-// Starts the form and waits until it waits for the first line.
-void WaitForm(PtyRun& run) {
-  ASSERT_TRUE(run.WaitFor(FormWaits)) << run.ScreenText();
-}
-
 std::string Repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
@@ -137,7 +132,7 @@ TEST(EntryForm, AnswersThatStoreAndAnswersThatDoNot) {
     int status = -1;
     std::string file = StoreWith(std::string("a\rb\rc\r") + c.answer, &status);
     EXPECT_EQ(status, 0) << c.answer;
-    EXPECT_EQ(file, c.stores ? "a\r\nb\r\nc\r\n" : "<none>") << testing::PrintToString(c.answer);
+    EXPECT_EQ(file, c.stores ? kTypedMessageStored : "<none>") << testing::PrintToString(c.answer);
   }
 }
 
@@ -166,10 +161,10 @@ TEST(EntryForm, KeysAfterTheAnswerStayForTheShell) {
   TempDir dir;
   PtyRun run(Script(dir, "\"$Q\" N; read -r line; echo \"[$line]\""));
   WaitForm(run);
-  run.Type("a\rb\rc\ry\rls -l\n");
+  run.Type(kTypedMessage + std::string("ls -l\n"));
   EXPECT_EQ(run.WaitExit(), 0);
   EXPECT_EQ(run.RowText(15), "[ls -l]") << run.ScreenText();
-  EXPECT_EQ(dir.Read(kName), "a\r\nb\r\nc\r\n");
+  EXPECT_EQ(dir.Read(kName), kTypedMessageStored);
 }
 
 TEST(EntryForm, LongLinesSpillAndAreCutTo79) {
@@ -370,9 +365,9 @@ TEST(EntryForm, OtherSpellingsOfTheCommand) {
     TempDir dir;
     PtyRun run(Command(dir, {arg, "V"}));
     WaitForm(run);
-    run.Type("a\rb\rc\ry\r");
+    run.Type(kTypedMessage);
     EXPECT_EQ(run.WaitExit(), 0) << arg;
-    EXPECT_EQ(dir.Read(kName), "a\r\nb\r\nc\r\n") << arg;
+    EXPECT_EQ(dir.Read(kName), kTypedMessageStored) << arg;
     EXPECT_FALSE(run.ScreenContains("QUILMARK 1.0")) << arg;
   }
 }

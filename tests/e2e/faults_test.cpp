@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,47 +14,17 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "process.h"
 #include "pty_run.h"
 #include "screens.h"
 
 namespace {
 
 using namespace qmtest;  // NOLINT(google-build-using-namespace): the harness and shared texts
-
-constexpr char kMessage[] = "m1\r\nm2\r\nm3\r\n";
-
-// Field 3 of /proc/<pid>/stat: R, S, T (stopped), Z...; 0 when the process is gone.
-char ProcessState(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::size_t paren = stat.rfind(')');
-  if (paren == std::string::npos || paren + 2 >= stat.size()) return 0;
-  return stat[paren + 2];
-}
-
-// The process whose parent is parent, or -1.
-pid_t ChildOf(pid_t parent) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t paren = stat.rfind(')');
-    if (paren == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(stat.c_str() + paren + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) {
-      return static_cast<pid_t>(std::stoi(name));
-    }
-  }
-  return -1;
-}
 
 // SIGKILLs a process that the harness does not own, at the end of the test however it ends.
 class KillAtEnd {
@@ -166,7 +137,7 @@ TEST(Faults, ClosedStandardStreamsNeverReceiveTheMessageFile) {
   options.stderr_to_pipe = true;
   PtyRun run(options);
   ASSERT_TRUE(run.WaitFor(FormWaits)) << run.ScreenText();
-  run.Type("a\rb\rc\ry\r");
+  run.Type(kTypedMessage);
   EXPECT_EQ(run.WaitExit(), 101) << run.ScreenText();
   EXPECT_EQ(dir.Read(kName), before);
   EXPECT_EQ(run.Stderr(), "quilmark: quilmark.nte: File too large\n");
@@ -193,7 +164,7 @@ TEST(Faults, StoringWhereTheUserMayNotWrite) {
     options.stderr_to_pipe = true;
     PtyRun run(options);
     ASSERT_TRUE(run.WaitFor(FormWaits)) << run.ScreenText();
-    run.Type("a\rb\rc\ry\r");
+    run.Type(kTypedMessage);
     EXPECT_EQ(run.WaitExit(), 5) << c.name;
     EXPECT_EQ(run.Stdout(), ReportLine(5, c.site)) << c.name;
     EXPECT_EQ(run.Stderr(), "quilmark: quilmark.nte: Permission denied\n") << c.name;
@@ -243,7 +214,7 @@ TEST(Faults, MessageFileThatIsNotARegularFile) {
       options.stderr_to_pipe = true;
       PtyRun run(options);
       ASSERT_TRUE(run.WaitFor(FormWaits)) << c.name << "\n" << run.ScreenText();
-      run.Type("a\rb\rc\ry\r");
+      run.Type(kTypedMessage);
       EXPECT_EQ(run.WaitExit(), 5) << c.name;
       EXPECT_EQ(run.Stdout(), ReportLine(5, kSiteAppendOpen)) << c.name;
       EXPECT_EQ(run.Stderr(), c.reason) << c.name;
@@ -254,8 +225,7 @@ TEST(Faults, MessageFileThatIsNotARegularFile) {
     ASSERT_EQ(lstat(path.c_str(), &st), 0) << c.name;
     EXPECT_TRUE(c.kind(st)) << c.name;
     // Nothing else was created beside it.
-    auto entries = std::filesystem::directory_iterator(dir.Path());
-    EXPECT_EQ(std::distance(begin(entries), end(entries)), 1) << c.name;
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kName}) << c.name;
     if (S_ISDIR(st.st_mode)) {
       EXPECT_TRUE(std::filesystem::is_empty(path));
     }
@@ -353,8 +323,8 @@ TEST(Faults, StopFromOutsideGivesTheTerminalBackUntilContinued) {
   ASSERT_NE(mode, run.InitialTerminalState());
 
   ASSERT_EQ(kill(program, SIGTSTP), 0);
-  ASSERT_TRUE(run.WaitFor([&](const PtyRun&) { return ProcessState(program) == 'T'; }))
-      << ProcessState(program);
+  ASSERT_TRUE(run.WaitFor([&](const PtyRun&) { return ReadProcessStat(program).state == 'T'; }))
+      << ReadProcessStat(program).state;
   EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
   // Written before the stop, but perhaps not yet read from the terminal.
   EXPECT_TRUE(run.WaitFor([](const PtyRun& r) { return r.Output().ends_with(kRestoreSequence); }))
@@ -381,6 +351,9 @@ TEST(Faults, FatalSignalRestoresTheTerminalAndKillsByThatSignal) {
     ASSERT_NE(run.TerminalState(), run.InitialTerminalState());
     run.Signal(sig);
     EXPECT_EQ(run.WaitExit(), 128 + sig) << strsignal(sig);
+    // Ended by the signal itself, not by an exit with the same number.
+    EXPECT_TRUE(WIFSIGNALED(run.RawStatus())) << strsignal(sig) << ": " << run.RawStatus();
+    EXPECT_EQ(WTERMSIG(run.RawStatus()), sig) << strsignal(sig);
     EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << strsignal(sig);
     EXPECT_TRUE(run.Output().ends_with(kLeaveSequence)) << strsignal(sig);
     EXPECT_TRUE(CursorAt(run, 7, 1)) << strsignal(sig);

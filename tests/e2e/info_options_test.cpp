@@ -42,7 +42,6 @@ constexpr char kUsage[] =
     "\n"
     "The manual page, man quilmark, describes every command, key and exit status.\n";
 constexpr char kVersion[] = "quilmark " QUILMARK_PROJECT_VERSION "\n";
-constexpr char kMessage[] = "m1\r\nm2\r\nm3\r\n";
 
 struct Case {
   std::vector<std::string> args;

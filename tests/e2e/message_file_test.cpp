@@ -9,22 +9,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <initializer_list>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "base/widths.h"
+#include "process.h"
 #include "pty_run.h"
 #include "screens.h"
 
@@ -32,15 +32,11 @@ namespace {
 
 using namespace qmtest;  // NOLINT(google-build-using-namespace): the harness and shared texts
 
-constexpr char kStrace[] = "/usr/bin/strace";
-constexpr char kStoreKeys[] = "a\rb\rc\ry\r";
-constexpr char kStored[] = "a\r\nb\r\nc\r\n";
 constexpr char kTwoMessages[] = "m1\r\nm2\r\nm3\r\nn1\r\nn2\r\nn3\r\n";
 constexpr char kSecondMessage[] = "n1\r\nn2\r\nn3\r\n";
-constexpr char kOneMessage[] = "m1\r\nm2\r\nm3\r\n";
-// The system calls that the store makes, as strace names them.
-constexpr char kStoreCalls[] =
-    "openat,newfstatat,flock,pread64,pwrite64,fsync,ftruncate,rename,close,fchown,fchmod";
+// The system calls that the store makes.
+const SystemCall kStoreCalls[] = {kOpenat,    kFstatat, kFlock, kPread,  kPwrite, kFsync,
+                                  kFtruncate, kRename,  kClose, kFchown, kFchmod};
 
 // What a row expects: a failure reported with its code at the site, or (code 0) the operation done.
 struct Outcome {
@@ -49,12 +45,21 @@ struct Outcome {
 };
 constexpr Outcome kDone = {0, kSiteFirst};
 
-// One system call of the store, in order, and what an injected EIO or ENOSPC makes of it. An
-// injected EINTR is always retried or passed over: the operation is done.
+// What a kill -9 at a call leaves, the call held at its entry and so not made.
+enum Left {
+  kOld,            // the file as it was (absent if it was)
+  kOldAndNewFile,  // the same, and beside it the change's new file, which is never read
+  kNew,            // the file as the operation leaves it
+  kHalfDone,       // a change in place half made: the scenario's half_done bytes
+};
+
+// One system call of the store, in order, what an injected EIO or ENOSPC makes of it, and what a
+// kill at it leaves. An injected EINTR is always retried or passed over: the operation is done.
 struct Call {
-  const char* name;
+  SystemCall call;
   Outcome eio;
   Outcome enospc;
+  Left killed;
 };
 
 struct Scenario {
@@ -62,20 +67,69 @@ struct Scenario {
   std::vector<std::string> args;  // empty: the boot display, answered with D; {"N"}: a store
   bool exists;                    // whether the file is there before
   std::string before;
-  std::string after;  // the file when the operation is done
-  bool unprivileged;  // run as nobody, in a directory that nobody may not write
+  std::string after;      // the file when the operation is done
+  bool unprivileged;      // run as nobody, in a directory that nobody may not write
+  std::string half_done;  // the file when a kill stops the change in place halfway
   std::vector<Call> calls;
 };
 
-// The names in dir, sorted.
-std::vector<std::string> Entries(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+// The calls of a scenario: its parts one after another.
+std::vector<Call> Calls(std::initializer_list<std::vector<Call>> parts) {
+  std::vector<Call> calls;
+  for (const std::vector<Call>& part : parts) calls.insert(calls.end(), part.begin(), part.end());
+  return calls;
 }
+
+// The opening of a delete: the file opened and locked, checked to be the one the name leads to,
+// its front compared with the shown message and its tail read.
+const std::vector<Call> kDeleteOpening = {
+    {kOpenat, {162, kSiteClearOpen}, {101, kSiteClearOpen}, kOld},
+    {kFstatat, {161, kSiteClearOpen}, {101, kSiteClearOpen}, kOld},
+    {kFlock, {162, kSiteClearLock}, {162, kSiteClearLock}, kOld},
+    {kFstatat, {161, kSiteClearSize}, {101, kSiteClearSize}, kOld},
+    {kFstatat, {161, kSiteClearRecheck}, {101, kSiteClearRecheck}, kOld},
+    {kPread, {161, kSiteClearCheck}, {101, kSiteClearCheck}, kOld},
+    {kPread, {161, kSiteClearTail}, {101, kSiteClearTail}, kOld},
+};
+
+// The opening of a store into a file: the file opened, locked and checked, its tail read.
+const std::vector<Call> kStoreOpening = {
+    {kOpenat, {162, kSiteAppendOpen}, {101, kSiteAppendOpen}, kOld},
+    {kFstatat, {161, kSiteAppendOpen}, {101, kSiteAppendOpen}, kOld},
+    {kFlock, {162, kSiteAppendLock}, {162, kSiteAppendLock}, kOld},
+    {kFstatat, {161, kSiteAppendSize}, {101, kSiteAppendSize}, kOld},
+    {kFstatat, {161, kSiteAppendRecheck}, {101, kSiteAppendRecheck}, kOld},
+    {kPread, {161, kSiteAppendTail}, {101, kSiteAppendTail}, kOld},
+};
+
+// A change by a new file: where the name leads (when that cannot be found, the change in place),
+// and the new file beside it (refused, as where the user may not write the directory: the change
+// in place; a failing disk is no refusal).
+const std::vector<Call> kNewFileBeside = {
+    {kFstatat, kDone, kDone, kOld},
+    {kOpenat, {162, kSiteReplaceNewFile}, kDone, kOld},
+};
+
+// The new file given the file's owner and mode (when they cannot be given, the change in place)
+// and what follows the part that the change removes.
+const std::vector<Call> kNewFileFilled = {
+    {kFchown, kDone, kDone, kOldAndNewFile},
+    {kFchmod, kDone, kDone, kOldAndNewFile},
+    {kPread, {161, kSiteReplaceRead}, {101, kSiteReplaceRead}, kOldAndNewFile},
+    {kPwrite, {160, kSiteReplaceWrite}, kDone, kOldAndNewFile},
+};
+
+// The new file synced and renamed over the file; after the rename, the directory synced and the
+// files closed.
+const std::vector<Call> kNewFileCommit = {
+    {kFsync, {160, kSiteReplaceSync}, {101, kSiteReplaceSync}, kOldAndNewFile},
+    {kRename, {160, kSiteReplaceRename}, {101, kSiteReplaceRename}, kOldAndNewFile},
+    {kOpenat, kDone, kDone, kNew},
+    {kFsync, kDone, kDone, kNew},
+    {kClose, kDone, kDone, kNew},
+    {kClose, kDone, kDone, kNew},
+    {kClose, kDone, kDone, kNew},
+};
 
 void Prepare(const Scenario& s, const TempDir& dir) {
   if (s.exists) dir.Write(kName, s.before);
@@ -84,18 +138,14 @@ void Prepare(const Scenario& s, const TempDir& dir) {
   }
 }
 
-// The program under strace with the given strace options.
-RunOptions Traced(const Scenario& s, const TempDir& dir, std::vector<std::string> strace_args) {
-  RunOptions options = Command(dir);
-  options.binary = kStrace;
-  options.args = {"-f", "-qq"};
-  options.args.insert(options.args.end(), strace_args.begin(), strace_args.end());
-  options.args.push_back(QUILMARK_BINARY);
-  options.args.insert(options.args.end(), s.args.begin(), s.args.end());
+// The scenario's run under strace with the given options.
+RunOptions TracedRun(const Scenario& s, const TempDir& dir, std::vector<std::string> strace_args) {
+  RunOptions options = Command(dir, s.args);
   options.unprivileged = s.unprivileged;
   options.stdout_to_pipe = true;
   options.stderr_to_pipe = true;
-  return options;
+  strace_args.insert(strace_args.begin(), "-f");
+  return Traced(options, strace_args);
 }
 
 // Brings the run to its store or delete: the form filled and answered, or D at the prompt.
@@ -105,7 +155,7 @@ void Drive(const Scenario& s, PtyRun& run) {
     run.Type("d");
   } else {
     ASSERT_TRUE(run.WaitFor(FormWaits)) << s.name << "\n" << run.ScreenText();
-    run.Type(kStoreKeys);
+    run.Type(kTypedMessage);
   }
 }
 
@@ -121,26 +171,24 @@ struct Recorded {
 std::vector<Recorded> RecordStoreCalls(const Scenario& s) {
   TempDir dir(s.unprivileged);
   TempDir log_dir(s.unprivileged);
-  const std::string log = log_dir.File("trace");
   Prepare(s, dir);
-  PtyRun run(Traced(s, dir, {"-o", log, "-e", std::string("trace=") + kStoreCalls}));
+  std::string traced = "trace=";
+  for (const SystemCall& call : kStoreCalls) {
+    traced += std::string(traced.size() > 6 ? "," : "") + call.name;
+  }
+  PtyRun run(TracedRun(s, dir, {"-o", log_dir.File("trace"), "-e", traced}));
   Drive(s, run);
   EXPECT_EQ(run.WaitExit(15000), 0) << s.name << "\n" << run.ScreenText();
-  std::ifstream in(log);
+  std::istringstream log(log_dir.Read("trace"));
   std::map<std::string, int> counts;
   std::vector<Recorded> calls;
   bool in_store = false;
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t start = line.find_first_not_of("0123456789 ");
-    const std::size_t paren = line.find('(', start);
-    if (start == std::string::npos || paren == std::string::npos) continue;
-    const std::string name = line.substr(start, paren - start);
-    if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos) {
-      continue;
-    }
+  for (std::string line; std::getline(log, line);) {
+    const std::string name = LoggedCall(line);
+    if (name.empty()) continue;
     const int ordinal = ++counts[name];
     in_store = in_store || line.find("\"quilmark.nte\", O_RDWR") != std::string::npos;
-    if (in_store) calls.push_back({name, ordinal, line.substr(start)});
+    if (in_store) calls.push_back({name, ordinal, line.substr(line.find(name))});
   }
   return calls;
 }
@@ -152,7 +200,7 @@ std::vector<Recorded> StoreCalls(const Scenario& s) {
   for (const Recorded& call : recorded) listing += call.line + "\n";
   EXPECT_GE(recorded.size(), s.calls.size()) << s.name << "\n" << listing;
   for (std::size_t i = 0; i < std::min(recorded.size(), s.calls.size()); ++i) {
-    EXPECT_EQ(recorded[i].name, s.calls[i].name) << s.name << " call " << i << "\n" << listing;
+    EXPECT_EQ(recorded[i].name, s.calls[i].call.name) << s.name << " call " << i << "\n" << listing;
   }
   return recorded;
 }
@@ -170,6 +218,7 @@ void RunInjectionTable(const Scenario& s) {
   int rows = 0;
   for (std::size_t i = 0; i < s.calls.size(); ++i) {
     const Call& call = s.calls[i];
+    const std::string name = call.call.name;
     for (const Injection& injection : injections) {
       const Outcome expected = injection.err == EIO      ? call.eio
                                : injection.err == ENOSPC ? call.enospc
@@ -178,12 +227,11 @@ void RunInjectionTable(const Scenario& s) {
           std::string(s.name) + ": " + recorded[i].line + " fails with " + injection.err_name;
       TempDir dir(s.unprivileged);
       Prepare(s, dir);
-      const std::vector<std::string> entries_before = Entries(dir);
-      PtyRun run(
-          Traced(s, dir,
-                 {"-o", "/dev/null", "--seccomp-bpf", "-e", std::string("trace=") + call.name, "-e",
-                  std::string("inject=") + call.name + ":error=" + injection.err_name +
-                      ":when=" + std::to_string(recorded[i].ordinal)}));
+      const std::vector<std::string> entries_before = dir.Entries();
+      PtyRun run(TracedRun(s, dir,
+                           {"-o", "/dev/null", "--seccomp-bpf", "-e", "trace=" + name, "-e",
+                            "inject=" + name + ":error=" + injection.err_name +
+                                ":when=" + std::to_string(recorded[i].ordinal)}));
       Drive(s, run);
       const int status = run.WaitExit(15000);
       ++rows;
@@ -191,7 +239,7 @@ void RunInjectionTable(const Scenario& s) {
         EXPECT_EQ(status, 0) << row << "\n" << run.Stdout() << run.Stderr();
         EXPECT_EQ(run.Stdout(), "") << row;
         EXPECT_EQ(dir.Read(kName), s.after) << row;
-        EXPECT_EQ(Entries(dir), std::vector<std::string>{kName}) << row;
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{kName}) << row;
       } else {
         EXPECT_EQ(status, expected.code) << row;
         EXPECT_EQ(run.Stdout(), ReportLine(expected.code, expected.site)) << row;
@@ -201,7 +249,7 @@ void RunInjectionTable(const Scenario& s) {
         if (s.exists) {
           EXPECT_EQ(dir.Read(kName), s.before) << row;
         }
-        EXPECT_EQ(Entries(dir), entries_before) << row;
+        EXPECT_EQ(dir.Entries(), entries_before) << row;
       }
     }
   }
@@ -209,6 +257,7 @@ void RunInjectionTable(const Scenario& s) {
 }
 
 // The boot display's delete of the first of two messages: a new file replaces the message file.
+// Nothing is added to what follows the shown message: an empty write, which ends at once.
 const Scenario kDeleteByNewFile = {
     "delete, new file",
     {},
@@ -216,32 +265,8 @@ const Scenario kDeleteByNewFile = {
     kTwoMessages,
     kSecondMessage,
     false,
-    {
-        {"openat", {162, kSiteClearOpen}, {101, kSiteClearOpen}},
-        {"newfstatat", {161, kSiteClearOpen}, {101, kSiteClearOpen}},
-        {"flock", {162, kSiteClearLock}, {162, kSiteClearLock}},
-        {"newfstatat", {161, kSiteClearSize}, {101, kSiteClearSize}},
-        {"newfstatat", {161, kSiteClearRecheck}, {101, kSiteClearRecheck}},
-        {"pread64", {161, kSiteClearCheck}, {101, kSiteClearCheck}},
-        {"pread64", {161, kSiteClearTail}, {101, kSiteClearTail}},
-        // Where the name leads cannot be found: the move in place.
-        {"newfstatat", kDone, kDone},
-        {"openat", {162, kSiteReplaceNewFile}, kDone},
-        // The owner or mode cannot be given: the move in place.
-        {"fchown", kDone, kDone},
-        {"fchmod", kDone, kDone},
-        {"pread64", {161, kSiteReplaceRead}, {101, kSiteReplaceRead}},
-        {"pwrite64", {160, kSiteReplaceWrite}, kDone},
-        // Nothing is added to what follows the shown message: an empty write, which ends at once.
-        {"fsync", {160, kSiteReplaceSync}, {101, kSiteReplaceSync}},
-        {"rename", {160, kSiteReplaceRename}, {101, kSiteReplaceRename}},
-        // After the rename: the directory synced, the files closed.
-        {"openat", kDone, kDone},
-        {"fsync", kDone, kDone},
-        {"close", kDone, kDone},
-        {"close", kDone, kDone},
-        {"close", kDone, kDone},
-    },
+    "",
+    Calls({kDeleteOpening, kNewFileBeside, kNewFileFilled, kNewFileCommit}),
 };
 
 // The delete of the only message: the file is cut to 0 bytes.
@@ -249,23 +274,20 @@ const Scenario kDeleteByCut = {
     "delete, cut",
     {},
     true,
-    kOneMessage,
+    kMessage,
     "",
     false,
-    {
-        {"openat", {162, kSiteClearOpen}, {101, kSiteClearOpen}},
-        {"newfstatat", {161, kSiteClearOpen}, {101, kSiteClearOpen}},
-        {"flock", {162, kSiteClearLock}, {162, kSiteClearLock}},
-        {"newfstatat", {161, kSiteClearSize}, {101, kSiteClearSize}},
-        {"newfstatat", {161, kSiteClearRecheck}, {101, kSiteClearRecheck}},
-        {"pread64", {161, kSiteClearCheck}, {101, kSiteClearCheck}},
-        {"pread64", {161, kSiteClearTail}, {101, kSiteClearTail}},
-        {"ftruncate", {160, kSiteClearCut}, {101, kSiteClearCut}},
-        {"close", kDone, kDone},
-    },
+    "",
+    Calls({kDeleteOpening,
+           {
+               {kFtruncate, {160, kSiteClearCut}, {101, kSiteClearCut}, kOld},
+               {kClose, kDone, kDone, kNew},
+           }}),
 };
 
-// The delete where no new file can be made (a directory the user may not write): the move in place.
+// The delete where no new file can be made (a directory the user may not write): the message after
+// the shown one moved to the front, then the file cut after it. Moved and not yet cut, the file
+// holds the next message twice.
 const Scenario kDeleteInPlace = {
     "delete, in place",
     {},
@@ -273,105 +295,72 @@ const Scenario kDeleteInPlace = {
     kTwoMessages,
     kSecondMessage,
     true,
-    {
-        {"openat", {162, kSiteClearOpen}, {101, kSiteClearOpen}},
-        {"newfstatat", {161, kSiteClearOpen}, {101, kSiteClearOpen}},
-        {"flock", {162, kSiteClearLock}, {162, kSiteClearLock}},
-        {"newfstatat", {161, kSiteClearSize}, {101, kSiteClearSize}},
-        {"newfstatat", {161, kSiteClearRecheck}, {101, kSiteClearRecheck}},
-        {"pread64", {161, kSiteClearCheck}, {101, kSiteClearCheck}},
-        {"pread64", {161, kSiteClearTail}, {101, kSiteClearTail}},
-        {"newfstatat", kDone, kDone},
-        // The new file is refused (EACCES); a failing disk is not.
-        {"openat", {162, kSiteReplaceNewFile}, kDone},
-        {"pread64", {161, kSiteClearMoveSave}, {101, kSiteClearMoveSave}},
-        {"pread64", {161, kSiteClearMoveRead}, {101, kSiteClearMoveRead}},
-        {"pwrite64", {160, kSiteClearMoveWrite}, {101, kSiteClearMoveWrite}},
-        {"ftruncate", {160, kSiteClearMoveCut}, {101, kSiteClearMoveCut}},
-        {"close", kDone, kDone},
-    },
+    std::string(kSecondMessage) + kSecondMessage,
+    Calls({kDeleteOpening,
+           kNewFileBeside,
+           {
+               {kPread, {161, kSiteClearMoveSave}, {101, kSiteClearMoveSave}, kOld},
+               {kPread, {161, kSiteClearMoveRead}, {101, kSiteClearMoveRead}, kOld},
+               {kPwrite, {160, kSiteClearMoveWrite}, {101, kSiteClearMoveWrite}, kOld},
+               {kFtruncate, {160, kSiteClearMoveCut}, {101, kSiteClearMoveCut}, kHalfDone},
+               {kClose, kDone, kDone, kNew},
+           }}),
 };
 
-// A store after a message.
+// A store after a message. Written and not yet synced, the message is in the file.
 const Scenario kStoreAtEnd = {
     "store at the end",
     {"N"},
     true,
-    kOneMessage,
-    std::string(kOneMessage) + kStored,
+    kMessage,
+    std::string(kMessage) + kTypedMessageStored,
     false,
-    {
-        {"openat", {162, kSiteAppendOpen}, {101, kSiteAppendOpen}},
-        {"newfstatat", {161, kSiteAppendOpen}, {101, kSiteAppendOpen}},
-        {"flock", {162, kSiteAppendLock}, {162, kSiteAppendLock}},
-        {"newfstatat", {161, kSiteAppendSize}, {101, kSiteAppendSize}},
-        {"newfstatat", {161, kSiteAppendRecheck}, {101, kSiteAppendRecheck}},
-        {"pread64", {161, kSiteAppendTail}, {101, kSiteAppendTail}},
-        {"pwrite64", {160, kSiteAppendWrite}, {101, kSiteAppendWrite}},
-        {"fsync", {160, kSiteAppendSync}, {101, kSiteAppendSync}},
-        {"close", kDone, kDone},
-    },
+    "",
+    Calls({kStoreOpening,
+           {
+               {kPwrite, {160, kSiteAppendWrite}, {101, kSiteAppendWrite}, kOld},
+               {kFsync, {160, kSiteAppendSync}, {101, kSiteAppendSync}, kNew},
+               {kClose, kDone, kDone, kNew},
+           }}),
 };
 
 // A store into a file whose data ends at a Ctrl-Z with more after it than the message: a new file
 // with the data and the message replaces it.
-const std::string kTailBefore = std::string(kOneMessage) + "\x1a" + std::string(100, 'j');
+const std::string kTail = "\x1a" + std::string(100, 'j');
+const std::string kTailBefore = kMessage + kTail;
 const Scenario kStoreOverTail = {
     "store over a Ctrl-Z tail",
     {"N"},
     true,
     kTailBefore,
-    std::string(kOneMessage) + kStored,
+    std::string(kMessage) + kTypedMessageStored,
     false,
-    {
-        {"openat", {162, kSiteAppendOpen}, {101, kSiteAppendOpen}},
-        {"newfstatat", {161, kSiteAppendOpen}, {101, kSiteAppendOpen}},
-        {"flock", {162, kSiteAppendLock}, {162, kSiteAppendLock}},
-        {"newfstatat", {161, kSiteAppendSize}, {101, kSiteAppendSize}},
-        {"newfstatat", {161, kSiteAppendRecheck}, {101, kSiteAppendRecheck}},
-        {"pread64", {161, kSiteAppendTail}, {101, kSiteAppendTail}},
-        // Where the name leads cannot be found, no new file can be made, the owner or mode cannot
-        // be given: the change in place.
-        {"newfstatat", kDone, kDone},
-        {"openat", {162, kSiteReplaceNewFile}, kDone},
-        {"fchown", kDone, kDone},
-        {"fchmod", kDone, kDone},
-        {"pread64", {161, kSiteReplaceRead}, {101, kSiteReplaceRead}},
-        {"pwrite64", {160, kSiteReplaceWrite}, kDone},
-        {"pwrite64", {160, kSiteReplaceAdd}, kDone},
-        {"fsync", {160, kSiteReplaceSync}, {101, kSiteReplaceSync}},
-        {"rename", {160, kSiteReplaceRename}, {101, kSiteReplaceRename}},
-        {"openat", kDone, kDone},
-        {"fsync", kDone, kDone},
-        {"close", kDone, kDone},
-        {"close", kDone, kDone},
-        {"close", kDone, kDone},
-    },
+    "",
+    Calls({kStoreOpening,
+           kNewFileBeside,
+           kNewFileFilled,
+           {{kPwrite, {160, kSiteReplaceAdd}, kDone, kOldAndNewFile}},
+           kNewFileCommit}),
 };
 
 // The same where no new file can be made: the message overwrites the Ctrl-Z, the file is cut after
-// it.
+// it. Written and not yet cut, the file holds the rest of the tail after the message.
 const Scenario kStoreOverTailInPlace = {
     "store over a Ctrl-Z tail, in place",
     {"N"},
     true,
     kTailBefore,
-    std::string(kOneMessage) + kStored,
+    std::string(kMessage) + kTypedMessageStored,
     true,
-    {
-        {"openat", {162, kSiteAppendOpen}, {101, kSiteAppendOpen}},
-        {"newfstatat", {161, kSiteAppendOpen}, {101, kSiteAppendOpen}},
-        {"flock", {162, kSiteAppendLock}, {162, kSiteAppendLock}},
-        {"newfstatat", {161, kSiteAppendSize}, {101, kSiteAppendSize}},
-        {"newfstatat", {161, kSiteAppendRecheck}, {101, kSiteAppendRecheck}},
-        {"pread64", {161, kSiteAppendTail}, {101, kSiteAppendTail}},
-        {"newfstatat", kDone, kDone},
-        {"openat", {162, kSiteReplaceNewFile}, kDone},
-        {"pwrite64", {160, kSiteAppendWrite}, {101, kSiteAppendWrite}},
-        {"ftruncate", {160, kSiteAppendCut}, {101, kSiteAppendCut}},
-        {"fsync", {160, kSiteAppendSync}, {101, kSiteAppendSync}},
-        {"close", kDone, kDone},
-    },
+    std::string(kMessage) + kTypedMessageStored + kTail.substr(sizeof kTypedMessageStored - 1),
+    Calls({kStoreOpening,
+           kNewFileBeside,
+           {
+               {kPwrite, {160, kSiteAppendWrite}, {101, kSiteAppendWrite}, kOld},
+               {kFtruncate, {160, kSiteAppendCut}, {101, kSiteAppendCut}, kHalfDone},
+               {kFsync, {160, kSiteAppendSync}, {101, kSiteAppendSync}, kNew},
+               {kClose, kDone, kDone, kNew},
+           }}),
 };
 
 // The first store, with no message file: the message is written into a new file that is renamed
@@ -381,22 +370,23 @@ const Scenario kFirstStore = {
     {"N"},
     false,
     "",
-    kStored,
+    kTypedMessageStored,
     false,
+    "",
     {
-        {"openat", {162, kSiteAppendOpen}, {101, kSiteAppendOpen}},
-        {"newfstatat", {162, kSiteAppendResolve}, {101, kSiteAppendResolve}},
-        {"openat", {162, kSiteAppendDirectory}, {101, kSiteAppendDirectory}},
-        {"flock", {162, kSiteAppendDirectoryLock}, {162, kSiteAppendDirectoryLock}},
-        {"newfstatat", {161, kSiteAppendDirectoryCheck}, {101, kSiteAppendDirectoryCheck}},
-        {"openat", {162, kSiteAppendNewFile}, {101, kSiteAppendNewFile}},
-        {"pwrite64", {160, kSiteAppendNewWrite}, {101, kSiteAppendNewWrite}},
-        {"fsync", {160, kSiteAppendNewSync}, {101, kSiteAppendNewSync}},
-        {"rename", {160, kSiteAppendRename}, {101, kSiteAppendRename}},
+        {kOpenat, {162, kSiteAppendOpen}, {101, kSiteAppendOpen}, kOld},
+        {kFstatat, {162, kSiteAppendResolve}, {101, kSiteAppendResolve}, kOld},
+        {kOpenat, {162, kSiteAppendDirectory}, {101, kSiteAppendDirectory}, kOld},
+        {kFlock, {162, kSiteAppendDirectoryLock}, {162, kSiteAppendDirectoryLock}, kOld},
+        {kFstatat, {161, kSiteAppendDirectoryCheck}, {101, kSiteAppendDirectoryCheck}, kOld},
+        {kOpenat, {162, kSiteAppendNewFile}, {101, kSiteAppendNewFile}, kOld},
+        {kPwrite, {160, kSiteAppendNewWrite}, {101, kSiteAppendNewWrite}, kOldAndNewFile},
+        {kFsync, {160, kSiteAppendNewSync}, {101, kSiteAppendNewSync}, kOldAndNewFile},
+        {kRename, {160, kSiteAppendRename}, {101, kSiteAppendRename}, kOldAndNewFile},
         // After the rename: the directory synced, the files closed.
-        {"fsync", kDone, kDone},
-        {"close", kDone, kDone},
-        {"close", kDone, kDone},
+        {kFsync, kDone, kDone, kNew},
+        {kClose, kDone, kDone, kNew},
+        {kClose, kDone, kDone, kNew},
     },
 };
 
@@ -428,82 +418,60 @@ TEST(MessageFileFaults, FirstStoreIsAllOrNothing) {
   RunInjectionTable(kFirstStore);
 }
 
-// The system call numbers of the store's calls, for /proc/PID/syscall.
-long SyscallNumber(const std::string& name) {
-  static const std::map<std::string, long> numbers = {
-      {"openat", SYS_openat},       {"newfstatat", SYS_newfstatat}, {"flock", SYS_flock},
-      {"pread64", SYS_pread64},     {"pwrite64", SYS_pwrite64},     {"fsync", SYS_fsync},
-      {"ftruncate", SYS_ftruncate}, {"rename", SYS_rename},         {"close", SYS_close},
-      {"fchown", SYS_fchown},       {"fchmod", SYS_fchmod},
-  };
-  return numbers.at(name);
-}
-
-// The process that strace (pid) runs, or -1.
-pid_t TracedProgram(pid_t pid) {
-  const std::string task = std::to_string(pid);
-  std::ifstream in("/proc/" + task + "/task/" + task + "/children");
-  pid_t child = -1;
-  in >> child;
-  return child;
-}
-
-// Field 3 of /proc/PID/stat: R, S, t (stopped by its tracer), Z...; 0 when the process is gone.
-char ProcessState(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t paren = line.rfind(')');
-  return paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : 0;
-}
-
-// Whether the process is held by its tracer at the entry of the system call.
-bool HeldAt(pid_t pid, long number) {
-  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
-  long current = -1;
-  return syscall >> current && current == number && ProcessState(pid) == 't';
+// Whether the name is that of a change's new file beside the message file: a dot, the file's name,
+// a dot and the letters.
+bool IsNewFileName(const std::string& name) {
+  const std::string start = std::string(".") + kName + ".";
+  return name.starts_with(start) &&
+         name.size() == start.size() + static_cast<std::size_t>(kNewFileNameLetters);
 }
 
 // Kills the program with SIGKILL while each of the store's system calls is held up at its entry:
-// the file is then as it was before or as the operation leaves it, never anything else.
+// the file is then as the row says, and nothing else is beside it but, where the row says so, the
+// change's new file.
 void RunKillTable(const Scenario& s) {
   const std::vector<Recorded> recorded = StoreCalls(s);
   ASSERT_GE(recorded.size(), s.calls.size()) << s.name;
   for (std::size_t i = 0; i < s.calls.size(); ++i) {
+    const Call& call = s.calls[i];
     const std::string row = std::string(s.name) + ": killed at " + recorded[i].line;
-    const std::string name = s.calls[i].name;
+    const std::string name = call.call.name;
     TempDir dir(s.unprivileged);
+    TempDir log_dir(s.unprivileged);
     Prepare(s, dir);
-    PtyRun run(Traced(
+    PtyRun run(TracedRun(
         s, dir,
-        {"-o", "/dev/null", "--seccomp-bpf", "-e", "trace=" + name, "-e",
+        {"-o", log_dir.File("trace"), "--seccomp-bpf", "-e", "trace=" + name, "-e",
          "inject=" + name + ":delay_enter=60s:when=" + std::to_string(recorded[i].ordinal)}));
     Drive(s, run);
-    const pid_t program = TracedProgram(run.Pid());
+    const pid_t program = ChildOf(run.Pid());
     ASSERT_GT(program, 0) << row;
-    // Held at the call, and still held a moment later: not one of the calls before it.
-    const long number = SyscallNumber(name);
-    int held = 0;
     EXPECT_TRUE(run.WaitFor([&](const PtyRun&) {
-      held = HeldAt(program, number) ? held + 1 : 0;
-      if (held < 5) usleep(20000);
-      return held >= 5;
+      return HeldAt(program, call.call, recorded[i].ordinal, log_dir.File("trace"));
     })) << row;
     // The kill waits while strace holds the program; once strace is gone too, the program dies
     // with the call not made.
     ASSERT_EQ(kill(program, SIGKILL), 0) << row;
     run.Signal(SIGKILL);
     EXPECT_EQ(run.WaitExit(15000), 128 + SIGKILL) << row;
-    EXPECT_TRUE(run.WaitFor([&](const PtyRun&) {
-      const char state = ProcessState(program);
-      return state == 0 || state == 'Z';
-    })) << row;
-    if (dir.Exists(kName)) {
-      const std::string bytes = dir.Read(kName);
-      EXPECT_TRUE(bytes == s.after || (s.exists && bytes == s.before))
-          << row << "\n"
-          << testing::PrintToString(bytes);
+    EXPECT_TRUE(run.WaitFor([&](const PtyRun&) { return HasEnded(program); })) << row;
+
+    std::vector<std::string> others = dir.Entries();
+    std::erase(others, std::string(kName));
+    const bool new_file_left = others.size() == 1 && IsNewFileName(others[0]);
+    if (call.killed == kOld || call.killed == kOldAndNewFile) {
+      if (s.exists) {
+        EXPECT_EQ(dir.Read(kName), s.before) << row;
+      } else {
+        EXPECT_FALSE(dir.Exists(kName)) << row;
+      }
     } else {
-      EXPECT_FALSE(s.exists) << row;
+      EXPECT_EQ(dir.Read(kName), call.killed == kNew ? s.after : s.half_done) << row;
+    }
+    if (call.killed == kOldAndNewFile) {
+      EXPECT_TRUE(new_file_left) << row << "\n" << testing::PrintToString(others);
+    } else {
+      EXPECT_EQ(others, std::vector<std::string>{}) << row;
     }
   }
 }
@@ -516,12 +484,20 @@ TEST(MessageFileKills, DeleteByACutLeavesTheOldOrTheNewFile) {
   RunKillTable(kDeleteByCut);
 }
 
+TEST(MessageFileKills, DeleteInPlaceLeavesTheOldOrTheNewFileOrTheNextMessageTwice) {
+  RunKillTable(kDeleteInPlace);
+}
+
 TEST(MessageFileKills, StoreAtTheEndLeavesTheOldOrTheNewFile) {
   RunKillTable(kStoreAtEnd);
 }
 
 TEST(MessageFileKills, StoreOverACtrlZTailLeavesTheOldOrTheNewFile) {
   RunKillTable(kStoreOverTail);
+}
+
+TEST(MessageFileKills, StoreOverACtrlZTailInPlaceLeavesTheOldOrTheNewFileOrTheTailsRest) {
+  RunKillTable(kStoreOverTailInPlace);
 }
 
 TEST(MessageFileKills, FirstStoreLeavesNoFileOrTheNewOne) {
@@ -536,15 +512,16 @@ TEST(MessageFile, LockThatCannotBeTakenIsAFailureWithTheFileUntouched) {
     const Scenario& s = *scenarios[i];
     TempDir dir;
     Prepare(s, dir);
-    PtyRun run(Traced(s, dir,
-                      {"-o", "/dev/null", "--seccomp-bpf", "-e", "trace=flock", "-e",
-                       "inject=flock:error=ENOLCK"}));
+    PtyRun run(
+        TracedRun(s, dir,
+                  {"-o", "/dev/null", "--seccomp-bpf", "-e", std::string("trace=") + kFlock.name,
+                   "-e", std::string("inject=") + kFlock.name + ":error=ENOLCK"}));
     Drive(s, run);
     EXPECT_EQ(run.WaitExit(15000), 162) << s.name;
     EXPECT_EQ(run.Stdout(), ReportLine(162, sites[i])) << s.name;
     EXPECT_EQ(run.Stderr(), "quilmark: quilmark.nte: No locks available\n") << s.name;
     EXPECT_EQ(dir.Read(kName), s.before) << s.name;
-    EXPECT_EQ(Entries(dir), std::vector<std::string>{kName}) << s.name;
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kName}) << s.name;
   }
 }
 
@@ -579,10 +556,10 @@ TEST(MessageFile, LfLineEndsAndAnEarlyCtrlZReadAsLinesAndAnOrdinaryCharacter) {
     // A new message goes after the last LF, with no blank line before it.
     PtyRun run(Command(dir, {"N"}));
     ASSERT_TRUE(run.WaitFor(FormWaits)) << run.ScreenText();
-    run.Type(kStoreKeys);
+    run.Type(kTypedMessage);
     EXPECT_EQ(run.WaitExit(), 0);
   }
-  EXPECT_EQ(dir.Read(kName), second + kStored);
+  EXPECT_EQ(dir.Read(kName), second + kTypedMessageStored);
   for (const auto& [line1, line2, line3] :
        {std::tuple<std::string, std::string, std::string>{"n1", "n2", long_line.substr(0, 74)},
         {"a", "b", "c"}}) {
@@ -604,7 +581,7 @@ TEST(MessageFile, DeleteOfAFileRemovedMeanwhileCreatesNothing) {
   } cases[] = {{"file", kName, false}, {"link's file", "target.nte", true}};
   for (const Case& c : cases) {
     TempDir dir;
-    dir.Write(c.file, kOneMessage);
+    dir.Write(c.file, kMessage);
     if (c.link) {
       ASSERT_EQ(symlink("target.nte", dir.File(kName).c_str()), 0);
     }
@@ -613,20 +590,9 @@ TEST(MessageFile, DeleteOfAFileRemovedMeanwhileCreatesNothing) {
     ASSERT_EQ(unlink(dir.File(c.file).c_str()), 0);
     run.Type("D");
     EXPECT_EQ(run.WaitExit(), 0) << c.name;
-    EXPECT_EQ(Entries(dir), c.link ? std::vector<std::string>{kName} : std::vector<std::string>{})
+    EXPECT_EQ(dir.Entries(), c.link ? std::vector<std::string>{kName} : std::vector<std::string>{})
         << c.name;
   }
-}
-
-// The bytes that the process has read so far (rchar of /proc/PID/io), or -1.
-long long BytesRead(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
-  std::string key;
-  long long value = -1;
-  while (in >> key >> value) {
-    if (key == "rchar:") return value;
-  }
-  return -1;
 }
 
 TEST(MessageFile, BreakDuringALongFirstLineEndsTheRun) {

@@ -7,13 +7,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
-#include <fstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "process.h"
 #include "pty_run.h"
 #include "screens.h"
 #include "screens/help_lines.h"
@@ -127,13 +130,20 @@ class SerialPrinter {
   const std::string& Name() const { return name_; }
   // Stops the line's output, as a printer that is off line: the line takes nothing.
   void StopOutput() const { tcflow(device_, TCOOFF); }
-  // What reached the line, read until it has been quiet for a while.
-  std::string Printed() const {
+  // What reached the line: read until `count` bytes have come (or a few seconds have passed),
+  // and what has come with them.
+  std::string Printed(std::size_t count) const {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
     std::string printed;
     char bytes[256];
     pollfd ready = {master_, POLLIN, 0};
-    while (poll(&ready, 1, 100) > 0) {
-      ssize_t n = read(master_, bytes, sizeof bytes);
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const int wait_ms = printed.size() >= count ? 0 : static_cast<int>(std::max<long>(left, 0));
+      if (poll(&ready, 1, wait_ms) <= 0) break;
+      const ssize_t n = read(master_, bytes, sizeof bytes);
       if (n <= 0) break;
       printed.append(bytes, static_cast<std::size_t>(n));
     }
@@ -159,27 +169,27 @@ TEST(Printout, ExactBytesOnEachPrinterKind) {
       {"\x01\x1b\x7f\xb2\r\n\t\r\n\r\n", "\x01\x1b\x7f\xb2\r\n\t\r\n\r\n"},
       {"m1\r\nm2\r\nm3\r\nn1\r\nn2\r\nn3\r\n", "m1\r\nm2\r\nm3\r\n"},
   };
-  // A file is appended to; a command gets the printout on its standard input; a terminal device
-  // gets it unchanged.
-  enum Kind { kFile, kCommand, kTerminal };
-  const char* const kKindNames[] = {"file", "command", "terminal"};
+  // A file is appended to, and created when there is none; a command gets the printout on its
+  // standard input; a terminal device gets it unchanged.
+  enum Kind { kFile, kNewFile, kCommand, kTerminal };
+  const char* const kKindNames[] = {"file", "new file", "command", "terminal"};
   constexpr char kEarlier[] = "an earlier printout\r\n";
-  for (Kind kind : {kFile, kCommand, kTerminal}) {
+  for (Kind kind : {kFile, kNewFile, kCommand, kTerminal}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(kKindNames[kind]) + " " + testing::PrintToString(c.file));
       TempDir dir;
       dir.Write(kName, c.file);
       SerialPrinter serial;
       std::string printer = serial.Name();
-      if (kind == kFile) {
-        dir.Write("printout", kEarlier);
-        printer = dir.File("printout");
-      }
+      if (kind == kFile) dir.Write("printout", kEarlier);
+      if (kind == kFile || kind == kNewFile) printer = dir.File("printout");
       if (kind == kCommand) printer = "|cat > " + dir.File("printout");
       PtyRun run(WithPrinter(dir, {"P", "V"}, printer));
       EXPECT_EQ(run.WaitExit(), 0);
-      const std::string printed = kind == kTerminal ? serial.Printed() : dir.Read("printout");
-      EXPECT_EQ(printed, (kind == kFile ? kEarlier : "") + (kPrintBanner + c.printed));
+      const std::string expected = (kind == kFile ? kEarlier : "") + (kPrintBanner + c.printed);
+      const std::string printed =
+          kind == kTerminal ? serial.Printed(expected.size()) : dir.Read("printout");
+      EXPECT_EQ(printed, expected);
       EXPECT_EQ(dir.Read(kName), c.file);
       EXPECT_EQ(run.RowText(1), "Message:");
       EXPECT_EQ(run.CellAt(1, 1).fg, kYellow);
@@ -211,7 +221,7 @@ TEST(Printout, EmptyFileGoesOnWithTheWalk) {
 
 // A run of P with the message m1, m2, m3, its standard output and error each on a pipe.
 RunOptions PrintWithPipes(const TempDir& dir, const std::string& printer) {
-  dir.Write(kName, "m1\r\nm2\r\nm3\r\n");
+  dir.Write(kName, kMessage);
   RunOptions options = WithPrinter(dir, {"P"}, printer);
   options.stdout_to_pipe = true;
   options.stderr_to_pipe = true;
@@ -230,6 +240,27 @@ void ExpectOnlyTheHeading(const PtyRun& run) {
   EXPECT_TRUE(CursorAt(run, 2, 1)) << run.ScreenText();
 }
 
+// The run with strace holding its program at the entry of the n-th call of its kind, that call
+// logged into log. strace runs as the program's grandchild (-D): the run's status is the program's.
+RunOptions WithCallHeld(RunOptions run, const SystemCall& call, int ordinal,
+                        const std::string& log) {
+  return Traced(std::move(run), {"-D", "-o", log, "-e", std::string("trace=") + call.name, "-e",
+                                 std::string("inject=") + call.name +
+                                     ":delay_enter=60s:when=" + std::to_string(ordinal)});
+}
+
+// Waits until the held program's printer command has ended, then lets the program go on: without
+// its tracer it makes the held call.
+void ReleaseWhenTheCommandHasEnded(PtyRun& run, const SystemCall& call, int ordinal,
+                                   const std::string& log) {
+  const pid_t program = run.Pid();
+  ASSERT_TRUE(run.WaitFor([&](const PtyRun&) {
+    const pid_t command = ChildOf(program);
+    return HeldAt(program, call, ordinal, log) && command > 0 && HasEnded(command);
+  })) << run.ScreenText();
+  ASSERT_EQ(kill(TracerOf(program), SIGKILL), 0);
+}
+
 TEST(Printout, PrinterFailuresEndWithTheReportAndTheReason) {
   struct Case {
     std::string printer;
@@ -238,6 +269,8 @@ TEST(Printout, PrinterFailuresEndWithTheReportAndTheReason) {
     std::string reason;
     // What the printer command wrote on its standard error, shown after the reason.
     std::string said;
+    // The program's first look for the command's end held until the command has ended.
+    bool ended_before_the_first_look = false;
   } cases[] = {
       {"/dev/full", 159, kSitePrintBanner, "No space left on device", ""},
       {"/dev/no-such-printer", 152, kSitePrintBanner, "No such file or directory", ""},
@@ -246,6 +279,8 @@ TEST(Printout, PrinterFailuresEndWithTheReportAndTheReason) {
       {"|kill -9 $$", 160, kSitePrintClose, "killed by signal 9", ""},
       {"|cat >/dev/null; echo 'lp: printer off line' >&2; exit 1", 160, kSitePrintClose,
        "exit status 1", "lp: printer off line\n"},
+      {"|cat >/dev/null; echo 'lp: printer off line' >&2; exit 1", 160, kSitePrintClose,
+       "exit status 1", "lp: printer off line\n", true},
       // The command's standard output is not the screen, and it starts with no signal ignored:
       // yes ends quietly when head has gone.
       {"|yes | head -1; exit 4", 160, kSitePrintClose, "exit status 4", ""},
@@ -254,9 +289,18 @@ TEST(Printout, PrinterFailuresEndWithTheReportAndTheReason) {
        std::string(4096, 'x')},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.printer);
+    SCOPED_TRACE(c.printer +
+                 (c.ended_before_the_first_look ? ", ended before the first look" : ""));
     TempDir dir;
-    PtyRun run(PrintWithPipes(dir, c.printer));
+    TempDir log_dir;
+    const std::string log = log_dir.File("trace");
+    RunOptions options = PrintWithPipes(dir, c.printer);
+    // The first look for the command's end is the first wait4.
+    if (c.ended_before_the_first_look) options = WithCallHeld(options, kWait4, 1, log);
+    PtyRun run(options);
+    if (c.ended_before_the_first_look) {
+      ASSERT_NO_FATAL_FAILURE(ReleaseWhenTheCommandHasEnded(run, kWait4, 1, log));
+    }
     EXPECT_EQ(run.WaitExit(), c.code);
     ExpectOnlyTheHeading(run);
     EXPECT_EQ(run.Stdout(), ReportLine(c.code, c.site));
@@ -270,21 +314,10 @@ TEST(Printout, UnsetPrinterNamesTheVariable) {
   // The default printer /dev/lp0, whose open is made to fail with ENODEV whether or not the
   // machine has a parallel port.
   TempDir dir;
-  RunOptions options = PrintWithPipes(dir, "");
-  options.binary = "/usr/bin/strace";
-  options.args = {"-f",
-                  "-qq",
-                  "-o",
-                  "/dev/null",
-                  "-P",
-                  "/dev/lp0",
-                  "-e",
-                  "trace=openat",
-                  "-e",
-                  "inject=openat:error=ENODEV",
-                  QUILMARK_BINARY,
-                  "P"};
-  PtyRun run(options);
+  PtyRun run(
+      Traced(PrintWithPipes(dir, ""),
+             {"-f", "-o", "/dev/null", "-P", "/dev/lp0", "-e", std::string("trace=") + kOpenat.name,
+              "-e", std::string("inject=") + kOpenat.name + ":error=ENODEV"}));
   EXPECT_EQ(run.WaitExit(), 152);
   ExpectOnlyTheHeading(run);
   EXPECT_EQ(run.Stdout(), ReportLine(152, kSitePrintBanner));
@@ -361,7 +394,7 @@ TEST(Printout, CommandThatReadsNothingSucceedsEveryTime) {
   constexpr int kRuns = 100;
   constexpr int kAtOnce = 10;
   TempDir dir;
-  dir.Write(kName, "m1\r\nm2\r\nm3\r\n");
+  dir.Write(kName, kMessage);
   int succeeded = 0;
   for (int batch = 0; batch < kRuns / kAtOnce; ++batch) {
     std::vector<std::unique_ptr<PtyRun>> runs;
@@ -371,29 +404,28 @@ TEST(Printout, CommandThatReadsNothingSucceedsEveryTime) {
     for (auto& run : runs) succeeded += run->WaitExit() == 0;
   }
   EXPECT_EQ(succeeded, kRuns);
-  // Every write held up, so that the command has surely ended before the first line.
-  RunOptions options = PrintWithPipes(dir, "|true");
-  options.binary = "/usr/bin/strace";
-  options.args = {"-qq",
-                  "-o",
-                  "/dev/null",
-                  "-e",
-                  "trace=write",
-                  "-e",
-                  "inject=write:delay_enter=30000",
-                  QUILMARK_BINARY,
-                  "P"};
-  PtyRun held(options);
+  // The first line held until the command has ended: every line meets a command that has gone.
+  // Which write that is, a run under strace tells first.
+  TempDir log_dir;
+  int banner_write = 0;
+  {
+    PtyRun recorded(Traced(PrintWithPipes(dir, "|true"), {"-o", log_dir.File("writes"), "-e",
+                                                          std::string("trace=") + kWrite.name}));
+    EXPECT_EQ(recorded.WaitExit(), 0);
+    std::istringstream log(log_dir.Read("writes"));
+    int writes = 0;
+    for (std::string line; banner_write == 0 && std::getline(log, line);) {
+      if (LoggedCall(line) != kWrite.name) continue;
+      ++writes;
+      if (line.find("* Quilmark *") != std::string::npos) banner_write = writes;
+    }
+  }
+  ASSERT_GT(banner_write, 0);
+  const std::string log = log_dir.File("held");
+  PtyRun held(WithCallHeld(PrintWithPipes(dir, "|true"), kWrite, banner_write, log));
+  ASSERT_NO_FATAL_FAILURE(ReleaseWhenTheCommandHasEnded(held, kWrite, banner_write, log));
   EXPECT_EQ(held.WaitExit(), 0);
   EXPECT_EQ(held.Stderr(), "");
-}
-
-// Whether the process has ended: gone, or a zombie that nobody has reaped yet.
-bool HasEnded(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::size_t paren = stat.rfind(')');
-  return paren == std::string::npos || stat.substr(paren + 2, 1) == "Z";
 }
 
 TEST(Printout, BreakEndsThePrinterWaits) {
@@ -413,8 +445,8 @@ TEST(Printout, BreakEndsThePrinterWaits) {
         ASSERT_TRUE(run.WaitFor(
             [&](const PtyRun&) { return dir.Exists("pid") && dir.Read("pid").ends_with("\n"); }));
       }
-      // Inside the wait for the printer.
-      usleep(200 * 1000);
+      // Inside the wait for the printer, which sleeps in the wait for descriptors.
+      ASSERT_TRUE(WaitInSyscall(run, run.Pid(), kPollCalls)) << run.ScreenText();
       if (how == kKey) {
         run.Type("\x1c");
       } else {
@@ -434,7 +466,7 @@ TEST(Printout, BreakEndsThePrinterWaits) {
 
 TEST(Printout, MissingPrinterStopsNoOtherCommand) {
   TempDir dir;
-  dir.Write(kName, "m1\r\nm2\r\nm3\r\n");
+  dir.Write(kName, kMessage);
   PtyRun run(WithPrinter(dir, {}, "/dev/no-such-printer"));
   ASSERT_TRUE(run.WaitForText("Press return to keep message"));
   run.Type("\r");

@@ -3,25 +3,21 @@
 // What the end-to-end tests share: the program's screen texts and colours as the tests look for
 // them, and the usual way to start a run.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/sites.h"
+#include "fixtures.h"
+#include "process.h"
 #include "pty_run.h"
 
 namespace qmtest {
 
-inline constexpr char kName[] = "quilmark.nte";
 inline constexpr char kBanner[] = "QUILMARK 1.0";
 inline constexpr char kNoMessage[] = "No message pending.  Type QUILMARK ? for help.";
 inline constexpr char kPrompt[] = "Press return to keep message, 'D' to delete.";
@@ -66,52 +62,24 @@ inline bool FormWaits(const PtyRun& run) {
   return run.CellAt(8, 80).ch == kBand && CursorAt(run, 6, 1);
 }
 
+// Waits until the entry form waits for its first line; fails the test when it does not.
+inline void WaitForm(PtyRun& run) {
+  ASSERT_TRUE(run.WaitFor(FormWaits)) << run.ScreenText();
+}
+
+// A message typed on the entry form and answered Y, and what it stores.
+inline constexpr char kTypedMessage[] = "a\rb\rc\ry\r";
+inline constexpr char kTypedMessageStored[] = "a\r\nb\r\nc\r\n";
+
 // Whether the question after the preview waits for its answer.
 inline bool QuestionWaits(const PtyRun& run) {
   return run.ScreenContains(kQuestion) && CursorAt(run, 14, 26);
 }
 
-// The contents of a small file, empty when it cannot be read (as a /proc file of a process
-// that has just ended).
-inline std::string ReadSmallFile(const std::string& path) {
-  std::string contents;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return contents;
-  char buffer[1024];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) contents.append(buffer, n);
-  close(fd);
-  return contents;
-}
-
 // Whether the program, run in the run's session, is blocked in a read of one byte: the console
 // waits for a key, so that a key typed now is typed after what the screen shows.
 inline bool ProgramWaitsForAKey(const PtyRun& run) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string process = entry.path().string();
-    if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) {
-      continue;
-    }
-    const std::string stat = ReadSmallFile(process + "/stat");
-    const std::size_t paren = stat.rfind(')');
-    char state = 0;
-    int parent = 0, group = 0, session = 0;
-    if (paren == std::string::npos ||
-        std::sscanf(stat.c_str() + paren + 1, " %c %d %d %d", &state, &parent, &group, &session) !=
-            4 ||
-        session != run.Pid() ||
-        !std::filesystem::equivalent(process + "/exe", QUILMARK_BINARY, error)) {
-      continue;
-    }
-    long number = -1;
-    char count[32] = "";
-    if (std::sscanf(ReadSmallFile(process + "/syscall").c_str(), "%ld %*s %*s %31s", &number,
-                    count) == 2 &&
-        number == SYS_read && std::string_view(count) == "0x1") {
-      return true;
-    }
-  }
-  return false;
+  return ProgramInSyscall(run.Pid(), kRead, 1);
 }
 
 // Whether the keep-or-delete prompt waits for its key, which the program reads only when it was

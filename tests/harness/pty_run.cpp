@@ -3,15 +3,25 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
+
+// openpty: <pty.h> on Linux, <util.h> on macOS and most BSDs, <libutil.h> on FreeBSD.
+#if __has_include(<pty.h>)
+#include <pty.h>
+#elif __has_include(<util.h>)
+#include <util.h>
+#else
+#include <libutil.h>
+#endif
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -39,9 +49,8 @@ constexpr gid_t kNobodyGid = 65534;
 constexpr int kSliceMs = 10;
 // How long a write to the terminal may stay blocked before Type() gives up.
 constexpr int kTypeTimeoutMs = 5000;
-// After the child has ended: how long output must stay quiet before the
-// terminal counts as drained, and the most time draining may take.
-constexpr int kDrainQuietMs = 5;
+// After the child has ended: the most time that draining what it wrote may
+// take, when a process it left behind keeps the terminal or a pipe open.
 constexpr int kDrainLimitMs = 2000;
 // How long the constructor waits for the child to reach exec.
 constexpr int kStartTimeoutMs = 5000;
@@ -82,9 +91,9 @@ const char* StepName(int step) {
     case kStepGroups:
       return "setgroups";
     case kStepGid:
-      return "setresgid";
+      return "setgid";
     case kStepUid:
-      return "setresuid";
+      return "setuid";
     case kStepExec:
       return "execve";
     default:
@@ -217,7 +226,9 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
 
 // Marks every fd from 3 upwards close-on-exec (only async-signal-safe calls).
 void CloseInheritedOnExec() {
+#ifdef CLOSE_RANGE_CLOEXEC
   if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
   struct rlimit limit {};
   rlim_t max_fd = 65536;
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
@@ -270,9 +281,10 @@ void CloseInheritedOnExec() {
     if (!options.no_terminal && fchown(0, kNobodyUid, static_cast<gid_t>(-1)) != 0) {
       fail(kStepTerminalOwner);
     }
+    // As root, setgid and setuid set the real, effective and saved ids alike.
     if (setgroups(0, nullptr) != 0) fail(kStepGroups);
-    if (setresgid(kNobodyGid, kNobodyGid, kNobodyGid) != 0) fail(kStepGid);
-    if (setresuid(kNobodyUid, kNobodyUid, kNobodyUid) != 0) fail(kStepUid);
+    if (setgid(kNobodyGid) != 0) fail(kStepGid);
+    if (setuid(kNobodyUid) != 0) fail(kStepUid);
   }
   execve(binary, argv, envp);
   fail(kStepExec);
@@ -337,16 +349,17 @@ PtyRun::PtyRun(const RunOptions& options) : rows_(options.rows), cols_(options.c
     slave_ = Lift(slave);
     SetNonBlocking(master_);
 
+    // Lift makes each pipe's ends close-on-exec (the test process starts nothing in between).
     if (options.stdout_to_pipe || options.no_terminal) {
       int fds[2];
-      if (pipe2(fds, O_CLOEXEC) != 0) throw SystemError("PtyRun: pipe", errno);
+      if (pipe(fds) != 0) throw SystemError("PtyRun: pipe", errno);
       stdout_read_ = Lift(fds[0]);
       stdout_write = Lift(fds[1]);
       SetNonBlocking(stdout_read_);
     }
     if (options.stderr_to_pipe) {
       int fds[2];
-      if (pipe2(fds, O_CLOEXEC) != 0) throw SystemError("PtyRun: pipe", errno);
+      if (pipe(fds) != 0) throw SystemError("PtyRun: pipe", errno);
       stderr_read_ = Lift(fds[0]);
       stderr_write = Lift(fds[1]);
       SetNonBlocking(stderr_read_);
@@ -357,7 +370,7 @@ PtyRun::PtyRun(const RunOptions& options) : rows_(options.rows), cols_(options.c
       dev_null = Lift(dev_null);
     }
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw SystemError("PtyRun: pipe", errno);
+    if (pipe(fds) != 0) throw SystemError("PtyRun: pipe", errno);
     report_read = Lift(fds[0]);
     report_write = Lift(fds[1]);
 
@@ -373,7 +386,9 @@ PtyRun::PtyRun(const RunOptions& options) : rows_(options.rows), cols_(options.c
     CloseFd(stdout_write);
     CloseFd(stderr_write);
     CloseFd(dev_null);
+#ifdef SYS_pidfd_open
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));  // close-on-exec
+#endif
 
     // The start pipe closes at exec; before that the child reports a failure.
     StartFailure failure{0, 0};
@@ -445,7 +460,7 @@ void PtyRun::FeedEmulator(const char* data, size_t len) {
 // Answers to terminal queries (cursor position, device attributes) go back
 // to the program as a real terminal would send them.
 void PtyRun::FlushReplies() {
-  while (!replies_.empty() && master_ >= 0) {
+  while (!replies_.empty() && master_ >= 0 && !output_ended_) {
     ssize_t n = write(master_, replies_.data(), replies_.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // full (EAGAIN) or gone: retried on the next pump
@@ -456,7 +471,7 @@ void PtyRun::FlushReplies() {
 bool PtyRun::ReadMaster() {
   bool any = false;
   char buf[4096];
-  while (master_ >= 0) {
+  while (master_ >= 0 && !output_ended_) {
     ssize_t n = read(master_, buf, sizeof buf);
     if (n > 0) {
       FeedEmulator(buf, static_cast<size_t>(n));
@@ -464,9 +479,10 @@ bool PtyRun::ReadMaster() {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    // EAGAIN: nothing left for now. EIO or 0 cannot happen while the slave fd
-    // is held; if they do, the terminal is gone.
-    if (n == 0 || errno != EAGAIN) CloseFd(master_);
+    // EAGAIN: nothing left for now. EIO (or 0): no slave descriptor is open
+    // any more and everything written to the terminal has been read, which
+    // happens once the child has ended and Drain() has closed the harness's.
+    if (n == 0 || errno != EAGAIN) output_ended_ = true;
     break;
   }
   return any;
@@ -498,7 +514,7 @@ bool PtyRun::ReadOutputPipes() {
 bool PtyRun::Pump(int wait_ms, bool wake_on_exit) {
   struct pollfd fds[4];
   nfds_t count = 0;
-  if (master_ >= 0) {
+  if (master_ >= 0 && !output_ended_) {
     short events = POLLIN;
     if (!replies_.empty()) events |= POLLOUT;
     fds[count++] = {master_, events, 0};
@@ -531,6 +547,7 @@ bool PtyRun::Reap(bool block) {
   // r < 0: no longer our child to wait for (SIGCHLD ignored by the test
   // process); its status is unknown.
   status_ = -1;
+  raw_status_ = r > 0 ? wstatus : -1;
   if (r > 0 && WIFEXITED(wstatus)) {
     status_ = WEXITSTATUS(wstatus);
   } else if (r > 0 && WIFSIGNALED(wstatus)) {
@@ -548,20 +565,26 @@ void PtyRun::KillGroup() const {
 }
 
 void PtyRun::Drain() {
+  // Output the program wrote just before it ended may still be on its way
+  // through the terminal. With the harness's own slave descriptor closed, the
+  // master tells when all of it has been read; each pipe ends when every
+  // writer has closed it.
+  CloseFd(slave_);
   auto limit = Clock::now() + std::chrono::milliseconds(kDrainLimitMs);
   ReadMaster();
   ReadOutputPipes();
-  // Output the program wrote just before it ended may still be on its way
-  // through the terminal; wait for a short quiet spell.
-  while (RemainingMs(limit) > 0 && (master_ >= 0 || stdout_read_ >= 0 || stderr_read_ >= 0)) {
-    if (!Pump(std::min(kDrainQuietMs, RemainingMs(limit)))) break;
+  while (RemainingMs(limit) > 0 &&
+         ((master_ >= 0 && !output_ended_) || stdout_read_ >= 0 || stderr_read_ >= 0)) {
+    Pump(std::min(kSliceMs, RemainingMs(limit)));
   }
 }
 
 void PtyRun::Type(std::string_view bytes) {
   auto deadline = Clock::now() + std::chrono::milliseconds(kTypeTimeoutMs);
   while (!bytes.empty()) {
-    if (master_ < 0) throw std::runtime_error("PtyRun::Type: the terminal has hung up");
+    if (master_ < 0 || output_ended_) {
+      throw std::runtime_error("PtyRun::Type: the terminal has hung up");
+    }
     ssize_t n = write(master_, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<size_t>(n));
@@ -622,6 +645,7 @@ int PtyRun::WaitExit(int timeout_ms) {
   Reap(true);
   Drain();
   status_ = -1;
+  raw_status_ = -1;
   return status_;
 }
 
@@ -686,9 +710,11 @@ std::string PtyRun::Stderr() {
 }
 
 std::string PtyRun::TerminalState() const {
-  if (slave_ < 0) return "";
+  if (master_ < 0) return "";
+  // The master side reads the terminal's settings too, also once every slave
+  // descriptor is closed.
   struct termios tio {};
-  if (tcgetattr(slave_, &tio) != 0) return std::string("tcgetattr: ") + std::strerror(errno);
+  if (tcgetattr(master_, &tio) != 0) return std::string("tcgetattr: ") + std::strerror(errno);
   std::string out;
   auto hex = [&out](unsigned value) {
     char buf[16];
@@ -796,6 +822,15 @@ std::string TempDir::Read(std::string_view name) const {
 bool TempDir::Exists(std::string_view name) const {
   struct stat st {};
   return lstat(File(name).c_str(), &st) == 0;
+}
+
+std::vector<std::string> TempDir::Entries(std::string_view below) const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(File(below))) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace qmtest

@@ -89,6 +89,10 @@ class PtyRun {
   // killed it, or -1 on timeout (the child is then killed). Later calls return
   // the same value.
   int WaitExit(int timeout_ms = 5000);
+  // The wait status as waitpid(2) gave it once the child was reaped (for
+  // WIFSIGNALED and WTERMSIG, which tell a death by a signal from an exit with
+  // 128 plus its number); -1 before, after a timeout, or when it is unknown.
+  int RawStatus() const { return raw_status_; }
 
   int Rows() const { return rows_; }
   int Cols() const { return cols_; }
@@ -153,9 +157,11 @@ class PtyRun {
   int cols_;
   pid_t pid_ = -1;
   bool reaped_ = false;
-  int status_ = -1;  // value returned by WaitExit once the child is reaped
+  int status_ = -1;      // value returned by WaitExit once the child is reaped
+  int raw_status_ = -1;  // the wait status behind it
   int master_ = -1;
-  int slave_ = -1;
+  int slave_ = -1;             // the harness's own, closed once the child has ended
+  bool output_ended_ = false;  // the master reported that no slave is left open
   int stdout_read_ = -1;
   int stderr_read_ = -1;
   int pidfd_ = -1;  // becomes readable when the child ends; -1 if unsupported
@@ -188,6 +194,8 @@ class TempDir {
   std::string Read(std::string_view name) const;
   // True if the name exists (a dangling symlink counts).
   bool Exists(std::string_view name) const;
+  // The names in the directory, or in the directory below it, sorted.
+  std::vector<std::string> Entries(std::string_view below = "") const;
 
  private:
   void GiveAway(const std::string& path) const;

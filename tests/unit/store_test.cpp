@@ -6,30 +6,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/widths.h"
+#include "fixtures.h"
 #include "main/run.h"
 #include "main/signals.h"
 #include "pty_run.h"
 
 namespace {
 
+using qmtest::kMessage;
+using qmtest::kName;
 using qmtest::TempDir;
-
-constexpr char kName[] = "quilmark.nte";
 
 // Runs the program's own code as the unprivileged user when the tests run as root, so that file
 // permissions hold.
 void DropPrivileges() {
   if (geteuid() != 0) return;
-  if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-      setresuid(65534, 65534, 65534) != 0) {
-    _exit(99);
-  }
+  // As root, setgid and setuid set the real, effective and saved ids alike.
+  if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
 }
 
 class StoreTest : public testing::Test {
@@ -43,15 +40,6 @@ class StoreTest : public testing::Test {
   void TearDown() override { ASSERT_EQ(chdir(previous_), 0); }
 
   std::string Line(int i) const { return std::string(MessageLines[i].View()); }
-  // The names in the test's directory (or one below it), sorted.
-  std::vector<std::string> Entries(const std::string& below = "") const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.File(below))) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
 
   TempDir dir_;
   char previous_[4096] = {};
@@ -76,6 +64,7 @@ TEST_F(StoreTest, ReadsTheFirstThreeLinesAsTheReaderSeesThem) {
       {"a\rb\rc\r", "a", "b", "c"},
       {"a\nb\nc\n", "a", "b", "c"},
       {"a\r\n\nb\r\n", "a", "", "b"},
+      {"a\n\nb\n", "a", "", "b"},
       {"a\n\rb", "a", "", "b"},
       {"a\r\r\nb\r\n", "a", "", "b"},
       {"one\r\ntw\x1ao\r\nthree\r\n", "one", "tw", ""},
@@ -85,6 +74,9 @@ TEST_F(StoreTest, ReadsTheFirstThreeLinesAsTheReaderSeesThem) {
       {"one\r\ntw\x1a" + y127 + "y", "one", ("tw\x1a" + y127).substr(0, 74), ""},
       {"\x1a" + std::string(200, 'a') + "\r\nnext\r\n",
        ("\x1a" + std::string(200, 'a')).substr(0, 74), "next", ""},
+      // One at column 75, just past what a line shows.
+      {std::string(74, 'a') + "\x1a" + std::string(200, 'a') + "\r\nnext\r\n", std::string(74, 'a'),
+       "next", ""},
       {block_line + "\x1a" + y127, block_line.substr(0, 74), "", ""},
       {block_line + "\x1a" + y127 + "\r\nz\r\n", block_line.substr(0, 74),
        "\x1a" + y127.substr(0, 73), "z"},
@@ -143,6 +135,8 @@ TEST_F(StoreTest, AppendWritesTheLinesAfterTheStoredData) {
       {"m1\r\nm2\r\nm3\r\n", "m1\r\nm2\r\nm3\r\na\r\n\r\nb\r\n"},
       {"m\r\n\x1a", "m\r\na\r\n\r\nb\r\n"},
       {"m\r\n\x1ajunk after", "m\r\na\r\n\r\nb\r\n"},
+      // The data ends at the first of two.
+      {"m1\r\nm2\r\nm3\r\n\x1a\x1a", "m1\r\nm2\r\nm3\r\na\r\n\r\nb\r\n"},
       // A Ctrl-Z exactly 128 bytes from the end ends the data; 129 bytes from the end it is an
       // ordinary character, and the data's last line gets its line end.
       {"m\r\n\x1a" + x127, "m\r\na\r\n\r\nb\r\n"},
@@ -198,6 +192,9 @@ TEST_F(StoreTest, ClearRemovesOnlyTheShownMessage) {
        ""},
       {"\x1a", ""},
       {"\r\n\r\n\r\n", ""},
+      // A message whose first line is empty.
+      {"\r\nm2\r\nm3\r\n", ""},
+      {"\r\nm2\r\nm3\r\nn1\r\nn2\r\nn3\r\n", "n1\r\nn2\r\nn3\r\n"},
       {std::string(300, 'z') + "\r\n\r\n\r\nnext\r\n", "next\r\n"},
       {std::string(kStoreBlockSize + 300, 'z') + "\r\n\r\n\r\n" + long_rest, long_rest},
   };
@@ -208,13 +205,13 @@ TEST_F(StoreTest, ClearRemovesOnlyTheShownMessage) {
     ClearMessage();
     EXPECT_EQ(dir_.Read(kName), c.after) << shown;
     // Nothing is left beside the file.
-    EXPECT_EQ(Entries(), std::vector<std::string>{kName}) << shown;
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{kName}) << shown;
   }
 }
 
 TEST_F(StoreTest, ClearKeepsWhatAnotherRunChangedMeanwhile) {
   // Another run removed the shown message and stored a new one.
-  dir_.Write(kName, "m1\r\nm2\r\nm3\r\n");
+  dir_.Write(kName, kMessage);
   ASSERT_TRUE(ReadMessage());
   dir_.Write(kName, "n1\r\nn2\r\nn3\r\n");
   ClearMessage();
@@ -250,20 +247,20 @@ TEST_F(StoreTest, ClearKeepsWhatAnotherRunChangedMeanwhile) {
 
 TEST_F(StoreTest, ClearOfAFileThatIsGoneCreatesNothing) {
   // Removed while the prompt waited; or a link whose file was removed.
-  dir_.Write(kName, "m1\r\nm2\r\nm3\r\n");
+  dir_.Write(kName, kMessage);
   ASSERT_TRUE(ReadMessage());
   ASSERT_EQ(unlink(kName), 0);
   ClearMessage();
   EXPECT_FALSE(IsIoErrorPending());
-  EXPECT_EQ(Entries(), std::vector<std::string>{});
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{});
 
-  dir_.Write("target.nte", "m1\r\nm2\r\nm3\r\n");
+  dir_.Write("target.nte", kMessage);
   ASSERT_EQ(symlink("target.nte", kName), 0);
   ASSERT_TRUE(ReadMessage());
   ASSERT_EQ(unlink("target.nte"), 0);
   ClearMessage();
   EXPECT_FALSE(IsIoErrorPending());
-  EXPECT_EQ(Entries(), std::vector<std::string>{kName});
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{kName});
 }
 
 TEST_F(StoreTest, ClearThroughASymbolicLinkReplacesTheFileItLeadsTo) {
@@ -278,29 +275,32 @@ TEST_F(StoreTest, ClearThroughASymbolicLinkReplacesTheFileItLeadsTo) {
   char link[64] = {};
   ASSERT_GT(readlink(kName, link, sizeof link - 1), 0);
   EXPECT_STREQ(link, "hop");
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"hop", kName, "sub"}));
-  EXPECT_EQ(Entries("sub"), std::vector<std::string>{"real.nte"});
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"hop", kName, "sub"}));
+  EXPECT_EQ(dir_.Entries("sub"), std::vector<std::string>{"real.nte"});
 }
 
 TEST_F(StoreTest, ClearKeepsTheFilesModeAndOwner) {
-  dir_.Write(kName, "m1\r\nm2\r\nm3\r\nn1\r\nn2\r\nn3\r\n");
-  ASSERT_EQ(chmod(kName, 0640), 0);
-  // Run as root (as the tests are), the store gives the new file the old one's owner.
-  const bool root = geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(chown(kName, 65534, 65534), 0);
+  // Plain permissions, and with them the set-group-ID and sticky bits.
+  for (const mode_t mode : {0640, 02640, 01640}) {
+    dir_.Write(kName, "m1\r\nm2\r\nm3\r\nn1\r\nn2\r\nn3\r\n");
+    // Run as root (as the tests are), the store gives the new file the old one's owner.
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(kName, 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod(kName, mode), 0);
+    struct stat before;
+    ASSERT_EQ(stat(kName, &before), 0);
+    ASSERT_EQ(before.st_mode & 07777, mode);
+    ASSERT_TRUE(ReadMessage());
+    ClearMessage();
+    struct stat after;
+    ASSERT_EQ(stat(kName, &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "a new file replaces the old";
+    EXPECT_EQ(after.st_mode, before.st_mode) << std::oct << mode;
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(dir_.Read(kName), "n1\r\nn2\r\nn3\r\n");
   }
-  struct stat before;
-  ASSERT_EQ(stat(kName, &before), 0);
-  ASSERT_TRUE(ReadMessage());
-  ClearMessage();
-  struct stat after;
-  ASSERT_EQ(stat(kName, &after), 0);
-  EXPECT_NE(after.st_ino, before.st_ino) << "a new file replaces the old";
-  EXPECT_EQ(after.st_mode, before.st_mode);
-  EXPECT_EQ(after.st_uid, before.st_uid);
-  EXPECT_EQ(after.st_gid, before.st_gid);
-  EXPECT_EQ(dir_.Read(kName), "n1\r\nn2\r\nn3\r\n");
 }
 
 TEST_F(StoreTest, ClearMovesInPlaceWhenTheFileHasAnotherName) {
@@ -349,7 +349,7 @@ TEST_F(StoreTest, FailedFirstStoreLeavesNoFile) {
         << name;
     EXPECT_FALSE(dir_.Exists("target.nte")) << name;
   }
-  EXPECT_EQ(Entries(), std::vector<std::string>{kName});
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{kName});
 }
 
 TEST_F(UnprivilegedStoreTest, ClearMovesInPlaceWhereNoNewFileCanBeMade) {
@@ -384,13 +384,13 @@ TEST_F(UnprivilegedStoreTest, ClearMovesInPlaceWhereNoNewFileCanBeMade) {
     EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
     EXPECT_EQ(after.st_uid, before.st_uid) << c.name;
     EXPECT_EQ(dir_.Read(kName), next) << c.name;
-    EXPECT_EQ(Entries(), std::vector<std::string>{kName}) << c.name;
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{kName}) << c.name;
   }
   ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
 }
 
 TEST_F(UnprivilegedStoreTest, ReadOnlyFileIsShownButNotChanged) {
-  const std::string before = "m1\r\nm2\r\nm3\r\n";
+  const std::string before = kMessage;
   dir_.Write(kName, before);
   ASSERT_EQ(chmod(dir_.File(kName).c_str(), 0444), 0);
   EXPECT_EXIT(
