@@ -39,7 +39,7 @@
 
 #include "base/system.h"
 #include "base/widths.h"
-#include "console/cp437.h"
+#include "console/glyphs.h"
 #include "console/keys.h"
 #include "main/run.h"
 #include "main/signals.h"
