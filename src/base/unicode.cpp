@@ -220,6 +220,7 @@ inline Utf8Character DecodeCharacter(std::string_view bytes) {
   return {};
 }
 
+// How code point cp shows, from the generated tables; beyond U+10FFFF, as U+FFFD.
 constexpr CharacterKind FindKind(char32_t cp) {
   if (cp > kLastCodePoint) return CharacterKind::kReplaced;
   constexpr char32_t kIndexMask = (1U << kKindBlockBits) - 1;
@@ -399,6 +400,8 @@ char32_t FindCanonicalSingleton(char32_t cp) {
   return cp;
 }
 
+// A character without marks: its own byte, or that of the code page 437 character that it
+// composes to.
 int ComposeOne(char32_t cp) {
   const int byte = FindCp437Byte(cp);
   if (byte != kNoCp437Byte) return byte;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/cp437.h"
+#include "base/widths.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ constexpr int kBlockBytes = kBlockSize / kKindsPerByte;
 // The most distinct blocks that a byte of the block index can name.
 constexpr int kBlockLimit = 256;
 
-// The characters that a code page 437 byte stands for by itself.
+// Code points whose kind is not utf8proc's width.
 constexpr std::int32_t kFirstControl = 0x00;
 constexpr std::int32_t kLastC0Control = 0x1F;
 constexpr std::int32_t kDeleteCode = 0x7F;
@@ -68,13 +69,13 @@ bool FindKind(std::int32_t cp, Kind& kind) {
     return true;
   }
   switch (utf8proc_charwidth(cp)) {
-    case 0:
+    case kZeroWidthColumns:
       kind = kZeroWidth;
       return true;
-    case 1:
+    case kNarrowColumns:
       kind = kNarrow;
       return true;
-    case 2:
+    case kWideColumns:
       kind = kWide;
       return true;
     default:
@@ -121,6 +122,7 @@ struct Tables {
   std::vector<Pair> singletons;
 };
 
+// Reports why the tables cannot be written; false.
 bool Fail(const std::string& why) {
   std::fprintf(stderr, "make_unicode_tables: %s\n", why.c_str());
   return false;
@@ -161,10 +163,10 @@ bool MakeCompositions(Tables& tables) {
       return Fail("code page 437's " + Hex(cp) + " is not in NFC");
     }
     const std::vector<std::int32_t> decomposed = Normalize(cp, false);
-    if (decomposed.size() == 2) tables.compositions.push_back({decomposed[0], decomposed[1], byte});
     if (decomposed.empty() || decomposed.size() > 2) {
       return Fail("code page 437's " + Hex(cp) + " decomposes into more than a base and a mark");
     }
+    if (decomposed.size() == 2) tables.compositions.push_back({decomposed[0], decomposed[1], byte});
   }
   return true;
 }
@@ -249,6 +251,8 @@ void WriteKinds(std::FILE* out, const Tables& tables) {
   std::fprintf(out, "}};\n\n");
 }
 
+// Writes pairs as the array `name` of `type`, each `to` as a byte or, without to_byte, as a code
+// point.
 void WritePairs(std::FILE* out, const char* type, const char* name, const std::vector<Pair>& pairs,
                 bool to_byte) {
   std::fprintf(out, "constexpr std::array<%s, %zu> %s = {{\n", type, pairs.size(), name);
