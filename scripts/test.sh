@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make pkg-config libgtest-dev libvterm-dev)
+packages=(cmake g++ make pkg-config libutf8proc-dev libgtest-dev libvterm-dev)
 # The manual page check needs groff; the Debian package test needs dpkg-shlibdeps (dpkg-dev) and
 # file, with which cpack finds the package's dependencies.
 packages+=(groff-base dpkg-dev file)

@@ -7,6 +7,22 @@
 // A text: a counted string of at most this many characters.
 inline constexpr std::size_t kTextCapacity = 255;
 
+// Columns of the screen that one character takes: a wide one (East Asian Wide and Fullwidth, emoji
+// shown as emoji), and any other that shows (a control code as its glyph, a character shown as
+// U+FFFD). A combining mark, or any other zero-width character, takes none: it belongs to the
+// character before it.
+inline constexpr int kWideColumns = 2;
+inline constexpr int kNarrowColumns = 1;
+inline constexpr int kZeroWidthColumns = 0;
+// The longest UTF-8 form of a character.
+inline constexpr std::size_t kUtf8CharacterCapacity = 4;
+// The bytes at the start of a message file line from which its text is made, whatever the line
+// holds: no character's UTF-8 form shrinks by more than a quarter when it is read (a format
+// character of four bytes becomes the three of U+FFFD), so the text is full, or ends at its last
+// column, before these bytes are used up.
+inline constexpr std::size_t kLineSourceCapacity =
+    (kTextCapacity + kUtf8CharacterCapacity) * 4 / 3 + kUtf8CharacterCapacity;
+
 // Lines of a message.
 inline constexpr int kMessageLineCount = 3;
 

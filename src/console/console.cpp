@@ -41,7 +41,7 @@
 #include "base/system.h"
 #include "base/widths.h"
 #include "base/write_whole.h"
-#include "console/cp437.h"
+#include "console/glyphs.h"
 #include "console/keys.h"
 #include "main/run.h"
 

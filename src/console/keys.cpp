@@ -1,6 +1,6 @@
 #include "console/keys.h"
 
-#include "console/cp437.h"
+#include "base/cp437.h"
 
 namespace {
 
@@ -164,7 +164,7 @@ int ContinueUtf8Character(KeyDecoder& decoder, unsigned char b, unsigned char* o
   decoder.next_low = 0x80;
   decoder.next_high = 0xBF;
   if (--decoder.remaining > 0) return 0;
-  const int code = FindCp437Code(decoder.code_point);
+  const int code = FindCp437Byte(decoder.code_point);
   decoder = KeyDecoder{};
   if (code < 0) return AppendExtendedKey(kScanNone, out);
   out[0] = static_cast<unsigned char>(code);

@@ -1,4 +1,4 @@
-#include "console/cp437.h"
+#include "base/cp437.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "console/glyphs.h"
 
 namespace {
 
@@ -86,7 +88,7 @@ TEST(Cp437Glyph, MatchesIconvForEveryCharacterByte) {
     const auto code = static_cast<unsigned char>(bytes[i]);
     EXPECT_EQ(EncodeGlyph(code), glyphs[i]) << "byte " << int{code};
     if (code >= 128) {
-      EXPECT_EQ(FindCp437Code(static_cast<char32_t>(DecodeOneCharacter(glyphs[i]))), code)
+      EXPECT_EQ(FindCp437Byte(static_cast<char32_t>(DecodeOneCharacter(glyphs[i]))), code)
           << "byte " << int{code};
     }
   }
@@ -100,23 +102,31 @@ TEST(Cp437Glyph, ShowsTheControlBytesAsTheDosScreenDoes) {
     EXPECT_EQ(EncodeGlyph(static_cast<unsigned char>(code)), glyphs[code]) << "byte " << code;
   }
   EXPECT_EQ(EncodeGlyph(127), "⌂");
-  EXPECT_EQ(FindCp437Code(U'⌂'), 127);
+  EXPECT_EQ(FindCp437Byte(U'⌂'), 127);
 }
 
-TEST(Cp437Glyph, FindsEachTypedByteFromItsGlyphAndNoControlByte) {
+TEST(Cp437Glyph, FindsEachByteFromItsGlyphAndNoControlByte) {
   for (int code = 0; code < 256; ++code) {
     const long cp = DecodeOneCharacter(EncodeGlyph(static_cast<unsigned char>(code)));
     ASSERT_GE(cp, 0) << "malformed glyph for byte " << code;
-    // Typed ASCII never reaches the table; of the rest, only the control bytes' glyphs are not
-    // found.
-    if (code >= 32 && code < 127) continue;
-    EXPECT_EQ(FindCp437Code(static_cast<char32_t>(cp)), code < 32 ? -1 : code) << "byte " << code;
+    EXPECT_EQ(Cp437CodePoint(static_cast<unsigned char>(code)), static_cast<char32_t>(cp));
+    // The control bytes' glyphs are not found; byte 0's blank is the space.
+    const int found = code == 0 ? ' ' : (code < 32 ? kNoCp437Byte : code);
+    EXPECT_EQ(FindCp437Byte(static_cast<char32_t>(cp)), found) << "byte " << code;
+  }
+}
+
+TEST(Cp437Glyph, FindsTheControlCodesAndAsciiAsThemselves) {
+  for (int code = 0; code < 128; ++code) {
+    EXPECT_EQ(FindCp437Byte(static_cast<char32_t>(code)), code) << "code " << code;
   }
 }
 
 TEST(Cp437Glyph, FindsNoByteForCodePointsOutsideCodePage437) {
-  for (char32_t cp : {U'\u20AC', U'\u263A', U'\u0000', U'\uFFFD', U'\U0001F600'}) {
-    EXPECT_EQ(FindCp437Code(cp), -1) << "U+" << std::hex << static_cast<unsigned long>(cp);
+  // U+0080 is a C1 control code, which code page 437 does not have.
+  for (char32_t cp : {char32_t{0x80}, U'\u20AC', U'\u263A', U'\uFFFD', U'\U0001F600'}) {
+    EXPECT_EQ(FindCp437Byte(cp), kNoCp437Byte)
+        << "U+" << std::hex << static_cast<unsigned long>(cp);
   }
 }
 

@@ -1,13 +1,13 @@
-#include "console/cp437.h"
+#pragma once
 
-namespace {
+// Code page 437, the character set of the DOS screen and of PC printers, and Unicode.
 
-// The first byte that a typed character can give: 127, the house, then 128..255.
-constexpr int kFirstTypedCode = 127;
-constexpr int kCodeCount = 256;
+// The bytes of code page 437: 0..255.
+inline constexpr int kCp437ByteCount = 256;
 
-// The Unicode code point that the DOS screen shows for each code page 437 byte.
-constexpr char16_t kGlyphs[kCodeCount] = {
+// The Unicode code point that the DOS screen shows for each code page 437 byte: byte 0 as a blank,
+// the control codes 1..31 and 127 as their glyphs. Every one lies in the Basic Multilingual Plane.
+inline constexpr char16_t kCp437CodePoints[kCp437ByteCount] = {
     // 0..31: blank, then the glyphs of the control codes.
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  //
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  //
@@ -47,30 +47,15 @@ constexpr char16_t kGlyphs[kCodeCount] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  //
 };
 
-// The UTF-8 form of code point cp, which lies below U+10000.
-constexpr Cp437Glyph EncodeGlyph(unsigned cp) {
-  if (cp < 0x80) return {{static_cast<char>(cp), 0, 0}, 1};
-  if (cp < 0x800) {
-    return {{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0}, 2};
-  }
-  return {{static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-           static_cast<char>(0x80 | (cp & 0x3F))},
-          3};
+// The code point that the DOS screen shows for byte.
+constexpr char32_t Cp437CodePoint(unsigned char byte) {
+  return kCp437CodePoints[byte];
 }
 
-constexpr std::array<Cp437Glyph, kCodeCount> MakeGlyphTable() {
-  std::array<Cp437Glyph, kCodeCount> table = {};
-  for (int code = 0; code < kCodeCount; ++code) table[code] = EncodeGlyph(kGlyphs[code]);
-  return table;
-}
+// What the lookups below give for a character that code page 437 lacks.
+inline constexpr int kNoCp437Byte = -1;
 
-}  // namespace
-
-constexpr std::array<Cp437Glyph, kCodeCount> kCp437Glyphs = MakeGlyphTable();
-
-int FindCp437Code(char32_t cp) {
-  for (int code = kFirstTypedCode; code < kCodeCount; ++code) {
-    if (kGlyphs[code] == cp) return code;
-  }
-  return -1;
-}
+// The code page 437 byte of code point cp, or kNoCp437Byte: the control codes 0..31 and 127 and
+// ASCII 32..126 are themselves, U+2302 is 127 (the house) and the other glyphs are 128..255. The
+// glyphs of the control codes are not found: U+263A is no control code 1.
+int FindCp437Byte(char32_t cp);

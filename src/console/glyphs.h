@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "base/cp437.h"
+
 // The longest UTF-8 form of a glyph: every code page 437 glyph lies in the Basic Multilingual
 // Plane.
 inline constexpr std::size_t kGlyphCapacity = 3;
@@ -16,9 +18,4 @@ struct Cp437Glyph {
 static_assert(sizeof(Cp437Glyph) == 4, "an entry is copied as one word");
 
 // The glyph of every byte: byte 0 shows as a blank, 1..31 and 127 as their glyphs.
-extern const std::array<Cp437Glyph, 256> kCp437Glyphs;
-
-// The code page 437 byte (127..255) whose glyph is Unicode code point cp, or -1 when code page
-// 437 has none in that range: U+2302 gives 127, the house. The glyphs of 0..126 are never found:
-// a typed U+263A does not become the control code 1.
-int FindCp437Code(char32_t cp);
+extern const std::array<Cp437Glyph, kCp437ByteCount> kCp437Glyphs;

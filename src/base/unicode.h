@@ -1,0 +1,125 @@
+#pragma once
+
+// Unicode in the program's texts. Every text holds UTF-8; the control codes 0..31 and DEL stay the
+// single bytes that they are, and the console shows them as their code page 437 glyphs. The
+// columns that each character takes, the characters shown as U+FFFD and the compositions of code
+// page 437 come from tables that the build takes from utf8proc.
+//
+// UTF-8 is taken as RFC 3629 defines it, nothing else: no overlong form, no surrogate (U+D800 to
+// U+DFFF), nothing above U+10FFFF.
+//
+// A message file line is read as UTF-8 when its bytes are valid UTF-8 and hold at least one
+// character of more than one byte; otherwise each byte is a code page 437 character. Either way
+// the C1 controls (U+0080 to U+009F) and every format character (general category Cf) but the
+// joiner U+200D, which emoji sequences need, show as U+FFFD: the bidirectional controls, U+200B,
+// U+2060, U+FEFF, U+00AD and the tag characters among them. They are replaced when the line is
+// read, so the screen and the printout get the same.
+//
+// A character, for a cut, is a character that takes columns together with the zero-width
+// characters after it (its combining marks, joiners, variation selectors): a cut never parts them,
+// and never halves a wide character.
+
+#include <cstddef>
+#include <string_view>
+
+#include "base/cp437.h"
+#include "base/text.h"
+#include "base/widths.h"
+
+// Code points with a meaning of their own.
+inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
+inline constexpr char32_t kZeroWidthJoiner = U'\u200D';
+inline constexpr char32_t kLastCodePoint = U'\U0010FFFF';
+inline constexpr char32_t kFirstSurrogate = 0xD800;
+inline constexpr char32_t kLastSurrogate = 0xDFFF;
+// The control codes: C0 below U+0020, DEL, and C1 from U+0080 to U+009F.
+inline constexpr char32_t kFirstPrintable = 0x20;
+inline constexpr char32_t kDeleteCharacter = 0x7F;
+inline constexpr char32_t kFirstC1Control = 0x80;
+inline constexpr char32_t kLastC1Control = 0x9F;
+
+// One character decoded from the start of UTF-8 bytes: its code point and the bytes that it takes.
+// length is 0 when the bytes are empty or do not start with a whole, well-formed character.
+struct Utf8Character {
+  char32_t code_point = 0;
+  std::size_t length = 0;
+};
+Utf8Character DecodeUtf8Character(std::string_view bytes);
+
+// Writes the UTF-8 form of cp to out (1 to kUtf8CharacterCapacity bytes) and returns its length;
+// 0, with nothing written, for a surrogate or a code point above U+10FFFF.
+std::size_t EncodeUtf8Character(char32_t cp, char* out);
+
+// Whether the bytes of a line, fed to CheckUtf8Bytes in pieces as they are read, are valid UTF-8
+// and hold a character of more than one byte. Utf8LineCheck{} has seen no byte. Once a byte is
+// found invalid, the rest of the line is not looked at.
+struct Utf8LineCheck {
+  // Where the bytes so far leave the UTF-8 decoder: between characters, inside one, or past a
+  // byte that makes them invalid.
+  unsigned char state = 0;
+  // Whether a byte so far was not ASCII.
+  bool multibyte = false;
+};
+// Takes the next count bytes of the line. Runs of ASCII are passed many bytes at a time.
+void CheckUtf8Bytes(Utf8LineCheck& check, const unsigned char* bytes, std::size_t count);
+
+// How a message file line is read.
+enum class LineEncoding : unsigned char { kCp437, kUtf8 };
+// The encoding of a line whose every byte CheckUtf8Bytes has taken: UTF-8 when the bytes are
+// valid UTF-8 with a character of more than one byte (a character cut off by the line's end is
+// not valid), code page 437 otherwise.
+LineEncoding FindLineEncoding(const Utf8LineCheck& check);
+
+// The columns that code point cp takes on the screen: kWideColumns, kNarrowColumns or
+// kZeroWidthColumns. A control code 0..31 or DEL takes one, as its glyph; so does a code point
+// shown as U+FFFD.
+int CharacterColumns(char32_t cp);
+
+// Whether code point cp is shown as U+FFFD: a C1 control, a format character other than U+200D, a
+// surrogate, or no code point at all (above U+10FFFF).
+bool IsShownAsReplacement(char32_t cp);
+
+// Whether a typed character is refused (by the entry form, and by a message given on the command
+// line): a control code, a surrogate, or a character shown as U+FFFD.
+bool IsRefusedCharacter(char32_t cp);
+
+// The bytes of the character at the start of text with the zero-width characters that follow it;
+// 0 for an empty text. Zero-width characters at the start of text, with nothing before them, are a
+// character of their own. A byte that starts no well-formed UTF-8 character (a text holds none)
+// counts as a character of one column.
+std::size_t NextCharacterLength(std::string_view text);
+
+// Where the last character of text, with its zero-width characters, begins: what Backspace
+// removes. 0 for an empty text.
+std::size_t FindLastCharacter(std::string_view text);
+
+// The columns that text takes on the screen.
+std::size_t TextColumns(std::string_view text);
+
+// The length of the longest start of text that takes at most `columns` columns and `bytes` bytes
+// and ends between two characters (never between a character and its zero-width characters).
+std::size_t CutText(std::string_view text, std::size_t columns, std::size_t bytes);
+
+// Makes the text of a message file line from the line's bytes (up to its line end, or the first
+// kLineSourceCapacity of them) read in the given encoding: in code page 437 each byte 128..255
+// becomes its glyph, and the control codes 0..31 and DEL stay as they are; a character shown as
+// U+FFFD becomes U+FFFD (and so does, in UTF-8, a byte that starts no well-formed character). The
+// text is cut to at most `columns` columns and kTextCapacity bytes, as CutText cuts.
+void ConvertLineBytes(std::string_view bytes, LineEncoding encoding, std::size_t columns,
+                      Text& text);
+
+// The code page 437 byte of one character with its zero-width characters (as NextCharacterLength
+// cuts it), once composed to NFC: e and U+0301 give é, 0x82, and a code point canonically
+// equivalent to a code page 437 character gives its byte (U+212B, the angstrom sign, gives Å).
+// kNoCp437Byte when code page 437 lacks the composed character, or when it does not compose to a
+// single character. A control code alone is itself; with zero-width characters after it, it has
+// none.
+int ComposeCp437Byte(std::string_view character);
+
+// Writes text to out in code page 437, composed as ComposeCp437Byte composes: one byte for each
+// character, and one kCp437Unknown for a character that code page 437 lacks, with its zero-width
+// characters. out holds text.size() bytes, which is always enough; returns how many were written.
+std::size_t ConvertTextToCp437(std::string_view text, char* out);
+
+// What ConvertTextToCp437 writes for a character that code page 437 lacks.
+inline constexpr char kCp437Unknown = '?';

@@ -1,0 +1,466 @@
+#include "base/unicode.h"
+
+#include <gtest/gtest.h>
+#include <utf8proc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/cp437.h"
+#include "base/text.h"
+#include "base/widths.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// Every code point, U+0000 to U+10FFFF.
+constexpr char32_t kCodePointEnd = 0x110000;
+
+bool IsSurrogate(char32_t cp) {
+  return cp >= kFirstSurrogate && cp <= kLastSurrogate;
+}
+
+std::string Hex(char32_t cp) {
+  char text[16];
+  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(cp));
+  return text;
+}
+
+std::string Bytes(const std::string& s) {
+  std::string hex;
+  for (const char c : s) {
+    char byte[4];
+    std::snprintf(byte, sizeof byte, "%02X ", static_cast<unsigned char>(c));
+    hex += byte;
+  }
+  return hex;
+}
+
+// The UTF-8 form of cp, as utf8proc writes it.
+std::string Utf8(char32_t cp) {
+  utf8proc_uint8_t bytes[4];
+  const utf8proc_ssize_t length = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), bytes);
+  return {reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)};
+}
+
+// s composed to NFC by utf8proc.
+std::string ComposeWithUtf8proc(const std::string& s) {
+  utf8proc_uint8_t* composed = nullptr;
+  const utf8proc_ssize_t length = utf8proc_map(
+      reinterpret_cast<const utf8proc_uint8_t*>(s.data()), static_cast<utf8proc_ssize_t>(s.size()),
+      &composed, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  std::string result;
+  if (length >= 0) result.assign(reinterpret_cast<const char*>(composed), length);
+  std::free(composed);
+  EXPECT_GE(length, 0) << Bytes(s);
+  return result;
+}
+
+// The code page 437 byte that the NFC form of s is, as utf8proc composes it: kNoCp437Byte when it
+// is not one code page 437 character.
+int ComposedByteByUtf8proc(const std::string& s) {
+  const std::string composed = ComposeWithUtf8proc(s);
+  utf8proc_int32_t cp = -1;
+  const utf8proc_ssize_t length =
+      utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(composed.data()),
+                       static_cast<utf8proc_ssize_t>(composed.size()), &cp);
+  if (length <= 0 || static_cast<std::size_t>(length) != composed.size()) return kNoCp437Byte;
+  return FindCp437Byte(static_cast<char32_t>(cp));
+}
+
+// A line fed to the check as the store reads it, in the given pieces; its encoding.
+LineEncoding CheckInPieces(const std::string& line, const std::vector<std::size_t>& cuts) {
+  Utf8LineCheck check;
+  std::size_t at = 0;
+  for (std::size_t cut : cuts) {
+    CheckUtf8Bytes(check, reinterpret_cast<const unsigned char*>(line.data()) + at, cut - at);
+    at = cut;
+  }
+  CheckUtf8Bytes(check, reinterpret_cast<const unsigned char*>(line.data()) + at, line.size() - at);
+  return FindLineEncoding(check);
+}
+
+LineEncoding CheckLine(const std::string& line) {
+  return CheckInPieces(line, {});
+}
+
+// A message file line as the store turns it into a text: checked whole, then converted.
+std::string ReadLineText(const std::string& line, std::size_t columns = kShownLineWidth) {
+  Text text;
+  ConvertLineBytes(line, CheckLine(line), columns, text);
+  return std::string(text.View());
+}
+
+std::string Repeat(const std::string& s, int count) {
+  std::string repeated;
+  for (int i = 0; i < count; ++i) repeated += s;
+  return repeated;
+}
+
+TEST(UnicodeTables, GiveUtf8procsWidthOfEveryCodePoint) {
+  for (char32_t cp = 0; cp < kCodePointEnd; ++cp) {
+    const auto code = static_cast<utf8proc_int32_t>(cp);
+    const bool replaced =
+        (cp >= kFirstC1Control && cp <= kLastC1Control) || IsSurrogate(cp) ||
+        (utf8proc_category(code) == UTF8PROC_CATEGORY_CF && cp != kZeroWidthJoiner);
+    const bool control = cp < kFirstPrintable || cp == kDeleteCharacter;
+    // A control code shows as its glyph, a replaced character as U+FFFD: one column each.
+    const int columns = control || replaced ? kNarrowColumns : utf8proc_charwidth(code);
+    ASSERT_EQ(CharacterColumns(cp), columns) << Hex(cp);
+    ASSERT_EQ(IsShownAsReplacement(cp), replaced) << Hex(cp);
+    ASSERT_EQ(IsRefusedCharacter(cp), replaced || control) << Hex(cp);
+  }
+  EXPECT_TRUE(IsShownAsReplacement(kCodePointEnd));
+  EXPECT_TRUE(IsRefusedCharacter(kCodePointEnd));
+}
+
+TEST(UnicodeTables, ShowTheFormatCharactersButTheJoinerAsReplacement) {
+  // Bidirectional controls, zero-width space, word joiner, byte order mark, soft hyphen, tags.
+  for (char32_t cp : {0x202A, 0x202E, 0x2066, 0x2069, 0x200E, 0x200F, 0x200B, 0x2060, 0xFEFF, 0xAD,
+                      0xE0001, 0xE0041, 0xE007F, 0x85, 0x9B}) {
+    EXPECT_TRUE(IsShownAsReplacement(cp)) << Hex(cp);
+    EXPECT_TRUE(IsRefusedCharacter(cp)) << Hex(cp);
+  }
+  // The joiner, marks, variation selectors and letters are taken.
+  for (char32_t cp :
+       {kZeroWidthJoiner, U'\u0301', U'\uFE0F', U'é', U'€', U'日', U'😀', kReplacementCharacter}) {
+    EXPECT_FALSE(IsShownAsReplacement(cp)) << Hex(cp);
+    EXPECT_FALSE(IsRefusedCharacter(cp)) << Hex(cp);
+  }
+  EXPECT_EQ(CharacterColumns(kZeroWidthJoiner), kZeroWidthColumns);
+  EXPECT_EQ(CharacterColumns(0x301), kZeroWidthColumns);
+  EXPECT_EQ(CharacterColumns(0x65E5), kWideColumns);
+  EXPECT_EQ(CharacterColumns(0x1F600), kWideColumns);
+  EXPECT_EQ(CharacterColumns(0xFF21), kWideColumns);  // fullwidth A
+  EXPECT_EQ(CharacterColumns(0x43F), kNarrowColumns);
+}
+
+TEST(Utf8, EncodesEveryCodePointAsUtf8procDoesAndDecodesItBack) {
+  for (char32_t cp = 0; cp < kCodePointEnd; ++cp) {
+    char bytes[kUtf8CharacterCapacity];
+    const std::size_t length = EncodeUtf8Character(cp, bytes);
+    if (IsSurrogate(cp)) {
+      ASSERT_EQ(length, 0U) << Hex(cp);
+      continue;
+    }
+    const std::string encoded(bytes, length);
+    ASSERT_EQ(encoded, Utf8(cp)) << Hex(cp);
+    const Utf8Character decoded = DecodeUtf8Character(encoded + "x");
+    ASSERT_EQ(decoded.code_point, cp) << Hex(cp);
+    ASSERT_EQ(decoded.length, length) << Hex(cp);
+  }
+  char bytes[kUtf8CharacterCapacity];
+  EXPECT_EQ(EncodeUtf8Character(kCodePointEnd, bytes), 0U);
+}
+
+TEST(Utf8, DecodesOnlyWellFormedCharacters) {
+  struct Case {
+    std::string bytes;
+    char32_t code_point;
+    std::size_t length;  // 0: not well-formed
+  };
+  const Case cases[] = {
+      {"A", 'A', 1},
+      {"\x7F", 0x7F, 1},
+      {"\xC2\x80", 0x80, 2},
+      {"\xC3\xA9!", 0xE9, 2},
+      {"\xDF\xBF", 0x7FF, 2},
+      {"\xE0\xA0\x80", 0x800, 3},
+      {"\xE2\x82\xAC", 0x20AC, 3},
+      {"\xED\x9F\xBF", 0xD7FF, 3},
+      {"\xEE\x80\x80", 0xE000, 3},
+      {"\xEF\xBF\xBF", 0xFFFF, 3},
+      {"\xF0\x90\x80\x80", 0x10000, 4},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4},
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+      {"", 0, 0},
+      {"\xC0\x80", 0, 0},          // overlong NUL
+      {"\xC1\xBF", 0, 0},          // overlong DEL
+      {"\xE0\x80\xAF", 0, 0},      // overlong /
+      {"\xE0\x9F\xBF", 0, 0},      // overlong U+07FF
+      {"\xF0\x8F\xBF\xBF", 0, 0},  // overlong U+FFFF
+      {"\xED\xA0\x80", 0, 0},      // surrogate U+D800
+      {"\xED\xBF\xBF", 0, 0},      // surrogate U+DFFF
+      {"\xF4\x90\x80\x80", 0, 0},  // U+110000
+      {"\xF5\x80\x80\x80", 0, 0},
+      {"\xFF", 0, 0},
+      {"\x80", 0, 0},  // a lone continuation byte
+      {"\xBF"
+       "A",
+       0, 0},
+      {"\xC3", 0, 0},  // cut off
+      {"\xE2\x82", 0, 0},
+      {"\xF0\x9F\x98", 0, 0},
+      {"\xC3"
+       "A",
+       0, 0},  // no continuation byte
+      {"\xE2\x82"
+       "A",
+       0, 0},
+  };
+  for (const Case& c : cases) {
+    const Utf8Character decoded = DecodeUtf8Character(c.bytes);
+    EXPECT_EQ(decoded.length, c.length) << Bytes(c.bytes);
+    if (c.length != 0) {
+      EXPECT_EQ(decoded.code_point, c.code_point) << Bytes(c.bytes);
+    }
+  }
+}
+
+TEST(LineCheck, ReadsValidUtf8WithAMultibyteCharacterAsUtf8) {
+  struct Case {
+    std::string line;
+    LineEncoding encoding;
+  };
+  const Case cases[] = {
+      {"", LineEncoding::kCp437},
+      {"Dentist at 4 pm on Friday.", LineEncoding::kCp437},
+      {"\x01\x1A\x7F tabs\tand controls", LineEncoding::kCp437},
+      // A DOS file: box drawing and accented letters.
+      {"\xC9\xCD\xCD\xBB Caf\x82 \xA0 la cr\x8Ame", LineEncoding::kCp437},
+      {"\xB0\xB1\xB2\xDB", LineEncoding::kCp437},
+      {"Café at 5€", LineEncoding::kUtf8},
+      {"Привет мир", LineEncoding::kUtf8},
+      {"日本語のメッセージ", LineEncoding::kUtf8},
+      {"😀 👨‍👩‍👧 🇫🇷", LineEncoding::kUtf8},
+      {"e\u0301 a\u0308", LineEncoding::kUtf8},
+      {"a\xC2\x85"
+       "b \u202Eevil\u202C",
+       LineEncoding::kUtf8},
+      // Code page 437 bytes that happen to be valid UTF-8 (box drawing, then an accented letter).
+      {"\xC3\xA9", LineEncoding::kUtf8},
+      {"Caf\xC3", LineEncoding::kCp437},            // cut off by the line end
+      {"\xC0\xAF overlong", LineEncoding::kCp437},  // an overlong /
+      {"\xE0\x80\xAF overlong", LineEncoding::kCp437},
+      {"\xF0\x82\x82\xAC overlong", LineEncoding::kCp437},  // an overlong €
+      {"lone \x80 continuation", LineEncoding::kCp437},
+      {"\xED\xA0\x80 surrogate", LineEncoding::kCp437},
+      {"\xF4\x90\x80\x80 too high", LineEncoding::kCp437},
+      {"Привет \xE2\x82 мир", LineEncoding::kCp437},  // a cut-off character inside
+      {"Привет\xFF", LineEncoding::kCp437},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CheckLine(c.line), c.encoding) << Bytes(c.line);
+    // Read in any two pieces, and a byte at a time, the answer is the same.
+    std::vector<std::size_t> every_byte;
+    for (std::size_t cut = 0; cut <= c.line.size(); ++cut) {
+      EXPECT_EQ(CheckInPieces(c.line, {cut}), c.encoding) << Bytes(c.line) << "cut at " << cut;
+      every_byte.push_back(cut);
+    }
+    EXPECT_EQ(CheckInPieces(c.line, every_byte), c.encoding) << Bytes(c.line);
+  }
+}
+
+TEST(LineCheck, FindsOneByteAnywhereInALongLine) {
+  // Runs of ASCII are passed by blocks and words: a byte at any place in or after them counts.
+  const std::string ascii(700, 'x');
+  for (std::size_t at = 0; at <= ascii.size(); ++at) {
+    const std::string before = ascii.substr(0, at);
+    const std::string after = ascii.substr(at);
+    ASSERT_EQ(CheckLine(before + "é" + after), LineEncoding::kUtf8) << at;
+    ASSERT_EQ(CheckLine("é" + before + "\x80" + after), LineEncoding::kCp437) << at;
+    ASSERT_EQ(CheckLine("é" + before + "\xFE" + after), LineEncoding::kCp437) << at;
+    ASSERT_EQ(CheckLine(before + "\xE2\x82" + after), LineEncoding::kCp437) << at;
+  }
+  // The store's blocks: a character cut in two by a block's end.
+  const std::string line = std::string(65535, 'x') + "€" + std::string(100, 'y');
+  EXPECT_EQ(CheckInPieces(line, {65536}), LineEncoding::kUtf8);
+  EXPECT_EQ(CheckInPieces(line, {65536, 65537}), LineEncoding::kUtf8);
+}
+
+TEST(LineText, ShowsEachLineAsItWasWritten) {
+  struct Case {
+    std::string line;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"Dentist at 4 pm on Friday.", "Dentist at 4 pm on Friday."},
+      // Control codes stay the bytes that they are, in either encoding.
+      {"a\x01\x1A\x7F"
+       "b",
+       "a\x01\x1A\x7F"
+       "b"},
+      {"\x01\x82",
+       "\x01"
+       "é"},
+      // A DOS file in code page 437.
+      {"\xC9\xCD\xCD\xBB Caf\x82 \xE0\xFF", "╔══╗ Café α\u00A0"},
+      {"Café at 5€", "Café at 5€"},
+      {"Привет мир", "Привет мир"},
+      {"日本語", "日本語"},
+      {"😀 👨‍👩‍👧", "😀 👨‍👩‍👧"},
+      {"e\u0301 a\u0308", "e\u0301 a\u0308"},
+      // Not UTF-8: code page 437, byte by byte.
+      {"\xC0\xAF", "└»"},
+      {"\x80"
+       "abc",
+       "Çabc"},
+      {"\xED\xA0\x80", "φáÇ"},
+      {"Caf\xE2\x82", "CafΓé"},
+      {"\xC3\xA9", "é"},
+      // C1 controls and format characters but the joiner show as U+FFFD.
+      {"a\xC2\x85"
+       "b\xC2\x9B",
+       "a\uFFFDb\uFFFD"},
+      {"\u202Eabc\u202C \u2066x\u2069 \u200E\u200F", "\uFFFDabc\uFFFD \uFFFDx\uFFFD \uFFFD\uFFFD"},
+      {"a\u200Bb\u2060c\uFEFFd\u00ADe", "a\uFFFDb\uFFFDc\uFFFDd\uFFFDe"},
+      {"🏴\U000E0067\U000E0062\U000E007F", "🏴\uFFFD\uFFFD\uFFFD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadLineText(c.line), c.text) << Bytes(c.line);
+}
+
+TEST(LineText, IsCutAtItsColumnsAndNeverInsideACharacter) {
+  struct Case {
+    std::string line;
+    std::size_t columns;
+    std::string text;
+  };
+  const std::string a73(73, 'a');
+  const std::string a74(74, 'a');
+  const Case cases[] = {
+      {std::string(79, 'x'), 74, std::string(74, 'x')},
+      {Repeat("日", 80), 74, Repeat("日", 37)},
+      // A wide character that would take the 74th and a 75th column is left out.
+      {"a" + Repeat("日", 40), 74, "a" + Repeat("日", 36)},
+      // Combining marks at the cut stay with their character.
+      {a73 + "e\u0301\u0323x", 74, a73 + "e\u0301\u0323"},
+      {a74 + "\u0301", 74, a74 + "\u0301"},
+      {a74 + "\u200D😀", 74, a74 + "\u200D"},
+      {"\u0301\u0301a", 1, "\u0301\u0301a"},
+      {"日本", 3, "日"},
+      {"abc", 0, ""},
+      // In code page 437 every byte is one column.
+      {std::string(80, '\xDB'), 74, Repeat("█", 74)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadLineText(c.line, c.columns), c.text) << Bytes(c.line);
+    // The whole line's text, cut as a text is cut, is the same.
+    const std::string whole = ReadLineText(c.line, kTextCapacity);
+    EXPECT_EQ(CutText(whole, c.columns, kTextCapacity), c.text.size()) << Bytes(c.line);
+    EXPECT_LE(TextColumns(c.text), c.columns) << Bytes(c.line);
+  }
+}
+
+TEST(LineText, HoldsAtMostATextsBytesAndTakesNoMarkWithoutItsCharacter) {
+  const std::string marks127 = Repeat("\u0301", 127);  // 254 bytes
+  // e and 127 marks fill the text to its last byte; one mark more, and the whole character is
+  // left out.
+  EXPECT_EQ(ReadLineText("e" + marks127), "e" + marks127);
+  EXPECT_EQ(ReadLineText("ab" + ("e" + marks127)), "ab");
+  EXPECT_EQ(ReadLineText(marks127 + "\u0301\u0301"), "");
+  // A C1 control of two bytes becomes the three of U+FFFD: 85 of them fill the text.
+  EXPECT_EQ(ReadLineText(Repeat("\xC2\x85", 90), kTextCapacity), Repeat("\uFFFD", 85));
+  EXPECT_EQ(ReadLineText(Repeat("€", 90), kTextCapacity), Repeat("€", 85));
+  EXPECT_EQ(CutText(Repeat("€", 90), kTextCapacity, 10), 9U);
+}
+
+TEST(LineText, IsMadeFromTheFirstSourceBytesOfTheLine) {
+  // The store keeps kLineSourceCapacity bytes of a line: what they give is the whole line's text.
+  const std::string lines[] = {
+      Repeat("\U000E0041", 200),  // tag characters, four bytes each, shown as U+FFFD
+      Repeat("\xC2\x85", 300),    // C1 controls
+      "e" + Repeat("\u0301", 300), Repeat("日", 300),     Repeat("a\u0301", 300),
+      std::string(600, '\xB2'),    std::string(600, 'x'),
+  };
+  for (const std::string& line : lines) {
+    ASSERT_GT(line.size(), kLineSourceCapacity);
+    const LineEncoding encoding = CheckLine(line);
+    for (std::size_t columns : {kShownLineWidth, kStoredLineWidth, kTextCapacity}) {
+      Text whole;
+      Text start;
+      ConvertLineBytes(line, encoding, columns, whole);
+      ConvertLineBytes(line.substr(0, kLineSourceCapacity), encoding, columns, start);
+      EXPECT_EQ(start.View(), whole.View()) << Bytes(line.substr(0, 8)) << columns;
+    }
+  }
+}
+
+TEST(TextCharacters, TakeEachCharacterWithItsMarks) {
+  struct Case {
+    std::string text;
+    std::size_t columns;
+    std::size_t first;  // NextCharacterLength
+    std::size_t last;   // FindLastCharacter
+  };
+  const Case cases[] = {
+      {"", 0, 0, 0},
+      {"a", 1, 1, 0},
+      {"ab\x01", 3, 1, 2},
+      {"e\u0301x", 2, 3, 3},
+      {"xe\u0301\u0323", 2, 1, 1},
+      {"\u0301\u0302a", 1, 4, 4},  // marks with nothing before them: a character of their own
+      {"日本語", 6, 3, 6},
+      {"👨\u200D👩", 4, 7, 7},
+      {"Привет", 6, 2, 10},
+      {"\xB2\xB2", 2, 1, 1},  // a byte that starts no character counts as one
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TextColumns(c.text), c.columns) << Bytes(c.text);
+    EXPECT_EQ(NextCharacterLength(c.text), c.first) << Bytes(c.text);
+    EXPECT_EQ(FindLastCharacter(c.text), c.last) << Bytes(c.text);
+  }
+  EXPECT_EQ(CutText("日本語", 10, 7), 6U);
+  EXPECT_EQ(CutText("ae\u0301", 10, 3), 1U);
+}
+
+TEST(Cp437Composition, ComposesCharactersAndMarksAsNfcDoes) {
+  struct Case {
+    std::string character;
+    int byte;
+  };
+  const Case cases[] = {
+      {"e\u0301", 0x82},
+      {"é", 0x82},
+      {"A\u030A", 0x8F},
+      {"\u212B", 0x8F},
+      {"n\u0303", 0xA4},
+      {"C\u0327", 0x80},
+      {"e\u0341", 0x82},
+      {"\u212A", 'K'},
+      {"\u2126", 0xEA},
+      {"a", 'a'},
+      {"\x01", 0x01},
+      {"\x7F", 0x7F},
+      {"\u2302", 0x7F},
+      {"\u00A0", 0xFF},
+      {"\u2591", 0xB0},
+      {"€", kNoCp437Byte},
+      {"日", kNoCp437Byte},
+      {"e\u0301\u0301", kNoCp437Byte},
+      {"e\u0323", kNoCp437Byte},
+      {"\x01\u0301", kNoCp437Byte},
+      {"\u0301", kNoCp437Byte},
+      {"", kNoCp437Byte},
+      {"\u263A", kNoCp437Byte},
+      {"\uFFFD", kNoCp437Byte},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ComposeCp437Byte(c.character), c.byte) << Bytes(c.character);
+}
+
+TEST(Cp437Composition, AgreesWithUtf8procForEveryCodePointAndEveryLetterWithAMark) {
+  for (char32_t cp = 0; cp < kCodePointEnd; ++cp) {
+    if (IsSurrogate(cp)) continue;
+    const std::string character = Utf8(cp);
+    ASSERT_EQ(ComposeCp437Byte(character), ComposedByteByUtf8proc(character)) << Hex(cp);
+  }
+  for (char32_t base = kFirstPrintable; base < kDeleteCharacter; ++base) {
+    for (char32_t mark = 0x300; mark < 0x370; ++mark) {
+      const std::string character = Utf8(base) + Utf8(mark);
+      ASSERT_EQ(ComposeCp437Byte(character), ComposedByteByUtf8proc(character))
+          << Hex(base) << " " << Hex(mark);
+    }
+  }
+}
+
+TEST(Cp437Composition, WritesATextInCodePage437) {
+  const std::string text = "Cafe\u0301 5€ 日本 \x01\x7F ñ";
+  std::string out(text.size(), '\0');
+  out.resize(ConvertTextToCp437(text, out.data()));
+  EXPECT_EQ(out, "Caf\x82 5? ?? \x01\x7F \xA4");
+}
+
+}  // namespace
