@@ -65,9 +65,10 @@ inline constexpr int kNewFileNameLetters = 6;
 
 // The printout's banner line, "************ Quilmark ************".
 inline constexpr std::size_t kPrintBannerWidth = 34;
-// One printout line with its line end: the longest of the banner and a shown line.
+// One printout line with its line end: the longest of the banner and a shown line, a text of at
+// most kShownLineWidth columns in at most kTextCapacity bytes.
 inline constexpr std::size_t kPrintLineCapacity =
-    (kPrintBannerWidth > kShownLineWidth ? kPrintBannerWidth : kShownLineWidth) + kLineEndWidth;
+    (kPrintBannerWidth > kTextCapacity ? kPrintBannerWidth : kTextCapacity) + kLineEndWidth;
 // The printer command's standard error kept to show after a failed printout; the rest is dropped.
 inline constexpr std::size_t kCommandErrorCapacity = 4096;
 
@@ -85,7 +86,7 @@ static_assert(kShownLineWidth <= kStoredLineWidth, "a shown line is a cut stored
 static_assert(kStoredLineWidth < kFormWidth, "a stored line fits on a band with room to spare");
 static_assert(kLineInputCapacity >= kStoredLineWidth, "the line input takes a whole stored line");
 static_assert(kLineInputCapacity <= kTextCapacity, "a typed line is a text");
-static_assert(kShownLineWidth + kLineEndWidth <= kPrintLineCapacity, "a shown line prints whole");
+static_assert(kTextCapacity + kLineEndWidth <= kPrintLineCapacity, "a shown line prints whole");
 static_assert(kPrintBannerWidth + kLineEndWidth <= kPrintLineCapacity, "the banner prints whole");
 static_assert(kKeyBytesPerRead == 1, "a key read never takes a byte past the key");
 static_assert(kStoreBlockSize > 2 * kTailWindow, "a block holds a Ctrl-Z and what follows it");

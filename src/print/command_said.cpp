@@ -16,17 +16,16 @@ bool IsLineEnd(char c) {
   return c == '\r' || c == '\n';
 }
 
-// The encoding of a line, by the rule of a message file line.
-LineEncoding FindEncoding(std::string_view line) {
+// The check of a line's bytes, from which its encoding follows as a message file line's does.
+Utf8LineCheck CheckLine(std::string_view line) {
   Utf8LineCheck check;
   CheckUtf8Bytes(check, reinterpret_cast<const unsigned char*>(line.data()), line.size());
-  return FindLineEncoding(check);
+  return check;
 }
 
 // Whether bytes are valid UTF-8: ASCII alone, or a line read as UTF-8.
 bool IsValidUtf8(std::string_view bytes) {
-  Utf8LineCheck check;
-  CheckUtf8Bytes(check, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  const Utf8LineCheck check = CheckLine(bytes);
   return !check.multibyte || FindLineEncoding(check) == LineEncoding::kUtf8;
 }
 
@@ -70,7 +69,7 @@ char* ShowCodePoint(char32_t cp, char* out) {
 
 // Writes one line, without its line end, at out. Returns where out goes on.
 char* ShowLine(std::string_view line, char* out) {
-  if (FindEncoding(line) == LineEncoding::kCp437) {
+  if (FindLineEncoding(CheckLine(line)) == LineEncoding::kCp437) {
     // Each byte is the character that the DOS screen shows for it, the control codes' glyphs too.
     for (const char byte : line) {
       out += EncodeUtf8Character(Cp437CodePoint(static_cast<unsigned char>(byte)), out);
