@@ -36,7 +36,8 @@ TEST(CommandSaid, ShownAsAMessageLineIs) {
        "\u2190[31mred\u2190[0m\u25CB\u2022\u2302 !\n"},
       // A UTF-8 line keeps its characters but the bidirectional controls, C1 and the other
       // format characters, which show as U+FFFD; the joiner stays.
-      {"UTF-8", "Caf\xC3\xA9 \xD0\x9F\xE2\x80\xAE\xC2\x85 \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB",
+      {"UTF-8",
+       "Caf\xC3\xA9 \xD0\x9F\xE2\x80\xAE\xC2\x85 \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB",
        false, "Café П\uFFFD\uFFFD 👩\u200D💻\n"},
       // A line that is no valid UTF-8 reads as code page 437, each line on its own.
       {"code page 437", "\x82t\xE9\r\nd\xC3\xA9j\xC3\xA0\r\n", false, "\u00E9t\u0398\ndéjà\n"},
