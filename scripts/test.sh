@@ -13,6 +13,8 @@ packages+=(groff-base dpkg-dev file)
 packages+=(clang-format clang-tidy strace)
 # The package test checks the Debian package with lintian.
 packages+=(lintian)
+# The printer test prints through a CUPS scheduler of its own (cupsd), with lpadmin and lp.
+packages+=(cups cups-client)
 # The fuzz targets need libFuzzer, which comes with the runtime libraries of clang's version.
 if command -v clang++ >/dev/null; then
   packages+=("libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev")
