@@ -38,7 +38,8 @@ constexpr char kUsage[] =
     "  -V, --version  show the version\n"
     "\n"
     "QUILMARK_PRINTER names the printer for P: a device or file, or |command for\n"
-    "a command that takes the printout on its standard input; unset, /dev/lp0.\n"
+    "a command that takes the printout on its standard input; unset, the spooler\n"
+    "|lp when lp is on the PATH, else /dev/lp0.\n"
     "\n"
     "The manual page, man quilmark, describes every command, key and exit status.\n";
 constexpr char kVersion[] = "quilmark " QUILMARK_PROJECT_VERSION "\n";
