@@ -488,7 +488,9 @@ class PrivateSpooler {
       ASSERT_TRUE(std::filesystem::create_directories(dir_.File(below))) << below;
     }
     // The scheduler runs its helpers (cups-exec) and filters from its ServerBin: the system's,
-    // but for the backend. A backend that only its owner may run is run as that owner.
+    // but for the backend. Called with no arguments, a backend tells the devices that it finds
+    // (none); for a job, its sixth argument, when there is one, names the job's file. A backend
+    // that only its owner may run is run as that owner.
     dir_.Write("bin/backend/capture",
                "#!/bin/sh\n"
                "[ $# -eq 0 ] && exit 0\n"
@@ -502,8 +504,8 @@ class PrivateSpooler {
                         dir_.File(std::string("bin/") + helpers).c_str()),
                 0);
     }
-    // The scheduler will not run its helpers as root: as root, the system's user lp; otherwise
-    // the user that runs the test.
+    // The scheduler refuses to run its helpers as root: run by root, it runs them as the system's
+    // user lp; run by another user, as that user.
     std::string user = "lp";
     std::string group = "lp";
     if (geteuid() != 0) {
