@@ -198,11 +198,12 @@ TEST(Printout, ExactBytesOnEachPrinterKind) {
   };
   // A file is appended to, and created when there is none; a command gets the printout on its
   // standard input; all three in UTF-8. A terminal device gets it in code page 437, every byte
-  // unchanged on the line.
-  enum Kind { kFile, kNewFile, kCommand, kTerminal };
-  const char* const kKindNames[] = {"file", "new file", "command", "terminal"};
+  // unchanged on the line, and so does one reached by a link outside /dev/: what the open reaches
+  // tells, not the path.
+  enum Kind { kFile, kNewFile, kCommand, kTerminal, kLinkedTerminal };
+  const char* const kKindNames[] = {"file", "new file", "command", "terminal", "linked terminal"};
   constexpr char kEarlier[] = "an earlier printout\r\n";
-  for (Kind kind : {kFile, kNewFile, kCommand, kTerminal}) {
+  for (Kind kind : {kFile, kNewFile, kCommand, kTerminal, kLinkedTerminal}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(kKindNames[kind]) + " " + testing::PrintToString(c.file));
       TempDir dir;
@@ -212,13 +213,16 @@ TEST(Printout, ExactBytesOnEachPrinterKind) {
       if (kind == kFile) dir.Write("printout", kEarlier);
       if (kind == kFile || kind == kNewFile) printer = dir.File("printout");
       if (kind == kCommand) printer = "|cat > " + dir.File("printout");
+      if (kind == kLinkedTerminal) {
+        printer = dir.File("printer");
+        ASSERT_EQ(symlink(serial.Name().c_str(), printer.c_str()), 0);
+      }
       PtyRun run(WithPrinter(dir, {"P", "V"}, printer));
       EXPECT_EQ(run.WaitExit(), 0);
-      const std::string& lines =
-          kind == kTerminal && !c.on_device.empty() ? c.on_device : c.printed;
+      const bool device = kind == kTerminal || kind == kLinkedTerminal;
+      const std::string& lines = device && !c.on_device.empty() ? c.on_device : c.printed;
       const std::string expected = (kind == kFile ? kEarlier : "") + (kPrintBanner + lines);
-      const std::string printed =
-          kind == kTerminal ? serial.Printed(expected.size()) : dir.Read("printout");
+      const std::string printed = device ? serial.Printed(expected.size()) : dir.Read("printout");
       EXPECT_EQ(printed, expected);
       EXPECT_EQ(dir.Read(kName), c.file);
       EXPECT_EQ(run.RowText(1), "Message:");
