@@ -7,10 +7,13 @@
 
 namespace {
 
-// A UTF-8 continuation byte: 10xxxxxx.
+// A UTF-8 continuation byte: 10xxxxxx. The bytes that start a character of more than one: 0xC0,
+// 0xC1 and 0xF5 to 0xFF start none.
 constexpr unsigned char kContinuationMask = 0xC0;
 constexpr unsigned char kContinuationMark = 0x80;
 constexpr unsigned char kFirstNonAscii = 0x80;
+constexpr unsigned char kFirstLead = 0xC2;
+constexpr unsigned char kLastLead = 0xF4;
 
 bool IsLineEnd(char c) {
   return c == '\r' || c == '\n';
@@ -40,7 +43,8 @@ std::size_t KeepWholeCharacters(std::string_view said) {
     if (byte < kFirstNonAscii) break;
     if ((byte & kContinuationMask) == kContinuationMark) continue;
     const std::string_view last(said.data() + at, back);
-    if (DecodeUtf8Character(last).length == 0 && IsValidUtf8({said.data(), at})) {
+    if (byte >= kFirstLead && byte <= kLastLead && DecodeUtf8Character(last).length == 0 &&
+        IsValidUtf8({said.data(), at})) {
       return at;
     }
     break;

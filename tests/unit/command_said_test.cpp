@@ -51,6 +51,9 @@ TEST(CommandSaid, ShownAsAMessageLineIs) {
        Bytes(kCommandErrorCapacity - 3) + "\n" + kLeftOut},
       {"cut after a whole character", Bytes(kCommandErrorCapacity - 2) + "\xC3\xA9", true,
        Bytes(kCommandErrorCapacity - 2) + "é\n" + kLeftOut},
+      // A byte that starts no character is one in code page 437: \u00A0 is 0xFF.
+      {"cut at a byte that starts nothing", Bytes(kCommandErrorCapacity - 1) + "\xFF", true,
+       Bytes(kCommandErrorCapacity - 1) + "\u00A0\n" + kLeftOut},
       // In code page 437 every byte is a whole character: ├ is 0xC3.
       {"cut in code page 437", "\x82" + Bytes(kCommandErrorCapacity - 2) + "\xC3", true,
        "é" + Bytes(kCommandErrorCapacity - 2) + "\u251C\n" + kLeftOut},
