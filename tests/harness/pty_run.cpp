@@ -339,7 +339,7 @@ PtyRun::PtyRun(const RunOptions& options) : rows_(options.rows), cols_(options.c
   vterm_output_set_callback(vt_.get(), &PtyRun::OnEmulatorOutput, this);
   screen_ = vterm_obtain_screen(vt_.get());
   if (options.alt_screen) vterm_screen_enable_altscreen(screen_, 1);
-  vterm_screen_reset(screen_, 1);
+  // The colours before the reset, which draws every cell in the default ones.
   state_ = vterm_obtain_state(vt_.get());
   if (options.default_fg || options.default_bg) {
     VTermColor fg, bg;
@@ -352,6 +352,7 @@ PtyRun::PtyRun(const RunOptions& options) : rows_(options.rows), cols_(options.c
     const VTermColor colour = VtermRgb(options.palette[i]);
     vterm_state_set_palette_color(state_, static_cast<int>(i), &colour);
   }
+  vterm_screen_reset(screen_, 1);
 
   int dev_null = -1;
   int stdout_write = -1;
