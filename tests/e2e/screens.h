@@ -3,7 +3,10 @@
 // What the end-to-end tests share: the program's screen texts and colours as the tests look for
 // them, and the usual way to start a run.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -139,5 +142,25 @@ inline std::string ReportLine(int code, Site site) {
                 static_cast<unsigned>(site));
   return line;
 }
+
+// Holds the message file's lock, as a run in the middle of a change does, until released.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0) << path;
+    EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+  }
+  ~LockHolder() { Release(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
 
 }  // namespace qmtest

@@ -112,24 +112,6 @@ TEST(BreakKeys, EndEveryScreenAndKeepTheFile) {
   }
 }
 
-// Holds the message file's lock, as another run that changes it does.
-class FileLock {
- public:
-  explicit FileLock(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
-    EXPECT_EQ(flock(fd_, LOCK_EX), 0) << path;
-  }
-  ~FileLock() { Release(); }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  void Release() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 // A named pipe that a printer command reads before it ends, so that the run waits for the command
 // until the test writes to it.
 class Gate {
@@ -157,7 +139,7 @@ TEST(TypedAhead, BytesReachTheCallerAfterEveryWait) {
   {
     TempDir dir;
     dir.Write(kName, "m1\r\nm2\r\nm3\r\nn1\r\nn2\r\nn3\r\n");
-    FileLock lock(dir.File(kName));
+    LockHolder lock(dir.File(kName));
     const RunOptions options = Script(dir, "\"$Q\"; read -r line; echo \"[$line]\"");
     PtyRun run(options);
     ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
@@ -215,7 +197,7 @@ TEST(TypedAhead, OnlyABreakKeyEmptiesIt) {
   for (const Case& c : cases) {
     TempDir dir;
     dir.Write(kName, kMessage);
-    FileLock lock(dir.File(kName));
+    LockHolder lock(dir.File(kName));
     const RunOptions options =
         Script(dir, "\"$Q\"; echo \"status=$?\"; read -r line; echo \"[$line]\"");
     PtyRun run(options);
