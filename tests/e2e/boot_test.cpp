@@ -102,7 +102,9 @@ TEST(BootDisplay, KeysThatDeleteAndKeysThatKeep) {
       {"D", true},
       {"\r", false},
       {"\x1b", false},
-      {"\x1a", false},
+      {"\x1a", false},  // Ctrl-Z, Ctrl-S and Ctrl-Q are keys, not the terminal's
+      {"\x13", false},
+      {"\x11", false},
       {"x", false},
       {"\x1b[A", false},
       {"\x1bOP", false},

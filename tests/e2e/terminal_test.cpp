@@ -112,6 +112,33 @@ TEST(BreakKeys, EndEveryScreenAndKeepTheFile) {
   }
 }
 
+TEST(BreakKeys, ReachNotThePrinterCommand) {
+  // The printer command runs in a process group of its own: the terminal's signals for the break
+  // keys reach the program alone, which then stops the command with SIGTERM, as on every way out.
+  constexpr char kRecorder[] =
+      "|trap 'echo INT >> signals' INT; trap 'echo QUIT >> signals' QUIT; "
+      "trap 'echo TERM >> signals; exit 1' TERM; echo $$ > pid; "
+      "while :; do sleep 1 & wait $!; done";
+  for (const char* key : {"\x03", "\x1c"}) {
+    const std::string name = testing::PrintToString(key);
+    TempDir dir;
+    dir.Write(kName, kMessage);
+    RunOptions options = Command(dir, {"P"});
+    options.env = {std::string("QUILMARK_PRINTER=") + kRecorder};
+    PtyRun run(options);
+    ASSERT_TRUE(run.WaitFor([&](const PtyRun&) {
+      return dir.Exists("pid") && dir.Read("pid").ends_with("\n") && ProgramWaits(run.Pid());
+    })) << name;
+    run.Type(key);
+    EXPECT_EQ(run.WaitExit(), 255) << name;
+    EXPECT_EQ(run.RowText(2), "^C") << name << "\n" << run.ScreenText();
+    ASSERT_TRUE(run.WaitFor([&](const PtyRun&) {
+      return dir.Exists("signals") && dir.Read("signals").ends_with("TERM\n");
+    })) << name;
+    EXPECT_EQ(dir.Read("signals"), "TERM\n") << name;
+  }
+}
+
 // A named pipe that a printer command reads before it ends, so that the run waits for the command
 // until the test writes to it.
 class Gate {
