@@ -93,6 +93,10 @@ inline pid_t SysTcgetpgrp(int fd) {
   pid_t group = -1;
   return syscall(SYS_ioctl, fd, TIOCGPGRP, &group) == 0 ? group : -1;
 }
+// tcdrain(3): waits until the output written to the terminal has been sent.
+inline int SysTcdrain(int fd) {
+  return static_cast<int>(syscall(SYS_ioctl, fd, TCSBRK, 1));
+}
 // tcsetpgrp(3): makes group the terminal's foreground process group.
 inline int SysTcsetpgrp(int fd, pid_t group) {
   return static_cast<int>(syscall(SYS_ioctl, fd, TIOCSPGRP, &group));
@@ -226,6 +230,9 @@ inline int SysTcflush(int fd, int queue) {
 }
 inline pid_t SysTcgetpgrp(int fd) {
   return tcgetpgrp(fd);
+}
+inline int SysTcdrain(int fd) {
+  return tcdrain(fd);
 }
 inline int SysTcsetpgrp(int fd, pid_t group) {
   return tcsetpgrp(fd, group);

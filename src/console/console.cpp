@@ -322,14 +322,13 @@ void RemoveConsoleHandlers() {
 }
 
 // Waits, when the run is in the terminal's background and wait is set, until the shell brings it
-// to the foreground: asked from the background, the terminal stops the job (SIGTTOU, at its
-// default action for this wait), and the shell continues it when it makes it the foreground job.
-// A job that no shell controls gets EIO instead, and stays in the background. Whether the run is
-// in the foreground.
+// to the foreground: asked from the background to drain its output, which changes nothing, the
+// terminal stops the job (SIGTTOU, at its default action for this wait), and the shell continues
+// it when it makes it the foreground job. A job that no shell controls gets EIO instead, and stays
+// in the background. Whether the run is in the foreground.
 bool AwaitForeground(int fd, bool wait) {
   if (SysTcgetpgrp(fd) == SysGetpgrp()) return true;
-  termios settings;
-  if (!wait || SysTcgetattr(fd, &settings) != 0) return false;
+  if (!wait) return false;
   struct sigaction by_default = {};
   by_default.sa_handler = SIG_DFL;
   struct sigaction found;
@@ -337,7 +336,7 @@ bool AwaitForeground(int fd, bool wait) {
   SignalSet mask = 0;
   SysSigprocmask(SIG_UNBLOCK, SignalBit(SIGTTOU), &mask);
   while (SysTcgetpgrp(fd) != SysGetpgrp()) {
-    if (SysTcsetattr(fd, &settings) != 0 && errno != EINTR) break;
+    if (SysTcdrain(fd) != 0 && errno != EINTR) break;
     ActOnStopRequest();
   }
   SysSigprocmask(SIG_SETMASK, mask, nullptr);

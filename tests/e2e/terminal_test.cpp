@@ -259,11 +259,19 @@ TEST(TypedAhead, OnlyABreakKeyEmptiesIt) {
 
 // A job-control parent, as an interactive shell is, for the program (the arguments after the
 // mode). "fg": the program runs as a foreground job of its own. "bg": it starts as a background
-// job; once the terminal has stopped it, "stopped" is shown, and at the next line typed the job is
-// made the foreground job and continued. The parent ends with the program's status.
+// job while the terminal does not echo, as a shell's line editor has it; once the terminal has
+// stopped the job, the echo is back, "stopped" is shown, and at the next line typed the job is made
+// the foreground job and continued. The parent ends with the program's status.
 constexpr char kJobControl[] = R"(
 my $mode = shift @ARGV;
 $SIG{TTOU} = 'IGNORE';
+my $terminal = POSIX::Termios->new;
+$terminal->getattr(0);
+my $echoing = $terminal->getlflag;
+if ($mode eq 'bg') {
+  $terminal->setlflag($echoing & ~ECHO);
+  $terminal->setattr(0, TCSANOW);
+}
 my $pid = fork() // die "fork: $!";
 if ($pid == 0) {
   setpgid(0, 0);
@@ -274,6 +282,10 @@ if ($pid == 0) {
 }
 setpgid($pid, $pid);
 waitpid($pid, $mode eq 'bg' ? WUNTRACED : 0);
+if ($mode eq 'bg') {
+  $terminal->setlflag($echoing);
+  $terminal->setattr(0, TCSANOW);
+}
 if (WIFSTOPPED(${^CHILD_ERROR_NATIVE})) {
   syswrite(STDOUT, "stopped\n");
   my $line = <STDIN>;
@@ -347,8 +359,9 @@ TEST(Stops, GiveTheTerminalBackUntilContinued) {
 
 TEST(Background, ACommandWaitsForTheForegroundTheDefaultRunEndsAtOnce) {
   // Started as a background job, a command letter is stopped by the terminal before it shows
-  // anything, and goes on when the shell makes it the foreground job. The default run ends at once
-  // with 0 and writes nothing.
+  // anything, and goes on when the shell makes it the foreground job; the settings it gives back at
+  // the end are those that the terminal had then. The default run ends at once with 0 and writes
+  // nothing.
   struct Case {
     std::vector<std::string> args;
     std::function<bool(const PtyRun&)> shown;
