@@ -30,9 +30,10 @@ bool NameStarts(const char* name, std::string_view prefix, bool whole) {
   return !whole || name[i] == '\0';
 }
 
-// Whether err says that the file has no such attribute, or its file system none at all.
+// Whether err says that the file has no such attribute, or its file system none at all (ENOTSUP,
+// which on Linux is EOPNOTSUPP too).
 bool IsMissing(int err) {
-  return err == kNoSuchAttribute || err == ENOTSUP || err == EOPNOTSUPP;
+  return err == kNoSuchAttribute || err == ENOTSUP;
 }
 
 // Copies the attribute name, its value read into block_buffer, from fd to new_fd; false when it

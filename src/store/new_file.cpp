@@ -277,37 +277,35 @@ void LookForBreak(const NewFile& file) {
   CheckForBreak();
 }
 
+// Where lseek with whence (SEEK_DATA or SEEK_HOLE) finds the next data or hole from offset; -1
+// with err ENXIO (none: offset is past the end, or only holes follow it) or EINVAL (the file
+// system cannot tell data from holes). Another failure ends the run at site.
+off_t SeekFrom(int fd, off_t offset, int whence, const NewFile& file, Site site, int& err) {
+  const off_t found = RetryInterrupted([&] { return SysLseek(fd, offset, whence); });
+  err = found < 0 ? errno : 0;
+  if (found < 0 && err != ENXIO && err != EINVAL) {
+    FailNewFile(file, err, IoDirection::kRead, site);
+  }
+  return found;
+}
+
 // The next stretch of data in the message file from `at` on, cut at `to`: [data, end). Past the
 // last data the stretch is empty, at `to`; where the file system cannot tell data from holes, all
 // of the rest is data. An empty stretch before `to` means that the file has been cut meanwhile. A
 // failure ends the run.
 void FindData(int fd, off_t at, off_t to, const NewFile& file, off_t& data, off_t& end) {
-  data = RetryInterrupted([&] { return SysLseek(fd, at, kSeekData); });
+  int err = 0;
+  data = SeekFrom(fd, at, kSeekData, file, kSiteReplaceData, err);
   if (data < 0) {
-    const int err = errno;
-    if (err != ENXIO && err != EINVAL) {
-      FailNewFile(file, err, IoDirection::kRead, kSiteReplaceData);
-    }
-    // ENXIO: nothing but holes to the end of the file. EINVAL: no SEEK_DATA, every byte is data.
+    // ENXIO: nothing but holes to the end of the file. EINVAL: every byte counts as data.
     data = err == ENXIO ? to : at;
     end = to;
     return;
   }
   data = std::min(data, to);
-  if (data == to) {
-    end = to;
-    return;
-  }
-  end = RetryInterrupted([&] { return SysLseek(fd, data, kSeekHole); });
-  if (end < 0) {
-    const int err = errno;
-    if (err != ENXIO && err != EINVAL) {
-      FailNewFile(file, err, IoDirection::kRead, kSiteReplaceHole);
-    }
-    // ENXIO: the file ends before the data just found, so it has been cut.
-    end = err == ENXIO ? data : to;
-    return;
-  }
+  end = data == to ? to : SeekFrom(fd, data, kSeekHole, file, kSiteReplaceHole, err);
+  // ENXIO: the file ends before the data just found, so it has been cut.
+  if (end < 0) end = err == ENXIO ? data : to;
   end = std::min(end, to);
 }
 
