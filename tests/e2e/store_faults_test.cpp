@@ -123,8 +123,8 @@ std::vector<std::string> Inject(const SystemCall& call, const char* err, int ord
 struct OpenFault {
   const char* name;
   std::function<void(const TempDir&)> make;
-  // Changes the run; given the run as a login run or P would be and the parameters.
-  std::function<RunOptions(const TempDir&, RunOptions, const std::vector<std::string>&)> run;
+  // Changes the run, given as a login run or P would be and its parameters; none: as it is.
+  std::function<RunOptions(RunOptions, const std::vector<std::string>&)> run;
   bool unprivileged;
   int code;
   Site site;
@@ -133,6 +133,12 @@ struct OpenFault {
 
 void MakeMessage(const TempDir& dir) {
   dir.Write(kName, kMessage);
+}
+
+// What the call on a line of strace's log returned (an open: its descriptor).
+std::string ResultOf(const std::string& line) {
+  const std::size_t at = line.rfind("= ");
+  return at == std::string::npos ? "" : line.substr(at + 2);
 }
 
 // The opens of the message file for reading, as strace logs them.
@@ -155,7 +161,7 @@ RunOptions FailingStatus(RunOptions options, const std::vector<std::string>& arg
   const std::vector<std::size_t> opens = LinesWith(logged, kOpenForReading);
   EXPECT_FALSE(opens.empty());
   const std::string line = opens.empty() ? "" : logged[opens[0]].line;
-  const std::string fd = line.substr(line.rfind("= ") + 2);
+  const std::string fd = ResultOf(line);
   const std::vector<std::size_t> statuses =
       LinesWith(logged, "newfstatat(" + fd + ", \"\"", opens.empty() ? 0 : opens[0]);
   EXPECT_FALSE(statuses.empty()) << line;
@@ -165,19 +171,23 @@ RunOptions FailingStatus(RunOptions options, const std::vector<std::string>& arg
 
 const OpenFault kOpenFaults[] = {
     {"EIO on the open", MakeMessage,
-     [](const TempDir&, RunOptions options, const std::vector<std::string>& args) {
+     [](RunOptions options, const std::vector<std::string>& args) {
        return FailingOpen(options, args, 1);
      },
      false, 162, kSiteReadOpen, "Input/output error"},
     {"EIO on its fstat", MakeMessage,
-     [](const TempDir&, RunOptions options, const std::vector<std::string>& args) {
+     [](RunOptions options, const std::vector<std::string>& args) {
        return FailingStatus(options, args);
      },
      false, 161, kSiteReadOpen, "Input/output error"},
     {"too many open files", MakeMessage,
-     [](const TempDir&, RunOptions options, const std::vector<std::string>& args) {
-       // The standard streams and the terminal take the four descriptors that the limit allows.
-       std::string command = "ulimit -n 4; exec " QUILMARK_BINARY;
+     [](RunOptions options, const std::vector<std::string>& args) {
+       // The limit allows the descriptors open when the message file is opened, and no more.
+       const std::vector<Logged> logged = LogCallsOver(kMessage, args, "openat", "\r");
+       const std::vector<std::size_t> opens = LinesWith(logged, kOpenForReading);
+       EXPECT_FALSE(opens.empty());
+       const std::string limit = opens.empty() ? "4" : ResultOf(logged[opens[0]].line);
+       std::string command = "ulimit -n " + limit + "; exec " QUILMARK_BINARY;
        for (const std::string& arg : args) command += " " + arg;
        options.binary = "/bin/sh";
        options.args = {"-c", command};
@@ -189,18 +199,15 @@ const OpenFault kOpenFaults[] = {
        MakeMessage(dir);
        ASSERT_EQ(chmod(dir.File(kName).c_str(), 0), 0);
      },
-     [](const TempDir&, RunOptions options, const std::vector<std::string>&) { return options; },
-     true, 5, kSiteReadOpen, "Permission denied"},
+     nullptr, true, 5, kSiteReadOpen, "Permission denied"},
     {"a loop of symbolic links",
-     [](const TempDir& dir) { ASSERT_EQ(symlink(kName, dir.File(kName).c_str()), 0); },
-     [](const TempDir&, RunOptions options, const std::vector<std::string>&) { return options; },
+     [](const TempDir& dir) { ASSERT_EQ(symlink(kName, dir.File(kName).c_str()), 0); }, nullptr,
      false, 3, kSiteReadOpen, "Too many levels of symbolic links"},
     {"a directory", [](const TempDir& dir) { ASSERT_EQ(mkdir(dir.File(kName).c_str(), 0755), 0); },
-     [](const TempDir&, RunOptions options, const std::vector<std::string>&) { return options; },
-     false, 5, kSiteReadOpen, "Is a directory"},
+     nullptr, false, 5, kSiteReadOpen, "Is a directory"},
     // Read, then not there to be measured: the length query finds no open file.
     {"EIO on the measuring open", MakeMessage,
-     [](const TempDir&, RunOptions options, const std::vector<std::string>& args) {
+     [](RunOptions options, const std::vector<std::string>& args) {
        return FailingOpen(options, args, 2);
      },
      false, 103, kSiteSizeQuery, "Input/output error"},
@@ -213,7 +220,8 @@ TEST(StoreFaults, MessageFileThatCannotBeOpenedIsReportedAtTheLoginRunAndAtP) {
       const std::string row = std::string(c.name) + (args.empty() ? ", login run" : ", P");
       TempDir dir(c.unprivileged);
       ASSERT_NO_FATAL_FAILURE(c.make(dir)) << row;
-      PtyRun run(c.run(dir, StoreRun(dir, args, c.unprivileged), args));
+      const RunOptions options = StoreRun(dir, args, c.unprivileged);
+      PtyRun run(c.run ? c.run(options, args) : options);
       EXPECT_EQ(run.WaitExit(15000), c.code) << row << "\n" << run.ScreenText();
       EXPECT_EQ(run.Stdout(), ReportLine(c.code, c.site)) << row;
       EXPECT_EQ(run.Stderr(), std::string("quilmark: quilmark.nte: ") + c.reason + "\n") << row;
