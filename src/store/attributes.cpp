@@ -59,15 +59,13 @@ bool GiveAttributes(int fd, int new_fd) {
   bool has_acl = false;
   for (std::size_t at = 0; at < static_cast<std::size_t>(length);) {
     const char* name = attribute_names + at;
-    const bool acl = NameStarts(name, kAccessAcl, true);
-    has_acl = has_acl || acl;
-    if ((acl || NameStarts(name, kUserPrefix, false)) && !CopyAttribute(fd, new_fd, name)) {
-      return false;
-    }
+    has_acl = has_acl || NameStarts(name, kAccessAcl, true);
+    if (NameStarts(name, kUserPrefix, false) && !CopyAttribute(fd, new_fd, name)) return false;
     while (at < static_cast<std::size_t>(length) && attribute_names[at] != '\0') ++at;
     ++at;
   }
-  if (has_acl) return true;
+  // The ACL last: one that denies its owner writing would keep the user attributes from being set.
+  if (has_acl) return CopyAttribute(fd, new_fd, kAccessAcl);
   // A directory's default ACL gives every file made in it an access ACL of its own.
   return RetryInterrupted([&] { return SysFremovexattr(new_fd, kAccessAcl); }) == 0 ||
          IsMissing(errno);
