@@ -19,6 +19,10 @@ constexpr int kFirstBandRow = kRulerRow + 1;
 }  // namespace
 
 void EnterNewMessage() {
+  if (!CanMoveCursor())
+    RefuseRun("the entry form needs a terminal that can move the cursor (TERM=dumb)");
+  // On the alternate screen, so that the shell's screen comes back as it was on every way out.
+  EnterFullScreen();
   SetBackground(kBlack);
   ClearScreen();
   SetTextColor(kRed);
