@@ -3,17 +3,26 @@
 #include <cerrno>
 
 #include "base/system.h"
+#include "base/text.h"
 #include "store/store.h"
 
 unsigned char block_buffer[kStoreBlockSize];
 
+const char* MessageFilePath() {
+  return kDefaultMessageFileName;
+}
+
+std::string_view MessageFileSubject() {
+  return ViewOfString(MessageFilePath());
+}
+
 void NoteFailure(int err, IoDirection direction) {
-  SetIoError(FailureCodeFor(err, direction), kMessageFileName, err);
+  SetIoError(FailureCodeFor(err, direction), MessageFileSubject(), err);
 }
 
 [[noreturn]] void FailStore(int err, IoDirection direction, Site site) {
   const int code = FailureCodeFor(err, direction);
-  SetIoError(code, kMessageFileName, err);
+  SetIoError(code, MessageFileSubject(), err);
   RunTimeError(code, site);
 }
 
@@ -36,7 +45,7 @@ void CloseQuietly(int fd) {
 
 int OpenMessageFile(int flags, struct stat& status, int& err) {
   const int fd =
-      RetryInterrupted([&] { return SysOpen(kMessageFileName, flags | O_NONBLOCK | O_CLOEXEC); });
+      RetryInterrupted([&] { return SysOpen(MessageFilePath(), flags | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) {
     err = errno;
     NoteFailure(err, IoDirection::kOpen);
@@ -51,7 +60,7 @@ int OpenMessageFile(int flags, struct stat& status, int& err) {
   if (!S_ISREG(status.st_mode)) {
     CloseQuietly(fd);
     err = S_ISDIR(status.st_mode) ? EISDIR : 0;
-    SetIoError(kAccessDenied, kMessageFileName, err, "not a regular file");
+    SetIoError(kAccessDenied, MessageFileSubject(), err, "not a regular file");
     return -1;
   }
   return fd;

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string_view>
 
 #include "base/sites.h"
 #include "base/widths.h"
@@ -19,6 +20,9 @@
 // moves to the front. Each step fills it anew and leaves nothing in it that a later step reads, and
 // no two steps run at once.
 extern unsigned char block_buffer[kStoreBlockSize];
+
+// The message file as the plain-words line after a failure names it.
+std::string_view MessageFileSubject();
 
 // Notes the failure of a system call on the message file; the next check reports it.
 void NoteFailure(int err, IoDirection direction);

@@ -49,11 +49,19 @@ struct Path {
   }
 };
 
+// The characters of the C string s up to its NUL, counted here rather than by the library: at most
+// kPathCapacity of them, more than a Path holds.
+std::string_view ViewOfPath(const char* s) {
+  std::size_t length = 0;
+  while (length < kPathCapacity && s[length] != '\0') ++length;
+  return {s, length};
+}
+
 // Follows the symbolic links from the message file's name to what they lead to. Returns 0 with
 // path naming it and status describing it, or the error that ended the way: ENOENT with path
 // naming the missing end of a dangling link.
 int ResolveMessagePath(Path& path, struct stat& status) {
-  path.Put(0, kMessageFileName);
+  path.Put(0, ViewOfPath(MessageFilePath()));
   for (int hop = 0;; ++hop) {
     const int err = StatusOfPath(path.chars, status, false);
     if (err != 0) return err;

@@ -125,7 +125,7 @@ std::int32_t MessageFileSize() {
   off_t size = -1;
   if (fd < 0) {
     // The length query finds no open file; the open's own reason is kept for the plain words.
-    SetIoError(kFileNotOpen, kMessageFileName, err);
+    SetIoError(kFileNotOpen, MessageFileSubject(), err);
   } else {
     size = status.st_size;
   }

@@ -35,8 +35,10 @@
 #include "base/text.h"
 #include "base/widths.h"
 
-// The name of the message file, resolved against the current directory at every operation.
-inline constexpr char kMessageFileName[] = "quilmark.nte";
+// The message file's name when no other is chosen.
+inline constexpr char kDefaultMessageFileName[] = "quilmark.nte";
+// The path of the message file, resolved against the current directory at every operation.
+const char* MessageFilePath();
 
 // The first three lines of the message file, each at most kShownLineWidth characters.
 extern Text MessageLines[kMessageLineCount];

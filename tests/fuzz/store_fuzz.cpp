@@ -50,12 +50,12 @@ void Check(bool ok, const char* what) {
 }
 
 void RemoveTempDir() {
-  unlink((temp_dir + "/" + kMessageFileName).c_str());
+  unlink((temp_dir + "/" + kDefaultMessageFileName).c_str());
   rmdir(temp_dir.c_str());
 }
 
 void WriteFile(std::string_view bytes) {
-  int fd = open(kMessageFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = open(kDefaultMessageFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   Check(fd >= 0, "cannot create the message file");
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -67,7 +67,7 @@ void WriteFile(std::string_view bytes) {
 }
 
 std::string ReadFile() {
-  int fd = open(kMessageFileName, O_RDONLY | O_CLOEXEC);
+  int fd = open(kDefaultMessageFileName, O_RDONLY | O_CLOEXEC);
   Check(fd >= 0, "the message file is gone");
   std::string bytes;
   char buffer[65536];
