@@ -8,8 +8,19 @@
 
 unsigned char block_buffer[kStoreBlockSize];
 
+namespace {
+
+// The message file's path, looked up at the first operation.
+const char* message_file_path = nullptr;
+
+}  // namespace
+
 const char* MessageFilePath() {
-  return kDefaultMessageFileName;
+  if (message_file_path == nullptr) {
+    const char* chosen = FindEnvironmentValue(kMessageFileVariable);
+    message_file_path = chosen != nullptr && chosen[0] != '\0' ? chosen : kDefaultMessageFileName;
+  }
+  return message_file_path;
 }
 
 std::string_view MessageFileSubject() {

@@ -61,7 +61,7 @@ std::string_view ViewOfPath(const char* s) {
 // path naming it and status describing it, or the error that ended the way: ENOENT with path
 // naming the missing end of a dangling link.
 int ResolveMessagePath(Path& path, struct stat& status) {
-  path.Put(0, ViewOfPath(MessageFilePath()));
+  if (!path.Put(0, ViewOfPath(MessageFilePath()))) return ENAMETOOLONG;
   for (int hop = 0;; ++hop) {
     const int err = StatusOfPath(path.chars, status, false);
     if (err != 0) return err;
@@ -145,11 +145,18 @@ bool PutIntoNewFile(int fd, const Path& temp, const unsigned char* bytes, std::s
   return false;
 }
 
+// The directory that holds the file target names, as a path: "." when target names none, and
+// without its last slash unless it is the root.
+std::string_view DirectoryOf(const Path& target) {
+  const std::size_t length = target.DirectoryLength();
+  if (length == 0) return ".";
+  return {target.chars, length > 1 ? length - 1 : length};
+}
+
 // Opens the directory that holds the file target names; -1 with the error in err.
 int OpenDirectoryOf(const Path& target, int& err) {
   Path directory;
-  const std::size_t length = target.DirectoryLength();
-  if (!directory.Put(0, length > 0 ? std::string_view(target.chars, length) : ".")) {
+  if (!directory.Put(0, DirectoryOf(target))) {
     err = ENAMETOOLONG;
     return -1;
   }
@@ -157,6 +164,14 @@ int OpenDirectoryOf(const Path& target, int& err) {
       [&] { return SysOpen(directory.chars, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   err = fd < 0 ? errno : 0;
   return fd;
+}
+
+// Ends the run at site for a failed open of the directory that is to hold the file target names.
+// A missing directory is named itself, so that the line says which folder to make.
+[[noreturn]] void FailDirectory(const Path& target, int err, Site site) {
+  if (err != ENOENT) FailStore(err, IoDirection::kOpen, site);
+  SetIoError(kFileNotFound, DirectoryOf(target), err, "the folder of the message file");
+  RunTimeError(kFileNotFound, site);
 }
 
 // Renames temp over target; 0 or the system error.
@@ -233,7 +248,7 @@ bool StoreAsNewFile(const unsigned char* message, std::size_t length) {
   if (err == 0) return false;
   if (err != ENOENT) FailStore(err, IoDirection::kOpen, kSiteAppendResolve);
   const int directory = OpenDirectoryOf(target, err);
-  if (directory < 0) FailStore(err, IoDirection::kOpen, kSiteAppendDirectory);
+  if (directory < 0) FailDirectory(target, err, kSiteAppendDirectory);
   LockFile(directory);
   CheckIo(kSiteAppendDirectoryLock);
   err = StatusOfPath(target.chars, found, false);

@@ -35,9 +35,12 @@
 #include "base/text.h"
 #include "base/widths.h"
 
-// The message file's name when no other is chosen.
+// The environment variable that names the message file, and the file's name when it is unset or
+// empty.
+inline constexpr char kMessageFileVariable[] = "QUILMARK_FILE";
 inline constexpr char kDefaultMessageFileName[] = "quilmark.nte";
-// The path of the message file, resolved against the current directory at every operation.
+// The path of the message file: the value of QUILMARK_FILE, or quilmark.nte. A relative path is
+// resolved against the current directory at every operation.
 const char* MessageFilePath();
 
 // The first three lines of the message file, each at most kShownLineWidth characters.
