@@ -4,10 +4,11 @@
 
 #include "store/file_io.h"
 
-void ReadDataTail(int fd, off_t length, Site site, DataTail& tail) {
+int ReadDataTailBytes(int fd, off_t length, DataTail& tail) {
   tail.start = std::max<off_t>(0, length - static_cast<off_t>(sizeof tail.bytes));
-  const std::size_t got =
-      ReadAt(fd, tail.bytes, static_cast<std::size_t>(length - tail.start), tail.start, site);
+  std::size_t got = 0;
+  const int err =
+      PreadAll(fd, tail.bytes, static_cast<std::size_t>(length - tail.start), tail.start, got);
   tail.size = tail.start + static_cast<off_t>(got);
   tail.end = tail.size;
   for (off_t at = tail.start; at < tail.size; ++at) {
@@ -17,6 +18,12 @@ void ReadDataTail(int fd, off_t length, Site site, DataTail& tail) {
       break;
     }
   }
+  return err;
+}
+
+void ReadDataTail(int fd, off_t length, Site site, DataTail& tail) {
+  const int err = ReadDataTailBytes(fd, length, tail);
+  if (err != 0) FailStore(err, IoDirection::kRead, site);
 }
 
 bool EndsAtLineStart(const DataTail& tail) {

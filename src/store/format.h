@@ -39,7 +39,9 @@ struct DataTail {
 };
 
 // Reads the last bytes of the file, length bytes long as measured, and finds the data end among
-// them. A failed read ends the run at site.
+// them; 0, or the system error of a read that failed.
+int ReadDataTailBytes(int fd, off_t length, DataTail& tail);
+// ReadDataTailBytes whose failure ends the run at site.
 void ReadDataTail(int fd, off_t length, Site site, DataTail& tail);
 // Whether the data is empty or ends after a line end, so that a message added there begins a line
 // of its own. A byte before the data end that was not read (the file had shrunk since it was

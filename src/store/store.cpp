@@ -19,6 +19,7 @@
 #include "store/format.h"
 #include "store/new_file.h"
 #include "store/reader.h"
+#include "store/scan.h"
 
 Text MessageLines[kMessageLineCount];
 
@@ -164,4 +165,34 @@ void AppendMessage(std::string_view line1, std::string_view line2, std::string_v
     AppendInPlace({fd, tail.end, tail.size, tail.bytes + (tail.end - tail.start)}, message, length);
   }
   CloseQuietly(fd);
+}
+
+std::uint64_t CountMessages() {
+  return CountFileMessages({kSiteCountOpen, kSiteCountTail, kSiteCountRead, kSiteCountClose});
+}
+
+void ListMessages(void (*put)(std::string_view text)) {
+  ListFileMessages(put, {kSiteListOpen, kSiteListTail, kSiteListRead, kSiteListClose});
+}
+
+MessageCount CountMessagesFromShown() {
+  MessageCount shown = {1, false};
+  struct stat status;
+  int err = 0;
+  const int fd = OpenMessageFile(O_RDONLY, status, err);
+  if (fd >= 0) {
+    DataTail tail;
+    const auto from = static_cast<off_t>(shown_message.length);
+    if (ReadDataTailBytes(fd, status.st_size, tail) == 0 && from < tail.end) {
+      const off_t to = std::min<off_t>(tail.end, from + static_cast<off_t>(kStoreBlockSize));
+      LineTally tally;
+      if (TallyFileLines(fd, from, to, tally) == 0) {
+        shown.count += MessagesOfLines(CountedLines(tally));
+        shown.more_follow = to < tail.end;
+      }
+    }
+    CloseQuietly(fd);
+  }
+  ClearIoError();
+  return shown;
 }
