@@ -17,8 +17,9 @@
 // The store's block, shared by the steps that take the file in a block at a time: ReadMessage's
 // reader holds the block of the file that it is reading; ClearMessage reads into it the front of
 // the file to compare with the shown message, then the bytes that it copies into the new file or
-// moves to the front. Each step fills it anew and leaves nothing in it that a later step reads, and
-// no two steps run at once.
+// moves to the front; the walks over the file's lines (scan.h), the append's count of the data's
+// lines among them, read the file into it. Each step fills it anew and leaves nothing in it that a
+// later step reads, and no two steps run at once.
 extern unsigned char block_buffer[kStoreBlockSize];
 
 // The message file as the plain-words line after a failure names it.

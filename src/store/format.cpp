@@ -26,16 +26,10 @@ void ReadDataTail(int fd, off_t length, Site site, DataTail& tail) {
   if (err != 0) FailStore(err, IoDirection::kRead, site);
 }
 
-bool EndsAtLineStart(const DataTail& tail) {
-  if (tail.end == tail.start) return true;
-  const unsigned char last = tail.bytes[tail.end - 1 - tail.start];
-  return last == kCr || last == kLf;
-}
-
 namespace {
 
 void AppendLine(unsigned char* message, std::size_t& length, std::string_view line) {
-  const std::size_t count = std::min(line.size(), kStoredLineWidth);
+  const std::size_t count = std::min(line.size(), kStoredLineBytes);
   for (std::size_t i = 0; i < count; ++i) message[length++] = static_cast<unsigned char>(line[i]);
   message[length++] = kCr;
   message[length++] = kLf;
@@ -43,10 +37,10 @@ void AppendLine(unsigned char* message, std::size_t& length, std::string_view li
 
 }  // namespace
 
-std::size_t ComposeMessage(unsigned char* message, bool end_last_line, std::string_view line1,
-                           std::string_view line2, std::string_view line3) {
+std::size_t ComposeMessage(unsigned char* message, std::size_t lead_line_ends,
+                           std::string_view line1, std::string_view line2, std::string_view line3) {
   std::size_t length = 0;
-  if (end_last_line) {
+  for (std::size_t i = 0; i < lead_line_ends && i < kMessageLineCount; ++i) {
     message[length++] = kCr;
     message[length++] = kLf;
   }

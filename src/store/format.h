@@ -43,12 +43,7 @@ struct DataTail {
 int ReadDataTailBytes(int fd, off_t length, DataTail& tail);
 // ReadDataTailBytes whose failure ends the run at site.
 void ReadDataTail(int fd, off_t length, Site site, DataTail& tail);
-// Whether the data is empty or ends after a line end, so that a message added there begins a line
-// of its own. A byte before the data end that was not read (the file had shrunk since it was
-// measured) counts as a line end.
-bool EndsAtLineStart(const DataTail& tail);
-
-// The bytes of a stored message (at least kStoredMessageCapacity), after a line end that ends the
-// data's last line first when it has none; returns their number.
-std::size_t ComposeMessage(unsigned char* message, bool end_last_line, std::string_view line1,
-                           std::string_view line2, std::string_view line3);
+// The bytes of a stored message (at least kStoredMessageCapacity), after lead_line_ends line ends
+// (at most kMessageLineCount) that complete the data's last message; returns their number.
+std::size_t ComposeMessage(unsigned char* message, std::size_t lead_line_ends,
+                           std::string_view line1, std::string_view line2, std::string_view line3);

@@ -235,6 +235,12 @@ std::uint64_t CountedLines(const LineTally& tally) {
   return tally.ends + (EndsInsideLine(tally) ? 1 : 0);
 }
 
+std::size_t LineEndsToCompleteMessage(const LineTally& tally) {
+  const std::uint64_t lacking =
+      (kMessageLineCount - CountedLines(tally) % kMessageLineCount) % kMessageLineCount;
+  return static_cast<std::size_t>(lacking) + (EndsInsideLine(tally) ? 1 : 0);
+}
+
 int TallyFileLines(int fd, off_t from, off_t to, LineTally& tally) {
   while (from < to) {
     const auto want = static_cast<std::size_t>(

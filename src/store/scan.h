@@ -25,6 +25,11 @@ void TallyLines(LineTally& tally, const unsigned char* bytes, std::size_t count)
 std::uint64_t CountedLines(const LineTally& tally);
 // Whether the bytes taken end inside a line, after its last byte and before a line end.
 bool EndsInsideLine(const LineTally& tally);
+// The line ends that complete the last message of the bytes taken, so that a message added after
+// them begins at a message's first line: the end of an unended last line, then as many empty
+// lines as the last message lacks. A line added by hand is so a message of its own, and every
+// message after it keeps its three lines.
+std::size_t LineEndsToCompleteMessage(const LineTally& tally);
 
 // Tallies the lines of the open file's bytes from `from` to `to`, a block at a time; 0, or the
 // system error of a read that failed.

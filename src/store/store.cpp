@@ -96,6 +96,20 @@ void RemoveShownMessage(int fd, const struct stat& status) {
   if (!ReplaceFile(fd, status, rest, size, nullptr, 0)) MoveRestToFront(fd, rest, size);
 }
 
+// The line ends that complete the data's last message before a message is added after it. Its
+// lines are counted in the tail when that holds the whole file, else read from the file's start; a
+// failed read ends the run.
+std::size_t CompletingLineEnds(int fd, const DataTail& tail) {
+  LineTally tally;
+  if (tail.start == 0) {
+    TallyLines(tally, tail.bytes, static_cast<std::size_t>(tail.end));
+  } else {
+    const int err = TallyFileLines(fd, 0, tail.end, tally);
+    if (err != 0) FailStore(err, IoDirection::kRead, kSiteAppendLines);
+  }
+  return LineEndsToCompleteMessage(tally);
+}
+
 }  // namespace
 
 bool ReadMessage() {
@@ -153,11 +167,12 @@ void AppendMessage(std::string_view line1, std::string_view line2, std::string_v
   int fd;
   while ((fd = OpenForChange(status, {kSiteAppendOpen, kSiteAppendLock, kSiteAppendSize,
                                       kSiteAppendRecheck})) < 0) {
-    if (StoreAsNewFile(message, ComposeMessage(message, false, line1, line2, line3))) return;
+    if (StoreAsNewFile(message, ComposeMessage(message, 0, line1, line2, line3))) return;
   }
   DataTail tail;
   ReadDataTail(fd, status.st_size, kSiteAppendTail, tail);
-  const std::size_t length = ComposeMessage(message, !EndsAtLineStart(tail), line1, line2, line3);
+  const std::size_t length =
+      ComposeMessage(message, CompletingLineEnds(fd, tail), line1, line2, line3);
   // A message shorter than the Ctrl-Z and what follows it cannot overwrite them in one write: the
   // file is replaced by a new one with the data and the message.
   const bool shorter = tail.end + static_cast<off_t>(length) < tail.size;
