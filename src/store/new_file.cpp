@@ -286,3 +286,22 @@ bool ReplaceFile(int fd, const struct stat& status, off_t from, off_t to,
   CloseQuietly(new_fd);
   return true;
 }
+
+void CheckNewFilePossible() {
+  Path target;
+  struct stat found;
+  int err = ResolveMessagePath(target, found);
+  // A file has appeared under the name meanwhile: the store will open it.
+  if (err == 0) return;
+  if (err != ENOENT) FailStore(err, IoDirection::kOpen, kSiteStoreCheckResolve);
+  const int directory = OpenDirectoryOf(target, err);
+  if (directory < 0) FailDirectory(target, err, kSiteStoreCheckFolder);
+  CloseQuietly(directory);
+  Path folder;
+  if (!folder.Put(0, DirectoryOf(target)))
+    FailStore(ENAMETOOLONG, IoDirection::kOpen, kSiteStoreCheckWrite);
+  // A new file is made there: the folder must be written and searched.
+  if (SysAccess(folder.chars, W_OK | X_OK) != 0) {
+    FailStore(errno, IoDirection::kOpen, kSiteStoreCheckWrite);
+  }
+}

@@ -5,8 +5,10 @@
 #include "store/store.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 
@@ -180,6 +182,32 @@ void AppendMessage(std::string_view line1, std::string_view line2, std::string_v
     AppendInPlace({fd, tail.end, tail.size, tail.bytes + (tail.end - tail.start)}, message, length);
   }
   CloseQuietly(fd);
+}
+
+void CheckMessageFileWritable() {
+  struct stat status;
+  const int err = StatusOfPath(MessageFilePath(), status, true);
+  if (err == ENOENT) {
+    CheckNewFilePossible();
+    return;
+  }
+  // As the open for the change finds it: a directory cannot be opened for writing, and no other
+  // kind of file but a regular one is taken.
+  if (err != 0 || S_ISDIR(status.st_mode)) {
+    NoteFailure(err != 0 ? err : EISDIR, IoDirection::kOpen);
+  } else if (!S_ISREG(status.st_mode)) {
+    SetIoError(kAccessDenied, MessageFileSubject(), 0, "not a regular file");
+  } else if (SysAccess(MessageFilePath(), R_OK | W_OK) != 0) {
+    NoteFailure(errno, IoDirection::kOpen);
+  }
+  CheckIo(kSiteStoreCheckFile);
+}
+
+bool HasNoMessage() {
+  struct stat status;
+  const int err = StatusOfPath(MessageFilePath(), status, true);
+  if (err != 0) return err == ENOENT;
+  return S_ISREG(status.st_mode) && status.st_size == 0;
 }
 
 std::uint64_t CountMessages() {

@@ -61,6 +61,15 @@ void ClearMessage();
 // (absent if it was).
 void AppendMessage(std::string_view line1, std::string_view line2, std::string_view line3);
 
+// Ends the run as AppendMessage would fail when the message file cannot be written: it may not be
+// opened for reading and writing, or, when there is none, its folder is missing or may not be
+// written. For the entry form, before anything is typed; nothing is changed or locked.
+void CheckMessageFileWritable();
+// Whether the message file surely holds no message: there is no file, nor a folder for it, or it
+// is a regular file of 0 bytes. Whatever else is found, a failure to look included, is left to
+// ReadMessage and MessageFileSize.
+bool HasNoMessage();
+
 // The messages that the message file holds, counted as the boot display and the delete walk the
 // file: three lines a message, a last message of one or two lines counts, and a file of more than
 // 0 bytes holds at least one. 0 when there is no file, nor a folder for it. A failure to open or
