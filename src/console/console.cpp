@@ -491,6 +491,10 @@ bool OpenConsole() {
   return true;
 }
 
+bool IsConsoleOpen() {
+  return tty >= 0;
+}
+
 bool CloseConsole() {
   if (tty < 0) return false;
   bool broke = break_requested != 0;

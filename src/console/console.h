@@ -33,6 +33,8 @@ inline constexpr int kBlinking = 16;
 // Opens the terminal as the console. False when there is none: no controlling terminal, or the
 // run is not in the terminal's foreground. Every console statement then fails with code 6.
 bool OpenConsole();
+// Whether the console is open on a terminal: without one, every console statement fails.
+bool IsConsoleOpen();
 // Acts on a waiting break ("^C" and a line end), moves the cursor to column 1 of a new row unless
 // it stands at column 1, then gives the terminal back the settings found at open. Returns true
 // when a break was acted on.

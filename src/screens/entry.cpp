@@ -19,6 +19,10 @@ constexpr int kFirstBandRow = kRulerRow + 1;
 }  // namespace
 
 void EnterNewMessage() {
+  // Nothing is typed for a message that cannot be stored: a message file, or folder, that cannot
+  // be written fails at once, as the store would. Without a terminal the form's first statement
+  // fails first.
+  if (IsConsoleOpen()) CheckMessageFileWritable();
   SetBackground(kBlack);
   ClearScreen();
   SetTextColor(kRed);
