@@ -105,6 +105,8 @@ enum Site : std::uint16_t {
   kSiteVersionGap,
   kSiteVersionNumber,
   kSiteVersionDate,
+  // A message added from a script
+  kSiteAddInput,
   // Printout
   kSitePrintNoFileLine,
   kSitePrintHeading,

@@ -20,18 +20,31 @@ constexpr Command kCommands[] = {
     {'V', ShowVersion},     {'P', PrintMessage},
 };
 
+// The command that letter, upper-cased, names, or nullptr.
+const Command* FindCommand(unsigned char first) {
+  const unsigned char letter = UpcaseLetter(first);
+  for (const Command& command : kCommands) {
+    if (command.letter == letter) return &command;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+bool NamesCommand(int argc, char** argv) {
+  ParamWalk walk = StartParamWalk(argc, argv);
+  unsigned char first;
+  while (NextParam(walk, first)) {
+    if (FindCommand(first) != nullptr) return true;
+  }
+  return false;
+}
 
 void DispatchCommands(int argc, char** argv) {
   ParamWalk walk = StartParamWalk(argc, argv);
   unsigned char first;
   while (NextParam(walk, first)) {
-    unsigned char letter = UpcaseLetter(first);
-    for (const Command& command : kCommands) {
-      if (command.letter == letter) {
-        command.run();
-        break;
-      }
-    }
+    const Command* command = FindCommand(first);
+    if (command != nullptr) command->run();
   }
 }

@@ -1,16 +1,19 @@
-// Quilmark: shows the pending message at start-up, and serves the command letters.
+// Quilmark: shows the pending message at start-up, and serves the command letters and the options.
 
 #include "console/console.h"
 #include "main/commands.h"
+#include "main/options.h"
 #include "main/run.h"
 #include "main/signals.h"
-#include "main/usage.h"
 #include "print/print.h"
 #include "screens/boot.h"
+#include "store/store.h"
 
 int main(int argc, char** argv, char** envp) {
   ProgramEnvironment = envp;
-  AnswerInfoOption(argc, argv);
+  const bool quiet = TakeOptions(argc, argv);
+  // A quiet run at login with no message pending writes nothing and leaves the terminal alone.
+  if (quiet && !NamesCommand(argc, argv) && HasNoMessage()) EndRun(0);
   GuardStandardStreams();
   InstallRunHandlers();
   bool has_console = OpenConsole();

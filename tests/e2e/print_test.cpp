@@ -93,7 +93,7 @@ TEST(InfoScreens, OrderOfCommands) {
     EXPECT_EQ(run.RowText(14), "");
   }
   {
-    PtyRun run(WithPrinter(dir, {"-v", "/?", "V", "S"}));
+    PtyRun run(WithPrinter(dir, {"-1", "/?", "V", "S"}));
     EXPECT_EQ(run.WaitExit(), 0);
     ExpectInfoScreen(run, 1, kVersion);
   }
