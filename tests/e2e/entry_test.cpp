@@ -385,7 +385,7 @@ TEST(SetupMenu, LayoutAndAReturnToTheDefaultRun) {
   EXPECT_EQ(run.WaitExit(), 0);
   EXPECT_EQ(run.RowText(5), "Option: x");
   EXPECT_EQ(run.RowText(6), "QUILMARK 1.0");
-  EXPECT_EQ(run.RowText(7), "No message pending.  Type QUILMARK ? for help.");
+  EXPECT_EQ(run.RowText(7), kNoMessage);
 }
 
 TEST(SetupMenu, AnswersThatOpenTheForm) {
@@ -416,7 +416,7 @@ TEST(SetupMenu, TwiceAndEnterAlone) {
   EXPECT_EQ(run.WaitExit(), 0);
   EXPECT_EQ(run.RowText(5), "Option:");
   EXPECT_EQ(run.RowText(6), "QUILMARK 1.0");
-  EXPECT_EQ(run.RowText(7), "No message pending.  Type QUILMARK ? for help.");
+  EXPECT_EQ(run.RowText(7), kNoMessage);
   EXPECT_FALSE(dir.Exists(kName));
 }
 

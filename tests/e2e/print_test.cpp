@@ -41,7 +41,7 @@ const char* const kHelp[1 + kHelpLineCount] = {
     "For more in depth help, please refer to the documentation included with",
     "Quilmark.",
     "",
-    "Usage: QUILMARK [Command]",
+    "Usage: quilmark [Command]",
     "",
     "Commands:",
     " [N]ew Message",
@@ -215,7 +215,7 @@ TEST(Printout, EmptyFileGoesOnWithTheWalk) {
   PtyRun run(WithPrinter(dir, {"P"}, dir.File("printout")));
   EXPECT_EQ(run.WaitExit(), 0);
   EXPECT_EQ(run.RowText(1), "QUILMARK 1.0");
-  EXPECT_EQ(run.RowText(2), "No message pending.  Type QUILMARK ? for help.");
+  EXPECT_EQ(run.RowText(2), kNoMessage);
   EXPECT_FALSE(dir.Exists("printout"));
 }
 

@@ -19,7 +19,7 @@
 namespace qmtest {
 
 inline constexpr char kBanner[] = "QUILMARK 1.0";
-inline constexpr char kNoMessage[] = "No message pending.  Type QUILMARK ? for help.";
+inline constexpr char kNoMessage[] = "No message pending.  Type quilmark --help for help.";
 inline constexpr char kPrompt[] = "Press return to keep message, 'D' to delete.";
 inline constexpr char kQuestion[] = "Use this message? (Y,N):";
 inline constexpr char kBand[] = "▓";
