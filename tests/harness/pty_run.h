@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,9 @@ struct RunOptions {
   bool no_terminal = false;
   // The emulated terminal honours the alternate screen (as xterm does).
   bool alt_screen = true;
+  // When set, fd 0 is a pipe that holds these bytes and then ends, in place of the terminal or
+  // /dev/null (at most what the pipe holds, 64 KiB as a rule).
+  std::optional<std::string> input;
 };
 
 struct Cell {
