@@ -11,8 +11,9 @@ packages=(cmake g++ make pkg-config libutf8proc-dev libgtest-dev libvterm-dev)
 packages+=(groff-base dpkg-dev file)
 # Formatting and lint checks of the sources; strace injects faults into the program's system calls.
 packages+=(clang-format clang-tidy strace)
-# The package test checks the Debian package with lintian.
-packages+=(lintian)
+# The package test checks the Debian package with lintian; the install tests load the shell
+# completions in each shell.
+packages+=(lintian bash-completion zsh fish)
 # The fuzz targets need libFuzzer, which comes with the runtime libraries of clang's version.
 if command -v clang++ >/dev/null; then
   packages+=("libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev")
