@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "base/cp437.h"
 #include "base/unicode.h"
@@ -24,21 +25,51 @@ unsigned IsLineEnd(unsigned char c, unsigned char before) {
   return static_cast<unsigned>(c == kCr) | (static_cast<unsigned>(c == kLf) & (before != kCr));
 }
 
-// The line ends among bytes[1, count), each byte looked at with the one before it. The chunks are
-// looked at whole, each counted in a byte, so that the compiler can take many bytes at once.
+// Sixteen bytes taken at once, where the compiler has vectors (GCC and clang): a comparison gives
+// each lane 0xFF where it holds, 0 where it does not.
+#if defined(__GNUC__)
+using ByteVector = unsigned char __attribute__((vector_size(16)));
+
+ByteVector LoadVector(const unsigned char* bytes) {
+  ByteVector vector;
+  std::memcpy(&vector, bytes, sizeof vector);
+  return vector;
+}
+
+// Adds to each lane the line ends among the 16 bytes at `bytes`, each looked at with the one
+// before it: its CR and LF, less a LF that a CR comes right before (a comparison that holds is
+// 0xFF, so that it is subtracted to add 1).
+void CountLineEndLanes(ByteVector& lanes, const unsigned char* bytes) {
+  const ByteVector here = LoadVector(bytes);
+  const ByteVector before = LoadVector(bytes - 1);
+  const auto lf = reinterpret_cast<ByteVector>(here == kLf);
+  lanes -= reinterpret_cast<ByteVector>(here == kCr);
+  lanes -= lf;
+  lanes += lf & reinterpret_cast<ByteVector>(before == kCr);
+}
+#endif
+
+// The line ends among bytes[1, count), each byte looked at with the one before it.
 std::uint64_t CountLineEndsAfterFirst(const unsigned char* bytes, std::size_t count) {
-  constexpr std::size_t kChunk = 128;
-  static_assert(kChunk <= 255, "a chunk's count fits in a byte");
   std::uint64_t ends = 0;
   std::size_t i = 1;
-  for (; i + kChunk <= count; i += kChunk) {
-    unsigned char chunk_ends = 0;
-    for (std::size_t k = 0; k < kChunk; ++k) {
-      chunk_ends =
-          static_cast<unsigned char>(chunk_ends + IsLineEnd(bytes[i + k], bytes[i + k - 1]));
+#if defined(__GNUC__)
+  // Four vectors a round; each lane counts up to 255 line ends in a byte before the lanes are
+  // added up.
+  constexpr std::size_t kRoundBytes = 4 * sizeof(ByteVector);
+  constexpr int kRoundsPerSum = 255 / 4;
+  while (i + kRoundBytes <= count) {
+    ByteVector lanes = {};
+    for (int round = 0; round < kRoundsPerSum && i + kRoundBytes <= count; ++round) {
+      CountLineEndLanes(lanes, bytes + i);
+      CountLineEndLanes(lanes, bytes + i + sizeof(ByteVector));
+      CountLineEndLanes(lanes, bytes + i + 2 * sizeof(ByteVector));
+      CountLineEndLanes(lanes, bytes + i + 3 * sizeof(ByteVector));
+      i += kRoundBytes;
     }
-    ends += chunk_ends;
+    for (std::size_t lane = 0; lane < sizeof(ByteVector); ++lane) ends += lanes[lane];
   }
+#endif
   for (; i < count; ++i) ends += IsLineEnd(bytes[i], bytes[i - 1]);
   return ends;
 }
