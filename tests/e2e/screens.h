@@ -3,7 +3,10 @@
 // What the end-to-end tests share: the program's screen texts and colours as the tests look for
 // them, and the usual way to start a run.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -118,6 +121,27 @@ inline void ExpectRow(const PtyRun& run, int row, const std::string& text, int f
   EXPECT_EQ(run.RowText(row), text) << run.ScreenText();
   ExpectColours(run, row, 1, Columns(text), fg, bg);
 }
+
+// Holds the lock that a change of the message file takes, as a run in the middle of a change
+// does, until released: on the message file, or, as a first store does, on its folder.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0) << path;
+    EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+  }
+  ~LockHolder() { Release(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
 
 // The fatal report line for the code at the check site, with its line end.
 inline std::string ReportLine(int code, Site site) {

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -367,25 +366,6 @@ std::vector<std::string> Messages(const std::string& bytes) {
   }
   return messages;
 }
-
-// The lock that a change holds: on the message file, or, for a first store, on its folder.
-class LockHolder {
- public:
-  explicit LockHolder(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    EXPECT_GE(fd_, 0) << path;
-    EXPECT_EQ(flock(fd_, LOCK_EX), 0);
-  }
-  ~LockHolder() { Release(); }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-  void Release() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // --add and the entry form store at the same time: both wait for the lock that a change holds,
 // then both messages are stored whole, neither mixed into the other.
