@@ -19,6 +19,7 @@ enum Site : std::uint16_t {
   kSiteKeepKey,
   kSiteEmptyLine,
   // Message store
+  kSiteReadOpen,
   kSiteReadLine1,
   kSiteReadLine2,
   kSiteReadLine3,
@@ -55,10 +56,15 @@ enum Site : std::uint16_t {
   kSiteAppendCut,
   kSiteAppendSync,
   kSiteReplaceNewFile,
+  kSiteReplaceData,
+  kSiteReplaceHole,
   kSiteReplaceRead,
   kSiteReplaceWrite,
+  kSiteReplaceLength,
   kSiteReplaceAdd,
   kSiteReplaceSync,
+  kSiteReplaceRecheck,
+  kSiteReplaceLink,
   kSiteReplaceRename,
   kSiteStoreCheckFile,
   kSiteStoreCheckResolve,
@@ -97,6 +103,7 @@ enum Site : std::uint16_t {
   kSiteMenuGap2,
   kSiteMenuOption,
   kSiteMenuAnswer,
+  kSiteMenuReturn,
   // Help and version screens
   kSiteHelpTitle,
   kSiteHelpLine,  // the first of kHelpLineCount sites, one for each line after the title

@@ -6,13 +6,14 @@ constexpr int kEscapeWaitMs = 50;
 // The PC key codes that the line input and the prompt act on.
 inline constexpr unsigned char kKeyExtended = 0;  // an extended key: its scan code comes next
 inline constexpr unsigned char kKeyCtrlA = 1;
+inline constexpr unsigned char kKeyCtrlC = 3;  // Ctrl-C, a break key
 inline constexpr unsigned char kKeyCtrlD = 4;
 inline constexpr unsigned char kKeyCtrlF = 6;
 inline constexpr unsigned char kKeyBackspace = 8;
 inline constexpr unsigned char kKeyEnter = 13;
 inline constexpr unsigned char kKeyCtrlS = 19;
 inline constexpr unsigned char kKeyEsc = 27;
-inline constexpr unsigned char kKeyBreak = 28;  // Ctrl-\, the break key
+inline constexpr unsigned char kKeyBreak = 28;  // Ctrl-\, a break key
 // The first code of a typed character; the codes below it are control keys.
 inline constexpr unsigned char kFirstCharacterKey = 32;
 

@@ -38,7 +38,7 @@ LineCheck PrepareAddedLine(std::string_view given, bool cp437, Text& stored);
 
 // Stores the message whose lines are lines[0, count), or, with none, the lines read from
 // standard input (each ended by LF or CR LF, the last one perhaps not), and ends the run: status 0
-// when it is stored, kUsageStatus with a line on standard error when it is refused and nothing is
+// when it is stored, kRefusedStatus with a line on standard error when it is refused and nothing is
 // stored, and the store's failure code with its plain-words line when the store fails. Nothing is
 // written on standard output, which belongs to the caller.
 [[noreturn]] void AddMessage(int count, char** lines);

@@ -20,7 +20,7 @@ constexpr Command kCommands[] = {
     {'V', ShowVersion},     {'P', PrintMessage},
 };
 
-// The command that letter, upper-cased, names, or nullptr.
+// The command that the upper-cased first character of a parameter names, or nullptr.
 const Command* FindCommand(unsigned char first) {
   const unsigned char letter = UpcaseLetter(first);
   for (const Command& command : kCommands) {
@@ -31,7 +31,7 @@ const Command* FindCommand(unsigned char first) {
 
 }  // namespace
 
-bool NamesCommand(int argc, char** argv) {
+bool NamesACommand(int argc, char** argv) {
   ParamWalk walk = StartParamWalk(argc, argv);
   unsigned char first;
   while (NextParam(walk, first)) {
@@ -44,7 +44,6 @@ void DispatchCommands(int argc, char** argv) {
   ParamWalk walk = StartParamWalk(argc, argv);
   unsigned char first;
   while (NextParam(walk, first)) {
-    const Command* command = FindCommand(first);
-    if (command != nullptr) command->run();
+    if (const Command* command = FindCommand(first)) command->run();
   }
 }

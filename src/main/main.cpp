@@ -12,11 +12,12 @@
 int main(int argc, char** argv, char** envp) {
   ProgramEnvironment = envp;
   const bool quiet = TakeOptions(argc, argv);
+  const bool names_a_command = NamesACommand(argc, argv);
   // A quiet run at login with no message pending writes nothing and leaves the terminal alone.
-  if (quiet && !NamesCommand(argc, argv) && HasNoMessage()) EndRun(0);
+  if (quiet && !names_a_command && HasNoMessage()) EndRun(0);
   GuardStandardStreams();
   InstallRunHandlers();
-  bool has_console = OpenConsole();
+  const bool has_console = OpenConsole(names_a_command);
   ChoosePrinter();
   DispatchCommands(argc, argv);
   // With nobody at a terminal to read it, the message stays pending for the next start.

@@ -107,7 +107,7 @@ void EndWithUsageError(std::initializer_list<std::string_view> pieces) {
   for (std::string_view piece : pieces) append(piece);
   line[n++] = '\n';
   WriteWhole(STDERR_FILENO, {line, n});
-  EndRun(kUsageStatus);
+  EndRun(kRefusedStatus);
 }
 
 void EndWithWriteError(int err) {
@@ -120,6 +120,10 @@ void EndWithWriteError(int err) {
 
 void LeaveReportLineOut() {
   report_line_written = false;
+}
+
+void RefuseRun(std::string_view reason) {
+  EndWithUsageError({reason});
 }
 
 void CheckIo(Site site) {

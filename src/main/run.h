@@ -38,6 +38,10 @@ enum FailureCode : int {
 
 // The exit status of a run ended by the break key or a break signal of the system.
 inline constexpr int kBreakStatus = 255;
+// The exit status of a command line or a command that the program refuses (EX_USAGE of
+// sysexits.h: 2 would read as the failure code "file not found"): an unknown option, a message
+// that --add refuses, a screen that the terminal cannot show.
+inline constexpr int kRefusedStatus = 64;
 
 // The environment the run was started with, as main is given it.
 extern char** ProgramEnvironment;
@@ -61,11 +65,8 @@ void GuardStandardStreams();
 // Runs the exit sequence and ends the process with status (0 to 255).
 [[noreturn]] void EndRun(int status);
 
-// The exit status of a command line that the program does not take (EX_USAGE of sysexits.h: 2
-// would read as the failure code "file not found").
-inline constexpr int kUsageStatus = 64;
 // Ends the run for a command line that the program does not take: "quilmark: ", the pieces and a
-// line end on standard error, then status kUsageStatus.
+// line end on standard error, then status kRefusedStatus.
 [[noreturn]] void EndWithUsageError(std::initializer_list<std::string_view> pieces);
 // The exit status of a command that SIGPIPE ended, as the shell gives it: 128 and the signal.
 inline constexpr int kBrokenPipeStatus = 128 + SIGPIPE;
@@ -79,6 +80,8 @@ inline constexpr int kBrokenPipeStatus = 128 + SIGPIPE;
 void LeaveReportLineOut();
 // Runs the exit sequence, writes the report line and ends the process with status code mod 256.
 [[noreturn]] void RunTimeError(int code, Site site);
+// EndWithUsageError with the one piece reason: for a screen that this terminal cannot show.
+[[noreturn]] void RefuseRun(std::string_view reason);
 // Ends the run through RunTimeError when a failure is pending.
 void CheckIo(Site site);
 // Clears the pending failure, with its subject, reason and detail: for a failure that the caller

@@ -5,7 +5,12 @@
 #include "screens/entry.h"
 
 void SetupMenu() {
-  // The background stays the one in force.
+  if (!CanMoveCursor())
+    RefuseRun("the setup menu needs a terminal that can move the cursor (TERM=dumb)");
+  // On the alternate screen, painted black, so that the menu reads alike on dark and light
+  // terminals and the shell's screen comes back when it returns.
+  EnterFullScreen();
+  SetBackground(kBlack);
   SetTextColor(kGreen);
   ClearScreen();
   WriteLine("Configuration mode for QUILMARK ", VersionText);
@@ -21,4 +26,7 @@ void SetupMenu() {
   unsigned char answer = UpcaseLetter(ReadAnswer());
   CheckIo(kSiteMenuAnswer);
   if (answer == 'N') EnterNewMessage();
+  // What the run writes next follows on the shell's screen.
+  LeaveFullScreen();
+  CheckIo(kSiteMenuReturn);
 }

@@ -1,15 +1,25 @@
 #include "store/format.h"
 
 #include <algorithm>
+#include <cerrno>
 
+#include "base/system.h"
 #include "store/file_io.h"
 
-int ReadDataTailBytes(int fd, off_t length, DataTail& tail) {
-  tail.start = std::max<off_t>(0, length - static_cast<off_t>(sizeof tail.bytes));
-  std::size_t got = 0;
-  const int err =
-      PreadAll(fd, tail.bytes, static_cast<std::size_t>(length - tail.start), tail.start, got);
-  tail.size = tail.start + static_cast<off_t>(got);
+TailRead ReadTailBytes(int fd, off_t length, DataTail& tail, int& err) {
+  constexpr std::size_t kPastTheEnd = 1;
+  tail.start = std::max<off_t>(0, length - static_cast<off_t>(kTailWindow + 1));
+  const auto measured = static_cast<std::size_t>(length - tail.start);
+  // One read, one byte past the length measured: on a regular file it comes back short only where
+  // the file ends, so that another length shows.
+  const ssize_t got = RetryInterrupted(
+      [&] { return SysPread(fd, tail.bytes, measured + kPastTheEnd, tail.start); });
+  if (got < 0) {
+    err = errno;
+    return TailRead::kFailed;
+  }
+  if (static_cast<std::size_t>(got) != measured) return TailRead::kChanged;
+  tail.size = length;
   tail.end = tail.size;
   for (off_t at = tail.start; at < tail.size; ++at) {
     if (IsInTailWindow(static_cast<std::uint64_t>(tail.size - at)) &&
@@ -18,12 +28,14 @@ int ReadDataTailBytes(int fd, off_t length, DataTail& tail) {
       break;
     }
   }
-  return err;
+  return TailRead::kRead;
 }
 
-void ReadDataTail(int fd, off_t length, Site site, DataTail& tail) {
-  const int err = ReadDataTailBytes(fd, length, tail);
-  if (err != 0) FailStore(err, IoDirection::kRead, site);
+bool ReadDataTail(int fd, off_t length, Site site, DataTail& tail) {
+  int err = 0;
+  const TailRead read = ReadTailBytes(fd, length, tail, err);
+  if (read == TailRead::kFailed) FailStore(err, IoDirection::kRead, site);
+  return read == TailRead::kRead;
 }
 
 namespace {

@@ -31,18 +31,23 @@ constexpr bool IsInTailWindow(std::uint64_t bytes_to_end) {
 // The last bytes of the message file and the end of its data among them.
 struct DataTail {
   // The file's last kTailWindow bytes and the one before them (all of a shorter file), so that the
-  // byte before the data end is known too.
-  unsigned char bytes[kTailWindow + 1];
+  // byte before the data end is known too, and room for one byte more, read to see whether the
+  // file has grown past its measured end.
+  unsigned char bytes[kTailWindow + 2];
   off_t start;  // the offset of bytes[0]
-  off_t size;   // the file's length as read: start and the bytes read
+  off_t size;   // the file's length: start and the bytes read, as measured
   off_t end;    // the data end: the first Ctrl-Z within the last kTailWindow bytes, or size
 };
 
 // Reads the last bytes of the file, length bytes long as measured, and finds the data end among
-// them; 0, or the system error of a read that failed.
-int ReadDataTailBytes(int fd, off_t length, DataTail& tail);
-// ReadDataTailBytes whose failure ends the run at site.
-void ReadDataTail(int fd, off_t length, Site site, DataTail& tail);
+// them. kRead; kChanged when the read finds another length (a program that takes no lock has cut
+// the file or added to it since it was measured); kFailed with the system error in err.
+enum class TailRead : unsigned char { kRead, kChanged, kFailed };
+TailRead ReadTailBytes(int fd, off_t length, DataTail& tail, int& err);
+// ReadTailBytes whose failure ends the run at site: false when the file has another length, and
+// the caller measures it again.
+bool ReadDataTail(int fd, off_t length, Site site, DataTail& tail);
+
 // The bytes of a stored message (at least kStoredMessageCapacity), after lead_line_ends line ends
 // (at most kMessageLineCount) that complete the data's last message; returns their number.
 std::size_t ComposeMessage(unsigned char* message, std::size_t lead_line_ends,

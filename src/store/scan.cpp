@@ -93,14 +93,19 @@ int OpenForScan(const ScanSites& sites, off_t& size, off_t& data_end) {
     return -1;
   }
   CheckIo(sites.open);
-  size = status.st_size;
-  data_end = 0;
-  if (size > 0) {
+  // A program that takes no lock may change the file meanwhile: it is measured again until its
+  // tail is read at the length measured.
+  for (;;) {
+    size = status.st_size;
+    data_end = 0;
     DataTail tail;
-    ReadDataTail(fd, size, sites.tail, tail);
-    data_end = tail.end;
+    if (size == 0 || ReadDataTail(fd, size, sites.tail, tail)) {
+      data_end = size == 0 ? 0 : tail.end;
+      return fd;
+    }
+    const int err = StatusOf(fd, status);
+    if (err != 0) FailStore(err, IoDirection::kRead, sites.tail);
   }
-  return fd;
 }
 
 void CloseAfterScan(int fd, const ScanSites& sites) {

@@ -621,22 +621,25 @@ TEST(Quiet, TheLoginRunWhenAMessageIsPending) {
   PtyRun version(Command(dir, {"-q", "V"}));
   EXPECT_EQ(version.WaitExit(), 0);
   EXPECT_EQ(version.RowText(1), "Quilmark Revision 1.0");
-  // A file that cannot be read is shown as the login run shows it.
+  // A file that cannot be read is reported as the login run reports it.
   TempDir unreadable(true);
   unreadable.Write(kName, kMessage);
   ASSERT_EQ(chmod(unreadable.File(kName).c_str(), 0), 0);
-  std::string screens[2];
+  std::string ends[2];
   for (int quiet = 0; quiet < 2; ++quiet) {
     RunOptions options = Command(
         unreadable, quiet != 0 ? std::vector<std::string>{"-q"} : std::vector<std::string>{});
     options.unprivileged = true;
     options.stdout_to_pipe = true;
+    options.stderr_to_pipe = true;
     PtyRun login(options);
-    EXPECT_EQ(login.WaitExit(), 0);
-    screens[quiet] = login.ScreenText() + "|" + login.Stdout();
+    const int status = login.WaitExit();
+    ends[quiet] = std::to_string(status) + "|" + login.ScreenText() + "|" + login.Stdout() + "|" +
+                  login.Stderr();
   }
-  EXPECT_EQ(screens[1], screens[0]);
-  EXPECT_NE(screens[1].find(kBanner), std::string::npos) << screens[1];
+  EXPECT_EQ(ends[1], ends[0]);
+  EXPECT_NE(ends[1].find("quilmark: quilmark.nte: Permission denied"), std::string::npos)
+      << ends[1];
 }
 
 TEST(Heading, CountsThePendingMessages) {
