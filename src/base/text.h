@@ -30,6 +30,15 @@ inline std::string_view ViewOfString(const char* s) {
   return {s, length};
 }
 
+// Whether the C string s is exactly word, compared here rather than by the library.
+inline bool IsString(const char* s, std::string_view word) {
+  for (char c : word) {
+    if (*s != c) return false;
+    ++s;
+  }
+  return *s == '\0';
+}
+
 // Upper-cases the letters a to z; every other character stays as it is.
 inline unsigned char UpcaseLetter(unsigned char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
