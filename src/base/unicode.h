@@ -96,9 +96,6 @@ std::size_t FindLastCharacter(std::string_view text);
 // The columns that text takes on the screen.
 std::size_t TextColumns(std::string_view text);
 
-// The length of the longest start of text that takes at most `columns` columns and `bytes` bytes
-// and ends between two characters (never between a character and its zero-width characters).
-std::size_t CutText(std::string_view text, std::size_t columns, std::size_t bytes);
 
 // Makes the text of a message file line from the line's bytes (up to its line end, or the first
 // kLineSourceCapacity of them) read in the given encoding: in code page 437 each byte 128..255
