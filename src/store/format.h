@@ -1,6 +1,7 @@
 #pragma once
 
-// The message file's format: code page 437 text lines, three lines a message, oldest first. The
+// The message file's format: text lines in UTF-8 or code page 437 (store.h, FileEncoding), three
+// lines a message, oldest first. The
 // program ends every line it writes with CR LF; a reader also takes a CR alone or a LF alone as a
 // line end. The first Ctrl-Z within the last kTailWindow bytes of the file ends the data; an
 // earlier Ctrl-Z is an ordinary character.
@@ -16,6 +17,7 @@
 
 #include "base/sites.h"
 #include "base/widths.h"
+#include "store/store.h"
 
 inline constexpr unsigned char kCr = 13;
 inline constexpr unsigned char kLf = 10;
@@ -47,6 +49,8 @@ void ReadDataTail(int fd, off_t length, Site site, DataTail& tail);
 bool EndsAtLineStart(const DataTail& tail);
 
 // The bytes of a stored message (at least kStoredMessageCapacity), after a line end that ends the
-// data's last line first when it has none; returns their number.
-std::size_t ComposeMessage(unsigned char* message, bool end_last_line, std::string_view line1,
-                           std::string_view line2, std::string_view line3);
+// data's last line first when it has none; returns their number. Each line is cut to
+// kStoredLineWidth columns and kTextCapacity bytes, then written in the encoding: its UTF-8 as it
+// is, or code page 437 as base/unicode.h composes it.
+std::size_t ComposeMessage(unsigned char* message, FileEncoding encoding, bool end_last_line,
+                           std::string_view line1, std::string_view line2, std::string_view line3);

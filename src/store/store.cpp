@@ -97,6 +97,19 @@ void RemoveShownMessage(int fd, const struct stat& status) {
 
 }  // namespace
 
+FileEncoding MessageFileEncoding() {
+  const char* setting = FindEnvironmentValue("QUILMARK_ENCODING");
+  if (setting == nullptr) return FileEncoding::kUtf8;
+  constexpr std::string_view kCp437Name = "cp437";
+  for (char c : kCp437Name) {
+    if (UpcaseLetter(static_cast<unsigned char>(*setting)) != UpcaseLetter(c)) {
+      return FileEncoding::kUtf8;
+    }
+    ++setting;
+  }
+  return *setting == '\0' ? FileEncoding::kCp437 : FileEncoding::kUtf8;
+}
+
 bool ReadMessage() {
   struct stat status;
   int err = 0;
@@ -105,12 +118,13 @@ bool ReadMessage() {
     ClearIoError();
     return false;
   }
+  const FileEncoding encoding = MessageFileEncoding();
   ByteSource source = {fd, 0, 0, false, false, 0, {}, false};
-  ReadMessageLine(source, MessageLines[0]);
+  ReadMessageLine(source, encoding, MessageLines[0]);
   CheckIo(kSiteReadLine1);
-  ReadMessageLine(source, MessageLines[1]);
+  ReadMessageLine(source, encoding, MessageLines[1]);
   CheckIo(kSiteReadLine2);
-  ReadMessageLine(source, MessageLines[2]);
+  ReadMessageLine(source, encoding, MessageLines[2]);
   CheckIo(kSiteReadLine3);
   shown_message = {source.consumed, HashValue(source.hash), source.open_line};
   CloseMessageFile(fd);
@@ -148,15 +162,19 @@ void ClearMessage() {
 
 void AppendMessage(std::string_view line1, std::string_view line2, std::string_view line3) {
   unsigned char message[kStoredMessageCapacity];
+  const FileEncoding encoding = MessageFileEncoding();
   struct stat status;
   int fd;
   while ((fd = OpenForChange(status, {kSiteAppendOpen, kSiteAppendLock, kSiteAppendSize,
                                       kSiteAppendRecheck})) < 0) {
-    if (StoreAsNewFile(message, ComposeMessage(message, false, line1, line2, line3))) return;
+    if (StoreAsNewFile(message, ComposeMessage(message, encoding, false, line1, line2, line3))) {
+      return;
+    }
   }
   DataTail tail;
   ReadDataTail(fd, status.st_size, kSiteAppendTail, tail);
-  const std::size_t length = ComposeMessage(message, !EndsAtLineStart(tail), line1, line2, line3);
+  const std::size_t length =
+      ComposeMessage(message, encoding, !EndsAtLineStart(tail), line1, line2, line3);
   // A message shorter than the Ctrl-Z and what follows it cannot overwrite them in one write: the
   // file is replaced by a new one with the data and the message.
   const bool shorter = tail.end + static_cast<off_t>(length) < tail.size;
