@@ -77,6 +77,9 @@ enum Site : std::uint16_t {
   kSitePreviewGap,
   kSiteStoreQuestion,
   kSiteStoreAnswer,
+  kSiteFormRedrawLine1,
+  kSiteFormRedrawLine2,
+  kSiteFormRedrawLine3,
   // Setup menu
   kSiteMenuTitle,
   kSiteMenuGap1,

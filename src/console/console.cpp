@@ -12,9 +12,20 @@
 //                               environment variable NO_COLOR is set and not empty
 //   ESC [ H  ESC [ 2 J          ClearScreen, in the current attribute
 //   ESC [ row ; column H        MoveCursor
-//   CR, LF, BS, BEL             as the text asks; CR LF right after a character lands in the last
-//                               column, so the cursor goes at once to column 1 of the next row
-//   UTF-8                       every other byte of text, as its code page 437 glyph
+//   CR, LF, BS, BEL             as the program's own text asks (never from a message line or a
+//                               typed line, where they show as glyphs); CR LF right after a
+//                               character fills the last column (after the zero-width characters
+//                               that follow it in the same text), so the cursor goes at once to
+//                               column 1 of the next row; CR LF before a wide character that
+//                               would start in the last column, which stays as it was
+//   BS SP BS                    Backspace's erase of one column of the typed line (BS BS SP SP
+//                               BS BS for a wide character); SP BS at column 1
+//   UTF-8                       every other character of text: the control codes 0..31 and DEL
+//                               as their code page 437 glyphs, and as U+FFFD every byte that
+//                               starts no well-formed character, every C1 control and every
+//                               format character but U+200D (the bidirectional controls among
+//                               them), so that no text ever sends a control or turns the
+//                               direction of what follows; every other character as it is
 //   ESC [ 0 m  CR LF  ESC [ ? 7 h
 //                               at close, and before a signal ends the process: default colours,
 //                               CR LF only when the cursor is not at column 1 (what follows begins
@@ -22,11 +33,22 @@
 //   ESC [ 0 m  ESC [ ? 7 h      when a stop from outside suspends the run
 // No query is ever sent, so nothing waits for an answer.
 //
+// Columns: the cursor rule counts each character's columns as base/unicode.h gives them (from
+// utf8proc): 2 for East Asian Wide and Fullwidth characters and emoji shown as emoji, 0 for
+// combining marks and the other zero-width characters, which belong to the character before them,
+// 1 for every other character, a glyph of a control code and U+FFFD included. Where a terminal
+// counts otherwise (newer emoji), the terminal's own count is what the user sees.
+//
 // Accepted from the terminal, one byte a read, so that nothing typed after the last key the run
-// takes leaves the terminal: bytes decoded into PC key codes (console/keys.h): ASCII, UTF-8
-// characters (code page 437's, and the extended key 0, 0 for any other), Enter (CR), Backspace
-// (DEL or BS), Ctrl-letters, Esc, the cursor, editing and function keys as extended keys. Byte 28
-// (Ctrl-\) is the break key wherever the terminal is read; the terminal itself sends no signal.
+// takes leaves the terminal: bytes decoded into key codes (console/keys.h): ASCII, UTF-8
+// characters as their code points (strictly: a byte that starts no character, an overlong form,
+// a surrogate or a character cut short gives no key), Enter (CR), Backspace (DEL or BS),
+// Ctrl-letters, Esc, the cursor, editing and function keys as extended keys. A poll waits for the
+// next byte only after ESC; the rest of a UTF-8 character is read without one. The line input
+// refuses the control codes, the C1 controls and every character shown as U+FFFD, and a
+// zero-width character with no character before it. Byte 28 (Ctrl-\) is the break key wherever
+// the terminal is read; the terminal itself sends no signal. SIGWINCH, while the entry form or
+// the menu waits for a key, has the screen drawn again at the terminal's new size.
 
 #include "console/console.h"
 
@@ -39,6 +61,7 @@
 
 #include "base/decimal.h"
 #include "base/system.h"
+#include "base/unicode.h"
 #include "base/widths.h"
 #include "base/write_whole.h"
 #include "console/glyphs.h"
@@ -73,7 +96,7 @@ bool sent_blinking = false;
 
 // Keyboard: the decoder and the key codes decoded but not yet taken.
 KeyDecoder decoder;
-unsigned char key_queue[kKeyQueueCapacity];
+KeyCode key_queue[kKeyQueueCapacity];
 std::size_t key_head = 0;
 std::size_t key_count = 0;
 
@@ -82,25 +105,63 @@ std::size_t key_count = 0;
 constexpr long long kNotYet = -1;
 long long next_look_ms = kNotYet;
 
-// The line buffer shared by every line read of the run.
-char line_buffer[kLineInputCapacity];
+// The line buffer shared by every line read of the run, in UTF-8: what is typed, and after it
+// what the buffer held before (the characters erased from this line, then the line before), from
+// which Ctrl-D and Ctrl-F copy.
+char line_buffer[kLineBufferCapacity];
 std::size_t line_buffer_length = 0;
+
+// What a line input takes: the most columns, characters and bytes that it holds, which
+// characters it takes beyond the console's own rule, and whether a refused character rings the
+// bell.
+struct LineRule {
+  std::size_t columns;
+  std::size_t characters;
+  std::size_t bytes;
+  CharacterTest takes;
+  bool rings;
+};
+// An answer line: kLineInputCapacity characters of any width, silently; the bytes of the buffer.
+constexpr LineRule kAnswerRule = {kLineBufferCapacity, kLineInputCapacity, kLineBufferCapacity,
+                                  nullptr, false};
+
+// The line input under way: its rule (nullptr when none is), and the bytes typed so far (the
+// start of line_buffer) with the columns and characters that they take.
+struct LineInput {
+  const LineRule* rule = nullptr;
+  std::size_t typed = 0;
+  std::size_t columns = 0;
+  std::size_t characters = 0;
+};
+LineInput line_input;
+
+// The full screen shown (nullptr: none), and whether its output is held back while a notice says
+// that the terminal is too small for it. Held output is dropped: the screen is drawn again whole
+// once the terminal is large enough.
+const FullScreen* full_screen = nullptr;
+bool output_held = false;
 
 // Output of one console call, sent in one write.
 constexpr std::size_t kOutputCapacity = 4096;
 char output[kOutputCapacity];
 std::size_t output_length = 0;
-// Text is taken in chunks of at most this many characters, each of which fits into the output
-// with its attribute: a character gives at most a glyph and a line end, and the copy of a glyph
-// writes a whole entry of the glyph table.
-constexpr std::size_t kTextChunk = 512;
-constexpr std::size_t kCharacterBytes = kGlyphCapacity + kLineEndWidth;
+// The most that one character of text adds to the output: the attribute, a line end before it and
+// one after it, and the copy of a glyph, which writes a whole entry of the glyph table (longer
+// than any other character's UTF-8 form). A text is sent before the output runs short of it.
 constexpr std::size_t kPenCapacity = sizeof "\x1b[0;97;47;5m" - 1;
-static_assert(kTextChunk * kCharacterBytes + kPenCapacity + sizeof(Cp437Glyph) <= sizeof output);
-// The control codes that act on the screen rather than show their glyphs: BEL, BS, LF and CR.
+constexpr std::size_t kCharacterRoom =
+    kPenCapacity + 2 * kLineEndWidth + std::max(sizeof(Cp437Glyph), kUtf8CharacterCapacity);
+static_assert(2 * kTextCapacity * (kGlyphCapacity + kLineEndWidth) + kCharacterRoom <=
+                  sizeof output,
+              "two texts of control glyphs, each wrapping, go out in one write");
+// The control codes that act on the screen rather than show their glyphs, in the program's own
+// text: BEL, BS, LF and CR.
 constexpr std::uint32_t kActingControls = 1U << '\a' | 1U << '\b' | 1U << '\n' | 1U << '\r';
+// U+FFFD, which shows in place of what text must not send.
+constexpr std::string_view kReplacementGlyph = "\xEF\xBF\xBD";
 
 volatile std::sig_atomic_t break_requested = 0;
+volatile std::sig_atomic_t resize_requested = 0;
 volatile std::sig_atomic_t suspend_requested = 0;
 volatile std::sig_atomic_t continued = 0;
 
@@ -117,7 +178,7 @@ constexpr int kFatalSignals[] = {
     SIGEMT,
 #endif
 };
-constexpr int kFlagSignals[] = {SIGQUIT, SIGTSTP, SIGCONT};
+constexpr int kFlagSignals[] = {SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
 
 constexpr std::string_view kRestoreSequence = "\x1b[0m\x1b[?7h";
 constexpr std::string_view kLeaveSequence = "\x1b[0m\r\n\x1b[?7h";
@@ -136,6 +197,14 @@ constexpr int kSgrBackground = 40;
 // when a break signal of the system has arrived (the terminal hung up, for one), it ends the run
 // with 255 instead.
 void SendOutput() {
+  if (output_held) {
+    // Nothing of the screen goes out while the notice stands, which left the cursor at column 1
+    // and the terminal without the attribute that the dropped output would have sent.
+    output_length = 0;
+    cursor_column = 1;
+    pen_sent = false;
+    return;
+  }
   const int err = WriteWhole(tty, {output, output_length});
   output_length = 0;
   if (err == 0) return;
@@ -187,6 +256,7 @@ void NoteFlagSignal(int signal) {
   if (signal == SIGQUIT) break_requested = 1;
   if (signal == SIGTSTP) suspend_requested = 1;
   if (signal == SIGCONT) continued = 1;
+  if (signal == SIGWINCH) resize_requested = 1;
 }
 
 // The handler was reset to the default on entry (SA_RESETHAND), so the signal raised again ends
@@ -254,48 +324,79 @@ char* EmitControl(char* out, unsigned char c) {
   return out;
 }
 
-// Text at the cursor, by the console's cursor rule: each character shows as its glyph and moves
-// the cursor right, and after the last column the cursor goes at once to column 1 of the next
-// row. The attribute is sent before the first glyph when the terminal does not have it.
-void EmitText(std::string_view text) {
-  while (!text.empty()) {
-    const std::string_view chunk = text.substr(0, kTextChunk);
-    text.remove_prefix(chunk.size());
-    if (sizeof output - output_length <
-        chunk.size() * kCharacterBytes + kPenCapacity + sizeof(Cp437Glyph)) {
+// Appends bytes of text that the room check of EmitText has made room for.
+void EmitBytes(std::string_view bytes) {
+  for (char c : bytes) output[output_length++] = c;
+}
+
+// Whose text EmitText writes: the program's own, whose CR, LF, BS and BEL act, or text from
+// outside (a message line, a typed line), whose every control code shows as its glyph.
+enum class TextSource : unsigned char { kProgram, kOutside };
+
+// Text at the cursor, by the console's cursor rule: each character shows as it is (a control code
+// as its glyph, what text must not send as U+FFFD) and moves the cursor right by its columns; a
+// wide character that would start in the last column goes to column 1 of the next row first, and
+// after the last column the cursor goes at once to column 1 of the next row, once the zero-width
+// characters that follow in the same text have joined the character. The attribute is sent before
+// the first character that shows when the terminal does not have it.
+void EmitText(std::string_view text, TextSource source) {
+  // The last character filled the last column: the line end is due before the next character
+  // that takes columns, a control that acts, or the end of the text.
+  bool wrap_due = false;
+  bool pen_ready = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (sizeof output - output_length < kCharacterRoom) {
       SendOutput();
+      pen_ready = false;
     }
-    bool pen_ready = false;
-    char* out = output + output_length;
-    for (const char byte : chunk) {
-      const auto c = static_cast<unsigned char>(byte);
-      if (c < kFirstCharacterKey && ((kActingControls >> c) & 1U) != 0) {
-        out = EmitControl(out, c);
-        continue;
+    const auto first = static_cast<unsigned char>(text[at]);
+    std::string_view shown;
+    int width = kNarrowColumns;
+    if (first < kFirstCharacterKey && source == TextSource::kProgram &&
+        ((kActingControls >> first) & 1U) != 0) {
+      if (wrap_due) EmitBytes("\r\n");
+      wrap_due = false;
+      output_length = static_cast<std::size_t>(EmitControl(output + output_length, first) - output);
+      ++at;
+      continue;
+    }
+    if (first < kFirstC1Control) {
+      // ASCII, and the glyphs of the control codes: the whole entry is copied, its length counts.
+      const Cp437Glyph& glyph = kCp437Glyphs[first];
+      shown = {glyph.bytes, glyph.length};
+      ++at;
+    } else {
+        const std::string_view rest(text.data() + at, text.size() - at);
+      const Utf8Character c = DecodeUtf8Character(rest);
+      if (c.length == 0 || IsShownAsReplacement(c.code_point)) {
+        shown = kReplacementGlyph;
+      } else {
+        shown = {rest.data(), c.length};
+        width = CharacterColumns(c.code_point);
       }
-      if (!pen_ready) {
-        output_length = static_cast<std::size_t>(out - output);
-        EmitPen();
-        out = output + output_length;
-        pen_ready = true;
+      at += c.length == 0 ? 1 : c.length;
+    }
+    if (!pen_ready) {
+      EmitPen();
+      pen_ready = true;
+    }
+    if (width != kZeroWidthColumns) {
+      if (wrap_due) EmitBytes("\r\n");
+      wrap_due = false;
+      if (cursor_column + width - 1 > columns && cursor_column > 1) {
+        EmitBytes("\r\n");
+        cursor_column = 1;
       }
-      const Cp437Glyph& glyph = kCp437Glyphs[c];
-      std::memcpy(out, &glyph, sizeof glyph);
-      out += glyph.length;
-      if (++cursor_column > columns) {
-        out[0] = '\r';
-        out[1] = '\n';
-        out += kLineEndWidth;
+      cursor_column += width;
+      if (cursor_column > columns) {
+        wrap_due = true;
         cursor_column = 1;
       }
     }
-    output_length = static_cast<std::size_t>(out - output);
+    EmitBytes(shown);
   }
-}
-
-void EmitCharacter(unsigned char c) {
-  const char byte = static_cast<char>(c);
-  EmitText(std::string_view(&byte, 1));
+  if (wrap_due) EmitBytes("\r\n");
 }
 
 void DropTypedKeys() {
@@ -311,7 +412,7 @@ void EchoBreak() {
   break_requested = 0;
   DropTypedKeys();
   output_length = 0;
-  EmitText("^C");
+  EmitText("^C", TextSource::kProgram);
   EmitLineEnd();
   WriteWhole(tty, {output, output_length});
   output_length = 0;
@@ -363,10 +464,10 @@ bool IsConsoleUsable() {
 
 // Queues the codes that one byte or one pause gave, or none of them when they do not all fit, so
 // that an extended key is never cut from its scan code.
-void QueueKeys(const unsigned char* codes, int count) {
-  if (count < 0 || static_cast<std::size_t>(count) > sizeof key_queue - key_count) return;
+void QueueKeys(const KeyCode* codes, int count) {
+  if (count < 0 || static_cast<std::size_t>(count) > kKeyQueueCapacity - key_count) return;
   for (int i = 0; i < count; ++i) {
-    key_queue[(key_head + key_count) % sizeof key_queue] = codes[i];
+    key_queue[(key_head + key_count) % kKeyQueueCapacity] = codes[i];
     ++key_count;
   }
 }
@@ -391,25 +492,108 @@ bool TakeTerminalByte() {
     break_requested = 1;
     ActOnSignals();
   }
-  unsigned char codes[kKeyCodeCapacity];
+  KeyCode codes[kKeyCodeCapacity];
   QueueKeys(codes, DecodeKeyBytes(decoder, bytes, static_cast<int>(n), codes));
   return true;
 }
 
-// Waits for the next key code: a blocking read of one byte, with a poll only while a sequence
-// waits for its next byte. A signal ends the read at once (no SA_RESTART); one that arrives in
-// the few instructions between the look at the flags and the read is acted on at the next byte
-// or signal. False when reading the terminal failed (the failure is pending).
-bool TakeKeyCode(unsigned char& code) {
+// Reads the size of the terminal fd, when it tells it.
+void ReadScreenSize(int fd) {
+  winsize size = {};
+  if (SysIoctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    columns = size.ws_col;
+    rows = size.ws_row;
+  }
+}
+
+bool IsLargeEnoughFor(const FullScreen& screen) {
+  return columns >= screen.columns && rows >= screen.rows;
+}
+
+// Appends s to text, as much of it as the text has room for.
+void AppendToText(Text& text, std::string_view s) {
+  for (char c : s.substr(0, kTextCapacity - text.length)) text.chars[text.length++] = c;
+}
+
+void AppendSize(Text& text, int width, int height) {
+  char digits[kDecimalCapacity];
+  AppendToText(text, {digits, FormatDecimal(digits, static_cast<unsigned>(width))});
+  AppendToText(text, "x");
+  AppendToText(text, {digits, FormatDecimal(digits, static_cast<unsigned>(height))});
+}
+
+// What the screen needs and what the terminal has: "the entry form needs 80x16, this terminal
+// is 40x12".
+void ComposeSizeShortfall(const FullScreen& screen, Text& text) {
+  text.length = 0;
+  AppendToText(text, screen.name);
+  AppendToText(text, " needs ");
+  AppendSize(text, screen.columns, screen.rows);
+  AppendToText(text, ", this terminal is ");
+  AppendSize(text, columns, rows);
+}
+
+// The notice that stands while the terminal is too small for the full screen: the screen
+// cleared and one line, short enough for a small terminal ("quilmark: 80x16 needed, now 40x12",
+// cut to the terminal's width), in the terminal's own colours. The screen's output is held back
+// from then on.
+void ShowSizeNotice() {
+  output_held = false;
+  const int kept_text_color = text_color;
+  const int kept_background = background;
+  const bool kept_blinking = blinking;
+  text_color = kNoColor;
+  background = kNoColor;
+  blinking = false;
+  Text notice;
+  AssignText(notice, "quilmark: ");
+  AppendSize(notice, full_screen->columns, full_screen->rows);
+  AppendToText(notice, " needed, now ");
+  AppendSize(notice, columns, rows);
+  const std::string_view shown = notice.View();
+  ClearScreen();
+  // One column is left free, so that the line does not wrap before its line end.
+  WriteLine(shown.substr(0, CutText(shown, static_cast<std::size_t>(columns) - 1, kTextCapacity)));
+  text_color = kept_text_color;
+  background = kept_background;
+  blinking = kept_blinking;
+  output_held = true;
+}
+
+void EchoTypedLine();
+
+// Acts on a resize of the terminal: its new size is read; the full screen shown is drawn again
+// with what the line input under way holds, or the notice stands while the terminal is too small
+// for it.
+void ActOnResize() {
+  resize_requested = 0;
+  ReadScreenSize(tty);
+  if (full_screen == nullptr || line_input.rule == nullptr) return;
+  if (!IsLargeEnoughFor(*full_screen)) {
+    ShowSizeNotice();
+    return;
+  }
+  output_held = false;
+  full_screen->draw();
+  EchoTypedLine();
+  FlushOutput();
+}
+
+// Waits for the next key code: a blocking read of one byte, with a poll only while an escape
+// sequence waits for its next byte. A signal ends the read at once (no SA_RESTART); one that
+// arrives in the few instructions between the look at the flags and the read is acted on at the
+// next byte or signal. False when reading the terminal failed (the failure is pending).
+bool TakeKeyCode(KeyCode& code) {
   for (;;) {
     ActOnSignals();
+    if (resize_requested != 0) ActOnResize();
     if (key_count > 0) {
       code = key_queue[key_head];
-      key_head = (key_head + 1) % sizeof key_queue;
+      key_head = (key_head + 1) % kKeyQueueCapacity;
       --key_count;
       return true;
     }
-    if (IsKeyDecoderWaiting(decoder)) {
+    if (IsEscapeWaiting(decoder)) {
       pollfd ready = {tty, POLLIN, 0};
       const int waited = SysPoll(&ready, 1, kEscapeWaitMs);
       if (waited < 0 && errno != EINTR && errno != EAGAIN) {
@@ -418,7 +602,7 @@ bool TakeKeyCode(unsigned char& code) {
       }
       if (waited < 0) continue;
       if (waited == 0) {
-        unsigned char codes[kKeyCodeCapacity];
+        KeyCode codes[kKeyCodeCapacity];
         QueueKeys(codes, ExpireKeyBytes(decoder, codes));
         continue;
       }
@@ -433,12 +617,30 @@ bool IsTerminalWatched() {
   return tty >= 0 && !IsIoErrorPending();
 }
 
-// Takes the next key, passing over extended keys (0 and their scan code).
-bool TakeLineKey(unsigned char& code) {
+// The line input's meaning of an extended key: Left is Backspace, Right is Ctrl-D and End is
+// Ctrl-F, as in the DOS line editor; 0 for the keys that do nothing there.
+KeyCode FindLineKey(KeyCode scan_code) {
+  switch (scan_code) {
+    case kScanLeft:
+      return kKeyBackspace;
+    case kScanRight:
+      return kKeyCtrlD;
+    case kScanEnd:
+      return kKeyCtrlF;
+    default:
+      return kKeyExtended;
+  }
+}
+
+// Takes the next key of a line input, an extended key as its meaning there; extended keys with
+// none are passed over.
+bool TakeLineKey(KeyCode& code) {
   for (;;) {
     if (!TakeKeyCode(code)) return false;
     if (code != kKeyExtended) return true;
     if (!TakeKeyCode(code)) return false;
+    code = FindLineKey(code);
+    if (code != kKeyExtended) return true;
   }
 }
 
@@ -456,13 +658,181 @@ void StartLooking() {
   if (next_look_ms == kNotYet) next_look_ms = NowMs() + kBreakWatchMs;
 }
 
-void EraseLastEcho() {
+// The typed line so far, and what the buffer holds after it.
+std::string_view TypedText() {
+  return {line_buffer, line_input.typed};
+}
+std::string_view BufferRest() {
+  return {line_buffer + line_input.typed, line_buffer_length - line_input.typed};
+}
+
+// Shows what the line input holds at the cursor: after a redraw of its screen.
+void EchoTypedLine() {
+  EmitText(TypedText(), TextSource::kOutside);
+}
+
+// Rings the bell for a character that the line input did not take, when its rule says so.
+void RefuseCharacter() {
+  if (line_input.rule->rings) Emit("\a");
+}
+
+// Whether the line input's rule lets it take a character of `width` columns (0: a zero-width
+// character, which joins the character before it) and `length` bytes; character is what would
+// then stand in the line, with its zero-width characters.
+bool Fits(int width, std::size_t length, std::string_view character) {
+  const LineRule& rule = *line_input.rule;
+  const bool starts = width != kZeroWidthColumns;
+  return line_input.columns + static_cast<std::size_t>(width) <= rule.columns &&
+         line_input.characters + (starts ? 1 : 0) <= rule.characters &&
+         line_input.typed + length <= rule.bytes &&
+         (rule.takes == nullptr || rule.takes(character));
+}
+
+// Puts bytes in place of the `replaced` bytes at the end of the typed line; what followed them in
+// the buffer moves along, and what would pass the buffer's end is cut off between two characters.
+void ReplaceAtCursor(std::size_t replaced, std::string_view bytes) {
+  const std::size_t at = line_input.typed;
+  std::string_view rest = BufferRest();
+  rest.remove_prefix(replaced);
+  const std::size_t room = sizeof line_buffer - at - bytes.size();
+  const std::size_t kept = rest.size() <= room ? rest.size() : CutText(rest, room, room);
+  char moved[kLineBufferCapacity];
+  CopyBytes(moved, rest.data(), kept);
+  CopyBytes(line_buffer + at, bytes.data(), bytes.size());
+  CopyBytes(line_buffer + at + bytes.size(), moved, kept);
+  line_buffer_length = at + bytes.size() + kept;
+}
+
+// A typed character, code point cp: taken at the end of the line, in place of the character that
+// stood there in the buffer (a zero-width one joins the character before it and takes no place),
+// and echoed; or refused.
+void TypeCharacter(char32_t cp) {
+  char bytes[kUtf8CharacterCapacity];
+  const std::size_t length = EncodeUtf8Character(cp, bytes);
+  const int width = CharacterColumns(cp);
+  const std::string_view typed(bytes, length);
+  bool taken = length > 0 && !IsRefusedCharacter(cp);
+  if (taken && width == kZeroWidthColumns) {
+    // The character that the mark joins, with the mark, as the line would hold it.
+    std::string_view base = TypedText();
+    base.remove_prefix(FindLastCharacter(base));
+    char joined[kLineBufferCapacity + kUtf8CharacterCapacity];
+    CopyBytes(joined, base.data(), base.size());
+    CopyBytes(joined + base.size(), bytes, length);
+    taken = line_input.typed > 0 && Fits(width, length, {joined, base.size() + length});
+  } else if (taken) {
+    taken = Fits(width, length, typed);
+  }
+  if (!taken) {
+    RefuseCharacter();
+    return;
+  }
+  ReplaceAtCursor(width == kZeroWidthColumns ? 0 : NextCharacterLength(BufferRest()), typed);
+  line_input.typed += length;
+  line_input.columns += static_cast<std::size_t>(width);
+  if (width != kZeroWidthColumns) ++line_input.characters;
+  EmitText(typed, TextSource::kOutside);
+}
+
+// Ctrl-D (count 1) and Ctrl-F (every one): the characters that the buffer holds after the typed
+// line are taken again, one at a time, while the rule lets them in; one that it does not ends the
+// copy with a refusal.
+void CopyCharacters(std::size_t count) {
+  for (; count > 0 && line_input.typed < line_buffer_length; --count) {
+    const std::string_view next = BufferRest().substr(0, NextCharacterLength(BufferRest()));
+    const auto width = static_cast<int>(TextColumns(next));
+    if (!Fits(width, next.size(), next)) {
+      RefuseCharacter();
+      return;
+    }
+    line_input.typed += next.size();
+    line_input.columns += static_cast<std::size_t>(width);
+    ++line_input.characters;
+    EmitText(next, TextSource::kOutside);
+  }
+}
+
+// The echo of one erased character of `width` columns: each of its cells becomes a blank in the
+// current attribute and the cursor goes back to the first. At column 1 the erase goes no
+// further: it blanks that cell (the echo of an answer line that went on to the next row).
+void EraseEcho(int width) {
   EmitPen();
-  if (cursor_column > 1) {
-    Emit("\b \b");
-    --cursor_column;
-  } else {
+  const int back = std::min(width, cursor_column - 1);
+  if (back == 0) {
     Emit(" \b");
+    return;
+  }
+  for (int i = 0; i < back; ++i) Emit("\b");
+  for (int i = 0; i < back; ++i) Emit(" ");
+  for (int i = 0; i < back; ++i) Emit("\b");
+  cursor_column -= back;
+}
+
+// Backspace: the last typed character leaves the line, with its zero-width characters; it stays
+// in the buffer, where Ctrl-D finds it again.
+void EraseCharacter() {
+  if (line_input.typed == 0) return;
+  std::string_view last = TypedText();
+  const std::size_t start = FindLastCharacter(last);
+  last.remove_prefix(start);
+  const std::size_t width = TextColumns(last);
+  line_input.typed = start;
+  line_input.columns -= width;
+  --line_input.characters;
+  EraseEcho(static_cast<int>(width));
+}
+
+bool EndsInBlank() {
+  return line_input.typed > 0 && line_buffer[line_input.typed - 1] == ' ';
+}
+
+// Ctrl-W, as readline's unix-word-rubout: the blanks before the cursor, then the word before them.
+void EraseWord() {
+  while (EndsInBlank()) EraseCharacter();
+  while (line_input.typed > 0 && !EndsInBlank()) EraseCharacter();
+}
+
+// Reads a typed line with echo and the editing keys under the rule, into the start of
+// line_buffer (line_input.typed bytes). False when reading the terminal failed (the failure is
+// pending).
+bool TakeTypedLine(const LineRule& rule) {
+  line_input = {&rule, 0, 0, 0};
+  for (;;) {
+    KeyCode key;
+    if (!TakeLineKey(key)) {
+      line_input.rule = nullptr;
+      return false;
+    }
+    switch (key) {
+      case kKeyEnter:
+        EmitLineEnd();
+        FlushOutput();
+        line_buffer_length = line_input.typed;
+        line_input.rule = nullptr;
+        return true;
+      case kKeyBackspace:
+      case kKeyCtrlS:
+        EraseCharacter();
+        break;
+      case kKeyEsc:
+      case kKeyCtrlA:
+      case kKeyCtrlU:
+        while (line_input.typed > 0) EraseCharacter();
+        break;
+      case kKeyCtrlW:
+        EraseWord();
+        break;
+      case kKeyCtrlD:
+        CopyCharacters(1);
+        break;
+      case kKeyCtrlF:
+        CopyCharacters(kLineBufferCapacity);
+        break;
+      default:
+        if (key >= kFirstCharacterKey) TypeCharacter(key);
+        break;
+    }
+    FlushOutput();
   }
 }
 
@@ -475,11 +845,7 @@ bool OpenConsole() {
     SysClose(fd);
     return false;
   }
-  winsize size = {};
-  if (SysIoctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-    columns = size.ws_col;
-    rows = size.ws_row;
-  }
+  ReadScreenSize(fd);
   tty = fd;
   const char* no_color = FindEnvironmentValue("NO_COLOR");
   colorless = no_color != nullptr && no_color[0] != '\0';
@@ -585,8 +951,8 @@ void WriteText(std::string_view text) {
 
 void WriteText(std::string_view first, std::string_view second) {
   if (!IsConsoleUsable()) return;
-  EmitText(first);
-  EmitText(second);
+  EmitText(first, TextSource::kProgram);
+  EmitText(second, TextSource::kProgram);
   FlushOutput();
 }
 
@@ -596,68 +962,53 @@ void WriteLine(std::string_view text) {
 
 void WriteLine(std::string_view first, std::string_view second) {
   if (!IsConsoleUsable()) return;
-  EmitText(first);
-  EmitText(second);
+  EmitText(first, TextSource::kProgram);
+  EmitText(second, TextSource::kProgram);
   EmitLineEnd();
   FlushOutput();
 }
 
-void ReadLine(std::size_t max, Text& line) {
+void WriteMessageLine(std::string_view text) {
+  if (!IsConsoleUsable()) return;
+  EmitText(text, TextSource::kOutside);
+  EmitLineEnd();
+  FlushOutput();
+}
+
+void ReadLine(std::size_t columns, CharacterTest takes, Text& line) {
   line.length = 0;
   if (!IsConsoleUsable()) return;
-  std::size_t typed = 0;
-  for (;;) {
-    unsigned char key;
-    if (!TakeLineKey(key)) return;
-    std::size_t copies = 0;
-    switch (key) {
-      case kKeyEnter:
-        EmitLineEnd();
-        FlushOutput();
-        line_buffer_length = typed;
-        AssignText(line, std::string_view(line_buffer, typed), max);
-        return;
-      case kKeyBackspace:
-      case kKeyCtrlS:
-        if (typed > 0) {
-          --typed;
-          EraseLastEcho();
-        }
-        break;
-      case kKeyEsc:
-      case kKeyCtrlA:
-        for (; typed > 0; --typed) EraseLastEcho();
-        break;
-      case kKeyCtrlD:  // one more character of what the buffer held
-        copies = 1;
-        break;
-      case kKeyCtrlF:  // all the rest of it
-        copies = kLineInputCapacity;
-        break;
-      default:
-        if (key >= kFirstCharacterKey && typed < kLineInputCapacity) {
-          line_buffer[typed++] = static_cast<char>(key);
-          line_buffer_length = std::max(line_buffer_length, typed);
-          EmitCharacter(key);
-        }
-        break;
-    }
-    for (; copies > 0 && typed < line_buffer_length && typed < kLineInputCapacity; --copies) {
-      EmitCharacter(static_cast<unsigned char>(line_buffer[typed++]));
-    }
-    FlushOutput();
+  const LineRule rule = {columns, kLineBufferCapacity, kTextCapacity, takes, true};
+  if (TakeTypedLine(rule)) AssignText(line, {line_buffer, line_buffer_length});
+}
+
+char32_t ReadAnswer() {
+  if (!IsConsoleUsable() || !TakeTypedLine(kAnswerRule) || line_buffer_length == 0) {
+    return kKeyEnter;
   }
+  return DecodeUtf8Character({line_buffer, line_buffer_length}).code_point;
 }
 
-unsigned char ReadAnswer() {
-  Text answer;
-  ReadLine(1, answer);
-  return answer.length > 0 ? static_cast<unsigned char>(answer.chars[0]) : kKeyEnter;
-}
-
-unsigned char ReadKey() {
+char32_t ReadKey() {
   if (!IsConsoleUsable()) return 0;
-  unsigned char code = 0;
+  KeyCode code = 0;
   TakeKeyCode(code);
   return code;
+}
+
+void BeginFullScreen(const FullScreen& screen) {
+  if (tty < 0) return;
+  resize_requested = 0;
+  ReadScreenSize(tty);
+  if (!IsLargeEnoughFor(screen)) {
+    Text shortfall;
+    ComposeSizeShortfall(screen, shortfall);
+    RefuseRun(shortfall.View());
+  }
+  full_screen = &screen;
+}
+
+void EndFullScreen() {
+  full_screen = nullptr;
+  output_held = false;
 }

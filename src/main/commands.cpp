@@ -26,7 +26,7 @@ void DispatchCommands(int argc, char** argv) {
   ParamWalk walk = StartParamWalk(argc, argv);
   unsigned char first;
   while (NextParam(walk, first)) {
-    unsigned char letter = UpcaseLetter(first);
+    const char32_t letter = UpcaseLetter(first);
     for (const Command& command : kCommands) {
       if (command.letter == letter) {
         command.run();

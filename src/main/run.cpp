@@ -93,6 +93,13 @@ void RunTimeError(int code, Site site) {
   SysExit(code & 0xFF);
 }
 
+void RefuseRun(std::string_view why) {
+  if (RunExitSequence()) SysExit(kBreakStatus);
+  char line[kReasonLineCapacity];
+  WriteWhole(STDERR_FILENO, {line, FormatFailureReason(line, why, {}, {})});
+  SysExit(kRefusedStatus);
+}
+
 void CheckIo(Site site) {
   if (pending_failure != kNoFailure) RunTimeError(pending_failure, site);
 }

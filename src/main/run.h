@@ -36,6 +36,8 @@ enum FailureCode : int {
 
 // The exit status of a run ended by the break key or a break signal of the system.
 inline constexpr int kBreakStatus = 255;
+// The exit status of a run refused before it began its screen: the terminal cannot show it.
+inline constexpr int kRefusedStatus = 64;
 
 // The environment the run was started with, as main is given it.
 extern char** ProgramEnvironment;
@@ -60,6 +62,9 @@ void GuardStandardStreams();
 [[noreturn]] void EndRun(int status);
 // Runs the exit sequence, writes the report line and ends the process with status code mod 256.
 [[noreturn]] void RunTimeError(int code, Site site);
+// Runs the exit sequence, writes "quilmark: " and why on standard error and ends the process with
+// status kRefusedStatus: for a screen that this terminal cannot show.
+[[noreturn]] void RefuseRun(std::string_view why);
 // Ends the run through RunTimeError when a failure is pending.
 void CheckIo(Site site);
 // Clears the pending failure, with its subject, reason and detail: for a failure that the caller

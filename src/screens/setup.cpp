@@ -1,11 +1,15 @@
 #include "screens/setup.h"
 
+#include "base/widths.h"
 #include "console/console.h"
 #include "main/run.h"
 #include "screens/entry.h"
 
-void SetupMenu() {
-  // The background stays the one in force.
+namespace {
+
+// The menu on a cleared screen, in green on the background in force (it is not set), up to the
+// option's prompt.
+void DrawMenu() {
   SetTextColor(kGreen);
   ClearScreen();
   WriteLine("Configuration mode for QUILMARK ", VersionText);
@@ -18,7 +22,18 @@ void SetupMenu() {
   CheckIo(kSiteMenuGap2);
   WriteText("Option: ");
   CheckIo(kSiteMenuOption);
-  unsigned char answer = UpcaseLetter(ReadAnswer());
+}
+
+constexpr FullScreen kMenuScreen = {"the setup menu", kMenuScreenColumns, kMenuScreenRows,
+                                    DrawMenu};
+
+}  // namespace
+
+void SetupMenu() {
+  BeginFullScreen(kMenuScreen);
+  DrawMenu();
+  const char32_t answer = UpcaseLetter(ReadAnswer());
   CheckIo(kSiteMenuAnswer);
+  EndFullScreen();
   if (answer == 'N') EnterNewMessage();
 }
