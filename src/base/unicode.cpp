@@ -493,6 +493,15 @@ bool IsRefusedCharacter(char32_t cp) {
   return cp < kFirstPrintable || cp == kDeleteCharacter || IsShownAsReplacement(cp);
 }
 
+ShownCharacter ReadShownCharacter(std::string_view text) {
+  const auto first = static_cast<unsigned char>(text[0]);
+  if (first < kFirstMultibyte) return {1, kNarrowColumns, false};
+  const Utf8Character c = DecodeCharacter(text);
+  if (c.length == 0) return {1, kNarrowColumns, true};
+  const CharacterKind kind = FindKind(c.code_point);
+  return {c.length, ColumnsOfKind(kind), kind == CharacterKind::kReplaced};
+}
+
 std::size_t NextCharacterLength(std::string_view text) {
   return text.empty() ? 0 : ReadCharacter(text).length;
 }

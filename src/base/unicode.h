@@ -83,6 +83,17 @@ bool IsShownAsReplacement(char32_t cp);
 // line): a control code, a surrogate, or a character shown as U+FFFD.
 bool IsRefusedCharacter(char32_t cp);
 
+// The character at the start of text (not empty), without the zero-width characters after it, as
+// the screen shows it: the bytes that it takes (at least one), its columns, and whether U+FFFD
+// shows in its place (a code point shown as U+FFFD, or a byte that starts no well-formed UTF-8
+// character, which then takes that one byte).
+struct ShownCharacter {
+  std::size_t length;
+  int columns;
+  bool replaced;
+};
+ShownCharacter ReadShownCharacter(std::string_view text);
+
 // The bytes of the character at the start of text with the zero-width characters that follow it;
 // 0 for an empty text. Zero-width characters at the start of text, with nothing before them, are a
 // character of their own. A byte that starts no well-formed UTF-8 character (a text holds none)

@@ -351,8 +351,6 @@ void EmitText(std::string_view text, TextSource source) {
       pen_ready = false;
     }
     const auto first = static_cast<unsigned char>(text[at]);
-    std::string_view shown;
-    int width = kNarrowColumns;
     if (first < kFirstCharacterKey && source == TextSource::kProgram &&
         ((kActingControls >> first) & 1U) != 0) {
       if (wrap_due) EmitBytes("\r\n");
@@ -361,25 +359,44 @@ void EmitText(std::string_view text, TextSource source) {
       ++at;
       continue;
     }
+    if (!pen_ready) {
+      EmitPen();
+      pen_ready = true;
+    }
+    if (first >= kFirstCharacterKey && first < kDeleteCharacter) {
+      // A run of printable ASCII, as far as the last column: copied as it is.
+      if (wrap_due) EmitBytes("\r\n");
+      wrap_due = false;
+      const std::size_t limit = std::min({text.size() - at,
+                                          static_cast<std::size_t>(columns - cursor_column + 1),
+                                          sizeof output - output_length - kCharacterRoom});
+      std::size_t run = 1;
+      while (run < limit && static_cast<unsigned char>(text[at + run]) >= kFirstCharacterKey &&
+             static_cast<unsigned char>(text[at + run]) < kDeleteCharacter) {
+        ++run;
+      }
+      CopyBytes(output + output_length, text.data() + at, run);
+      output_length += run;
+      at += run;
+      cursor_column += static_cast<int>(run);
+      if (cursor_column > columns) {
+        wrap_due = true;
+        cursor_column = 1;
+      }
+      continue;
+    }
+    std::string_view shown;
+    int width = kNarrowColumns;
     if (first < kFirstC1Control) {
-      // ASCII, and the glyphs of the control codes: the whole entry is copied, its length counts.
+      // The glyphs of the control codes: the whole entry is copied, its length counts.
       const Cp437Glyph& glyph = kCp437Glyphs[first];
       shown = {glyph.bytes, glyph.length};
       ++at;
     } else {
-        const std::string_view rest(text.data() + at, text.size() - at);
-      const Utf8Character c = DecodeUtf8Character(rest);
-      if (c.length == 0 || IsShownAsReplacement(c.code_point)) {
-        shown = kReplacementGlyph;
-      } else {
-        shown = {rest.data(), c.length};
-        width = CharacterColumns(c.code_point);
-      }
-      at += c.length == 0 ? 1 : c.length;
-    }
-    if (!pen_ready) {
-      EmitPen();
-      pen_ready = true;
+      const ShownCharacter c = ReadShownCharacter({text.data() + at, text.size() - at});
+      shown = c.replaced ? kReplacementGlyph : std::string_view(text.data() + at, c.length);
+      width = c.columns;
+      at += c.length;
     }
     if (width != kZeroWidthColumns) {
       if (wrap_due) EmitBytes("\r\n");
