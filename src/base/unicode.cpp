@@ -282,7 +282,6 @@ TextCharacter ReadCharacter(std::string_view text) {
   return character;
 }
 
-
 // The length of the start of bytes, at most limit long, that is ASCII.
 std::size_t MeasureAscii(std::string_view bytes, std::size_t limit) {
   limit = std::min(limit, bytes.size());

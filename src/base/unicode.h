@@ -107,7 +107,6 @@ std::size_t FindLastCharacter(std::string_view text);
 // The columns that text takes on the screen.
 std::size_t TextColumns(std::string_view text);
 
-
 // Makes the text of a message file line from the line's bytes (up to its line end, or the first
 // kLineSourceCapacity of them) read in the given encoding: in code page 437 each byte 128..255
 // becomes its glyph, and the control codes 0..31 and DEL stay as they are; a character shown as

@@ -53,7 +53,7 @@ inline constexpr std::size_t kLineInputCapacity = 126;
 // longest UTF-8 form, or a message line, whichever is longer.
 inline constexpr std::size_t kLineBufferCapacity =
     kLineInputCapacity * kUtf8CharacterCapacity > kTextCapacity
-        ? kLineInputCapacity * kUtf8CharacterCapacity
+        ? kLineInputCapacity* kUtf8CharacterCapacity
         : kTextCapacity;
 
 // CR LF, the line end of every line written to a file or the printer.

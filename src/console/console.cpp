@@ -20,6 +20,7 @@
 //                               would start in the last column, which stays as it was
 //   BS SP BS                    Backspace's erase of one column of the typed line (BS BS SP SP
 //                               BS BS for a wide character); SP BS at column 1
+//   BEL                         when the entry form's line input refuses a typed character
 //   UTF-8                       every other character of text: the control codes 0..31 and DEL
 //                               as their code page 437 glyphs, and as U+FFFD every byte that
 //                               starts no well-formed character, every C1 control and every
@@ -42,13 +43,19 @@
 // Accepted from the terminal, one byte a read, so that nothing typed after the last key the run
 // takes leaves the terminal: bytes decoded into key codes (console/keys.h): ASCII, UTF-8
 // characters as their code points (strictly: a byte that starts no character, an overlong form,
-// a surrogate or a character cut short gives no key), Enter (CR), Backspace (DEL or BS),
-// Ctrl-letters, Esc, the cursor, editing and function keys as extended keys. A poll waits for the
-// next byte only after ESC; the rest of a UTF-8 character is read without one. The line input
-// refuses the control codes, the C1 controls and every character shown as U+FFFD, and a
-// zero-width character with no character before it. Byte 28 (Ctrl-\) is the break key wherever
-// the terminal is read; the terminal itself sends no signal. SIGWINCH, while the entry form or
-// the menu waits for a key, has the screen drawn again at the terminal's new size.
+// a surrogate, a code point past U+10FFFF or a character cut short gives no key), Enter (CR),
+// Backspace (DEL or BS), Ctrl-letters, Esc, the cursor, editing and function keys as extended
+// keys. A poll waits for the next byte only after ESC; the rest of a UTF-8 character is read
+// without one. The line input takes a typed character only when it shows as itself: it refuses
+// the control codes, the C1 controls and every character shown as U+FFFD (the format characters
+// but U+200D, among them the bidirectional controls), a zero-width character with no character
+// before it, and what does not fit the line's columns and bytes. Byte 28 (Ctrl-\) is the break
+// key wherever the terminal is read; the terminal itself sends no signal.
+//
+// The terminal's size is read at open, when a full screen begins, and after SIGWINCH while a line
+// input waits for a key: a full screen (the entry form, the menu) is then drawn again, or, while
+// the terminal is smaller than it needs, the screen is cleared for a one-line notice in the
+// terminal's own colours and nothing else is sent until it is large enough.
 
 #include "console/console.h"
 
@@ -367,9 +374,9 @@ void EmitText(std::string_view text, TextSource source) {
       // A run of printable ASCII, as far as the last column: copied as it is.
       if (wrap_due) EmitBytes("\r\n");
       wrap_due = false;
-      const std::size_t limit = std::min({text.size() - at,
-                                          static_cast<std::size_t>(columns - cursor_column + 1),
-                                          sizeof output - output_length - kCharacterRoom});
+      const std::size_t limit =
+          std::min({text.size() - at, static_cast<std::size_t>(columns - cursor_column + 1),
+                    sizeof output - output_length - kCharacterRoom});
       std::size_t run = 1;
       while (run < limit && static_cast<unsigned char>(text[at + run]) >= kFirstCharacterKey &&
              static_cast<unsigned char>(text[at + run]) < kDeleteCharacter) {

@@ -62,6 +62,6 @@ std::int32_t MessageFileSize();
 void ClearMessage();
 // Adds three lines, each cut to kStoredLineWidth columns and kTextCapacity bytes and ended by
 // CR LF, at the end of the message file's data, in the file's encoding (in code page 437, a
-// character that it lacks is written as '?'), creating the file when absent. All or nothing as stated above: a failure is reported with the file as it was
-// (absent if it was).
+// character that it lacks is written as '?'), creating the file when absent. All or nothing as
+// stated above: a failure is reported with the file as it was (absent if it was).
 void AppendMessage(std::string_view line1, std::string_view line2, std::string_view line3);

@@ -209,22 +209,22 @@ TEST(EntryForm, TakesTextInEveryLanguage) {
     std::string stored;
     int bells;
   } cases[] = {
-      {"Latin", "Café 5€ naïve — “q” …", "Café 5€ naïve — “q” …", 21, 22, "Café 5€ naïve — “q” …", 0},
+      {"Latin", "Café 5€ naïve — “q” …", "Café 5€ naïve — “q” …", 21, 22, "Café 5€ naïve — “q” …",
+       0},
       {"Cyrillic", "Привет мир", "Привет мир", 10, 11, "Привет мир", 0},
       {"CJK", "日本語", "日本語", 6, 7, "日本語", 0},
       {"emoji", "😀 👍", "😀 👍", 5, 6, "😀 👍", 0},
-      {"combining marks", "e\xcc\x81te\xcc\x81", "e\xcc\x81te\xcc\x81", 3,
-       4, "e\xcc\x81te\xcc\x81", 0},
-      {"backspace over a character and its marks", "ae\xcc\x81\xcc\xa3\x7fx", "ax", 2, 3, "ax",
+      {"combining marks", "e\xcc\x81te\xcc\x81", "e\xcc\x81te\xcc\x81", 3, 4, "e\xcc\x81te\xcc\x81",
        0},
+      {"backspace over a character and its marks", "ae\xcc\x81\xcc\xa3\x7fx", "ax", 2, 3, "ax", 0},
       {"backspace over a wide character", "日本\x7f", "日  ", 4, 3, "日", 0},
-      {"wide characters up to column 79", Repeat("日", 40) + "ab", Repeat("日", 39) + "a", 79,
-       80, Repeat("日", 39) + "a", 2},
-      {"a wide character that would take column 80", Repeat("x", 78) + "日y",
-       Repeat("x", 78) + "y", 79, 80, Repeat("x", 78) + "y", 1},
+      {"wide characters up to column 79", Repeat("日", 40) + "ab", Repeat("日", 39) + "a", 79, 80,
+       Repeat("日", 39) + "a", 2},
+      {"a wide character that would take column 80", Repeat("x", 78) + "日y", Repeat("x", 78) + "y",
+       79, 80, Repeat("x", 78) + "y", 1},
       // Mathematical bold A: one column, four bytes. A line holds 255 bytes.
-      {"255 bytes", Repeat("\xf0\x9d\x90\x80", 70), Repeat("\xf0\x9d\x90\x80", 63), 63,
-       64, Repeat("\xf0\x9d\x90\x80", 63), 7},
+      {"255 bytes", Repeat("\xf0\x9d\x90\x80", 70), Repeat("\xf0\x9d\x90\x80", 63), 63, 64,
+       Repeat("\xf0\x9d\x90\x80", 63), 7},
       {"refused characters",
        "a\xe2\x80\xae"
        "b\xc2\x85"
@@ -242,7 +242,8 @@ TEST(EntryForm, TakesTextInEveryLanguage) {
     ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) {
       return CursorAt(r, 6, c.cursor) &&
              std::count(r.Output().begin(), r.Output().end(), '\a') == c.bells;
-    })) << c.bells << " bells, cursor at " << c.cursor << "\n"
+    })) << c.bells
+        << " bells, cursor at " << c.cursor << "\n"
         << run.ScreenText();
     EXPECT_EQ(run.RowText(6), c.band + Repeat(kBand, 80 - c.columns));
     run.Type("\r\r\r");
@@ -263,8 +264,10 @@ TEST(EntryForm, Cp437EncodingStoresCodePage437AndRefusesWhatItLacks) {
   } cases[] = {
       {"its characters", "caf\xc3\xa9 \xe2\x96\x93\xe2\x82\xac!", "caf\x82 \xb2!", 1},
       {"the house", "\xe2\x8c\x82", "\x7f", 0},
-      {"a letter and its mark, composed", "e\xcc\x81"
-                                                  "a\xcc\x88", "\x82\x84", 0},
+      {"a letter and its mark, composed",
+       "e\xcc\x81"
+       "a\xcc\x88",
+       "\x82\x84", 0},
       {"a mark that composes to no character it has", "x\xcc\x81", "x", 1},
       {"a language it lacks", "Привет", "", 6},
   };
@@ -278,7 +281,8 @@ TEST(EntryForm, Cp437EncodingStoresCodePage437AndRefusesWhatItLacks) {
     run.Type(c.keys);
     ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) {
       return std::count(r.Output().begin(), r.Output().end(), '\a') == c.bells;
-    })) << c.bells << " bells";
+    })) << c.bells
+        << " bells";
     run.Type("\r\r\ry\r");
     EXPECT_EQ(run.WaitExit(), 0);
     EXPECT_EQ(dir.Read(kName), c.stored + "\r\n\r\n\r\n");
@@ -322,9 +326,15 @@ TEST(EntryForm, EditingKeys) {
       {"right and end", "hello\r\x1b[C\x1b[C\x1bOC!\x1b[F\r\x1b[4~\ry\r",
        "hello\r\nhel!o\r\nhel!o\r\n"},
       {"end in the other forms", "abc\r\x1bOF\r\x1b[8~\ry\r", "abc\r\nabc\r\nabc\r\n"},
-      {"ctrl-u", "abc\x15"
-                 "de\rb\x15\rc\ry\r", "de\r\n\r\nc\r\n"},
-      {"ctrl-w", "foo bar  \x17" "baz\r  a\x17" "b\rx \x17\x17y\ry\r", "foo baz\r\n  b\r\ny\r\n"},
+      {"ctrl-u",
+       "abc\x15"
+       "de\rb\x15\rc\ry\r",
+       "de\r\n\r\nc\r\n"},
+      {"ctrl-w",
+       "foo bar  \x17"
+       "baz\r  a\x17"
+       "b\rx \x17\x17y\ry\r",
+       "foo baz\r\n  b\r\ny\r\n"},
       {"ctrl-w over wide characters and marks", "日本 e\xcc\x81\x17\r\r\ry\r", "日本 \r\n\r\n\r\n"},
       // The copying keys over characters of more than one byte.
       {"copy whole characters", "日本語\r\x04\x04x\x06\r\x06\ry\r", "日本語\r\n日本x\r\n日本x\r\n"},
@@ -395,8 +405,8 @@ TEST(EntryForm, BreaksWhileTypingStoreNothing) {
 }
 
 TEST(EntryForm, EscapeAndTheRestOfASequenceInTwoReads) {
-  // The rest 10 ms after ESC: one key (the arrow Up, ignored). A letter 100 ms after ESC, longer than
-  // the escape wait: Esc (the line erased), then the letter.
+  // The rest 10 ms after ESC: one key (the arrow Up, ignored). A letter 100 ms after ESC, longer
+  // than the escape wait: Esc (the line erased), then the letter.
   TempDir dir;
   PtyRun run(Command(dir, {"N"}));
   WaitForm(run);
@@ -616,8 +626,7 @@ TEST(FullScreens, TheFormIsDrawnAgainWhenTheTerminalIsResized) {
   ExpectColours(run, 6, 1, 9, kWhite, kCyan);
   EXPECT_EQ(run.RowText(7), Repeat(kBand, 80));
   run.Type("\rb\r\ry");
-  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) { return CursorAt(r, 14, 27); }))
-      << run.ScreenText();
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) { return CursorAt(r, 14, 27); })) << run.ScreenText();
   // At the question: the lines on their bands, the preview and the answer typed.
   run.Resize(30, 100);
   ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {

@@ -9,12 +9,11 @@
 // to the shell, returns at once: the message is shown and kept, never deleted.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <signal.h>
 
 #include <csignal>
 #include <cstddef>
@@ -191,7 +190,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   static std::string artifact_prefix;
   static char** arguments = nullptr;
   char start[4096];
-  if (getcwd(start, sizeof start) == nullptr) Fail("screen_fuzz: cannot find the current directory");
+  if (getcwd(start, sizeof start) == nullptr)
+    Fail("screen_fuzz: cannot find the current directory");
   bool has_artifact_path = false;
   for (int i = 0; i < *argc; ++i) {
     const std::string_view arg = (*argv)[i];

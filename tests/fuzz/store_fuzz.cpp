@@ -237,8 +237,7 @@ void CheckAppend(std::string_view bytes, const std::string_view (&lines)[3],
   }
 }
 
-void CheckAll(std::string_view bytes, const std::string_view (&lines)[3],
-              FileEncoding encoding) {
+void CheckAll(std::string_view bytes, const std::string_view (&lines)[3], FileEncoding encoding) {
   CheckReadAndClear(bytes, encoding);
   CheckAppend(bytes, lines, encoding);
 }

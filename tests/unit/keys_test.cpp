@@ -114,10 +114,10 @@ TEST(KeyDecoder, GivesUtf8CharactersAsTheirCodePoints) {
   // one key, its code point; the line input decides which it takes.
   ExpectDecodesInEveryCut({
       {{"caf\xc3\xa9 5\xe2\x82\xac"}, {'c', 'a', 'f', 0xE9, ' ', '5', 0x20AC}},  // Café 5€
-      {{"\xd0\x9f\xd1\x80\xd0\xb8"}, {0x41F, 0x440, 0x438}},                  // При
-      {{"\xe6\x97\xa5\xe6\x9c\xac"}, {0x65E5, 0x672C}},                      // 日本
-      {{"\xf0\x9f\x98\x80z"}, {0x1F600, 'z'}},                               // 😀, four bytes
-      {{"e\xcc\x81"}, {'e', 0x301}},                                          // e, combining acute
+      {{"\xd0\x9f\xd1\x80\xd0\xb8"}, {0x41F, 0x440, 0x438}},                     // При
+      {{"\xe6\x97\xa5\xe6\x9c\xac"}, {0x65E5, 0x672C}},                          // 日本
+      {{"\xf0\x9f\x98\x80z"}, {0x1F600, 'z'}},                                   // 😀, four bytes
+      {{"e\xcc\x81"}, {'e', 0x301}},                                         // e, combining acute
       {{"\xe2\x96\x93\xe2\x8c\x82\xe2\x98\xba"}, {0x2593, 0x2302, 0x263A}},  // ▓⌂☺
       {{"\xef\xbc\xa1\xf4\x8f\xbf\xbf"}, {0xFF21, 0x10FFFF}},  // fullwidth A, the last one
       // C1 controls and format characters are characters too: the line input refuses them.

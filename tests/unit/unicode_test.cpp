@@ -414,10 +414,20 @@ TEST(TextCharacters, ShowAsTheScreenShowsThem) {
     bool replaced;
   };
   const Case cases[] = {
-      {"ab", 1, 1, false},         {"\x1b[", 1, 1, false},      {"é", 2, 1, false},
-      {"日本", 3, 2, false},        {"😀", 4, 2, false},          {"\u0301a", 2, 0, false},
-      {"\u202Ex", 3, 1, true},     {"\u00AD", 2, 1, true},      {"\xc2\x9b" "2J", 2, 1, true},
-      {"\xe6\x97", 1, 1, true},    {"\xed\xa0\x80", 1, 1, true}, {"\xff", 1, 1, true},
+      {"ab", 1, 1, false},
+      {"\x1b[", 1, 1, false},
+      {"é", 2, 1, false},
+      {"日本", 3, 2, false},
+      {"😀", 4, 2, false},
+      {"\u0301a", 2, 0, false},
+      {"\u202Ex", 3, 1, true},
+      {"\u00AD", 2, 1, true},
+      {"\xc2\x9b"
+       "2J",
+       2, 1, true},
+      {"\xe6\x97", 1, 1, true},
+      {"\xed\xa0\x80", 1, 1, true},
+      {"\xff", 1, 1, true},
   };
   for (const Case& c : cases) {
     const ShownCharacter shown = ReadShownCharacter(c.text);
