@@ -374,9 +374,9 @@ void EmitText(std::string_view text, TextSource source) {
       // A run of printable ASCII, as far as the last column: copied as it is.
       if (wrap_due) EmitBytes("\r\n");
       wrap_due = false;
-      const std::size_t limit =
-          std::min({text.size() - at, static_cast<std::size_t>(columns - cursor_column + 1),
-                    sizeof output - output_length - kCharacterRoom});
+      const std::size_t limit = std::min(
+          {text.size() - at, static_cast<std::size_t>(std::max(columns - cursor_column, 0)) + 1,
+           sizeof output - output_length - kCharacterRoom});
       std::size_t run = 1;
       while (run < limit && static_cast<unsigned char>(text[at + run]) >= kFirstCharacterKey &&
              static_cast<unsigned char>(text[at + run]) < kDeleteCharacter) {

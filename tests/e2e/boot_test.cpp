@@ -298,6 +298,7 @@ TEST(BootDisplay, MessageLinesInEveryLanguage) {
     std::string line;
     std::string shown;
     int columns;
+    const char* setting = "QUILMARK_ENCODING=";
   } cases[] = {
       {"ASCII", "Dentist at 4 on Thursday.", "Dentist at 4 on Thursday.", 25},
       {"a DOS file",
@@ -338,12 +339,19 @@ TEST(BootDisplay, MessageLinesInEveryLanguage) {
        "abc\uFFFDdef \uFFFDx\uFFFD \uFFFDy", 14},
       {"invisible format characters", "a\u200Bb\u2060c\uFEFFd\u00ADe",
        "a\uFFFDb\uFFFDc\uFFFDd\uFFFDe", 9},
+      // QUILMARK_ENCODING=cp437 reads every line as code page 437.
+      {"UTF-8 in a file kept in code page 437", "Caf\xc3\xa9", "Caf├⌐", 5,
+       "QUILMARK_ENCODING=cp437"},
+      {"code page 437 in a file kept in code page 437", "Caf\x82", "Café", 4,
+       "QUILMARK_ENCODING=CP437"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     dir.Write(kName, c.line + "\r\nsecond\r\n\r\n");
-    PtyRun run(Command(dir));
+    RunOptions options = Command(dir);
+    options.env = {c.setting};
+    PtyRun run(options);
     ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
     EXPECT_EQ(run.RowText(3), c.shown) << run.ScreenText();
     ExpectColours(run, 3, 1, c.columns, kLightRed, kDefaultColour);
@@ -352,21 +360,6 @@ TEST(BootDisplay, MessageLinesInEveryLanguage) {
     run.Type("\r");
     ExpectEnd(run, 0);
     EXPECT_EQ(dir.Read(kName), c.line + "\r\nsecond\r\n\r\n");
-  }
-}
-
-TEST(BootDisplay, Cp437EncodingReadsEveryLineAsCodePage437) {
-  for (const char* setting : {"QUILMARK_ENCODING=cp437", "QUILMARK_ENCODING=CP437"}) {
-    TempDir dir;
-    dir.Write(kName, "Caf\xc3\xa9\r\nCaf\x82\r\n\r\n");
-    RunOptions options = Command(dir);
-    options.env = {setting};
-    PtyRun run(options);
-    ASSERT_TRUE(run.WaitFor(PromptWaits)) << setting;
-    EXPECT_EQ(run.RowText(3), "Caf├⌐") << setting;
-    EXPECT_EQ(run.RowText(4), "Café") << setting;
-    run.Type("\r");
-    ExpectEnd(run, 0);
   }
 }
 

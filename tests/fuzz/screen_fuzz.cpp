@@ -104,15 +104,10 @@ void OpenTerminal() {
 }
 
 void WriteFile(std::string_view bytes) {
-  int fd = open(kMessageFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  Check(fd >= 0, "cannot create the message file");
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    Check(n > 0, "cannot write the message file");
-    done += static_cast<std::size_t>(n);
-  }
-  close(fd);
+  std::FILE* file = std::fopen(kMessageFileName, "wb");
+  Check(file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size(),
+        "cannot write the message file");
+  Check(std::fclose(file) == 0, "cannot close the message file");
 }
 
 // Everything the terminal has received since the last call.
