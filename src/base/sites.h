@@ -87,6 +87,7 @@ enum Site : std::uint16_t {
   kSiteMenuGap2,
   kSiteMenuOption,
   kSiteMenuAnswer,
+  kSiteMenuReturn,
   // Help and version screens
   kSiteHelpTitle,
   kSiteHelpLine,  // the first of kHelpLineCount sites, one for each line after the title

@@ -93,6 +93,14 @@ inline pid_t SysTcgetpgrp(int fd) {
   pid_t group = -1;
   return syscall(SYS_ioctl, fd, TIOCGPGRP, &group) == 0 ? group : -1;
 }
+// tcdrain(3): waits until the output written to the terminal has been sent.
+inline int SysTcdrain(int fd) {
+  return static_cast<int>(syscall(SYS_ioctl, fd, TCSBRK, 1));
+}
+// tcsetpgrp(3): makes group the terminal's foreground process group.
+inline int SysTcsetpgrp(int fd, pid_t group) {
+  return static_cast<int>(syscall(SYS_ioctl, fd, TIOCSPGRP, &group));
+}
 inline int SysFstat(int fd, struct stat* status) {
   return static_cast<int>(syscall(SYS_newfstatat, fd, "", status, AT_EMPTY_PATH));
 }
@@ -144,6 +152,10 @@ inline pid_t SysGetpid() {
 }
 inline pid_t SysGetpgrp() {
   return static_cast<pid_t>(syscall(SYS_getpgid, 0));
+}
+// setpgid(2): pid 0 is the calling process, group 0 a new group that pid leads.
+inline int SysSetpgid(pid_t pid, pid_t group) {
+  return static_cast<int>(syscall(SYS_setpgid, pid, group));
 }
 inline int SysKill(pid_t pid, int signal) {
   return static_cast<int>(syscall(SYS_kill, pid, signal));
@@ -219,6 +231,12 @@ inline int SysTcflush(int fd, int queue) {
 inline pid_t SysTcgetpgrp(int fd) {
   return tcgetpgrp(fd);
 }
+inline int SysTcdrain(int fd) {
+  return tcdrain(fd);
+}
+inline int SysTcsetpgrp(int fd, pid_t group) {
+  return tcsetpgrp(fd, group);
+}
 inline int SysFstat(int fd, struct stat* status) {
   return fstat(fd, status);
 }
@@ -254,6 +272,9 @@ inline pid_t SysGetpid() {
 }
 inline pid_t SysGetpgrp() {
   return getpgrp();
+}
+inline int SysSetpgid(pid_t pid, pid_t group) {
+  return setpgid(pid, group);
 }
 inline int SysKill(pid_t pid, int signal) {
   return kill(pid, signal);

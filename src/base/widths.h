@@ -92,8 +92,7 @@ inline constexpr std::size_t kCommandErrorCapacity = 4096;
 inline constexpr std::size_t kKeyBytesPerRead = 1;
 inline constexpr std::size_t kKeyCodesPerByte = 2;
 inline constexpr std::size_t kKeyCodeCapacity = 2;
-// Key codes decoded but not yet taken: what is typed while the program waits for something else
-// (the message file's lock, the printer), for the next key read. What does not fit is dropped.
+// Key codes decoded but not yet taken, for the next key reads. What does not fit is dropped.
 inline constexpr std::size_t kKeyQueueCapacity = 32;
 
 static_assert(kShownLineWidth <= kStoredLineWidth, "a shown line is a cut stored line");

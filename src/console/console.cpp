@@ -1,6 +1,7 @@
 // The console: the DOS colour text screen and keyboard, emulated on the controlling terminal.
 //
-// Sent to the terminal (ECMA-48), nothing else:
+// Sent to the terminal (ECMA-48), nothing else; with TERM=dumb no escape sequence at all, only the
+// text, CR, LF, BS and BEL:
 //   ESC [ ? 7 l                 at open, and when a stopped run goes on: the terminal's own
 //                               auto-wrap off (the console wraps), sent with the next output
 //   CR ESC [ K                  at open, when typed-ahead input is waiting and the terminal was
@@ -10,6 +11,13 @@
 //                               F 30-37 or 90-97 (omitted for the default colour), B 40-47
 //                               (omitted for the default), 5 when blinking; never when the
 //                               environment variable NO_COLOR is set and not empty
+//   ESC [ 4 9 m                 before the console's line end (CR LF) while a background colour
+//                               is in force, so that a row that scrolls in is blank in the
+//                               terminal's own background; the attribute is sent again before
+//                               the next text
+//   ESC [ ? 1 0 4 9 h           EnterFullScreen: the alternate screen (the cursor saved)
+//   ESC [ ? 1 0 4 9 l           LeaveFullScreen, and first at close and before a signal ends the
+//                               process: the shell's screen and its cursor back
 //   ESC [ H  ESC [ 2 J          ClearScreen, in the current attribute
 //   ESC [ row ; column H        MoveCursor
 //   CR, LF, BS, BEL             as the program's own text asks (never from a message line or a
@@ -28,11 +36,12 @@
 //                               them), so that no text ever sends a control or turns the
 //                               direction of what follows; every other character as it is
 //   ESC [ 0 m  CR LF  ESC [ ? 7 h
-//                               at close, and before a signal ends the process: default colours,
-//                               CR LF only when the cursor is not at column 1 (what follows begins
-//                               a row of its own), auto-wrap back on
-//   ESC [ 0 m  ESC [ ? 7 h      when a stop from outside suspends the run
-// No query is ever sent, so nothing waits for an answer.
+//                               at close, and before a signal ends the process: default colours
+//                               (not with NO_COLOR), CR LF only when the cursor is not at column 1
+//                               (what follows begins a row of its own), auto-wrap back on
+//   ESC [ 0 m  ESC [ ? 7 h      when a stop suspends the run (ESC [ 0 m not with NO_COLOR)
+// No query is ever sent, so nothing waits for an answer. Every write is made again when a signal
+// interrupted it, and continued when it was short.
 //
 // Columns: the cursor rule counts each character's columns as base/unicode.h gives them (from
 // utf8proc): 2 for East Asian Wide and Fullwidth characters and emoji shown as emoji, 0 for
@@ -40,21 +49,25 @@
 // 1 for every other character, a glyph of a control code and U+FFFD included. Where a terminal
 // counts otherwise (newer emoji), the terminal's own count is what the user sees.
 //
-// Accepted from the terminal, one byte a read, so that nothing typed after the last key the run
-// takes leaves the terminal: bytes decoded into key codes (console/keys.h): ASCII, UTF-8
-// characters as their code points (strictly: a byte that starts no character, an overlong form,
-// a surrogate, a code point past U+10FFFF or a character cut short gives no key), Enter (CR),
-// Backspace (DEL or BS), Ctrl-letters, Esc, the cursor, editing and function keys as extended
-// keys. A poll waits for the next byte only after ESC; the rest of a UTF-8 character is read
-// without one. The line input takes a typed character only when it shows as itself: it refuses
-// the control codes, the C1 controls and every character shown as U+FFFD (the format characters
-// but U+200D, among them the bidirectional controls), a zero-width character with no character
-// before it, and what does not fit the line's columns and bytes. Byte 28 (Ctrl-\) is the break
-// key wherever the terminal is read; the terminal itself sends no signal.
+// Accepted from the terminal, one byte a read and only while a key is wanted, so that nothing
+// typed after the last key the run takes leaves the terminal: bytes decoded into key codes
+// (console/keys.h): ASCII, UTF-8 characters as their code points (strictly: a byte that starts no
+// character, an overlong form, a surrogate, a code point past U+10FFFF or a character cut short
+// gives no key), Enter (CR), Backspace (DEL or BS), Ctrl-letters, Esc, the cursor, editing and
+// function keys as extended keys. A poll waits for the next byte only after ESC; the rest of a
+// UTF-8 character is read without one. The line input takes a typed character only when it shows
+// as itself: it refuses the control codes, the C1 controls and every character shown as U+FFFD
+// (the format characters but U+200D, among them the bidirectional controls), a zero-width
+// character with no character before it, and what does not fit the line's columns and bytes. The
+// break keys are Ctrl-C (3) and Ctrl-\ (28): the console's mode makes them the terminal's
+// interrupt and quit characters, which raise SIGINT and SIGQUIT without flushing anything
+// (NOFLSH), so that the waits see them without reading the terminal; the bytes 3 and 28 read all
+// the same (typed before the mode was in force) break too. Every other character that the
+// terminal acts on is off: Ctrl-Z, Ctrl-S and Ctrl-Q are ordinary keys.
 //
-// The terminal's size is read at open, when a full screen begins, and after SIGWINCH while a line
-// input waits for a key: a full screen (the entry form, the menu) is then drawn again, or, while
-// the terminal is smaller than it needs, the screen is cleared for a one-line notice in the
+// The terminal's size is read at open, when a full screen is entered, and after SIGWINCH while a
+// line input waits for a key: a full screen (the entry form, the menu) is then drawn again, or,
+// while the terminal is smaller than it needs, the screen is cleared for a one-line notice in the
 // terminal's own colours and nothing else is sent until it is large enough.
 
 #include "console/console.h"
@@ -80,16 +93,37 @@ namespace {
 constexpr int kNoColor = -1;
 constexpr char kTerminalSubject[] = "terminal";
 
-// The terminal and its settings.
+// The terminal and its settings. The keys are read through a descriptor of their own, which a
+// signal handler may switch to return at once (WakeKeyRead) without touching the writes.
 int tty = -1;
+int keyboard = -1;
 termios found_settings;
 int columns = kFallbackScreenColumns;
 int rows = kFallbackScreenRows;
 
+// With TERM=dumb no escape sequence is ever sent: the form and the menu refuse to run.
+bool dumb = false;
+
+// The process group in whose foreground the run was started, when the console made a group of
+// its own for the run; kNoGroup when the run leads the group it was started in.
+constexpr pid_t kNoGroup = -1;
+pid_t caller_group = kNoGroup;
+
 // The cursor's column is always known: a run starts at column 1.
 int cursor_column = 1;
 
-// With NO_COLOR set and not empty, no attribute is ever sent.
+// Whether the alternate screen is shown, and the cursor's column on the shell's screen, which the
+// terminal restores when it is left.
+bool full_screen = false;
+int shell_cursor_column = 1;
+
+// The full screen shown (nullptr: none), and whether its output is held back while a notice says
+// that the terminal is too small for it. Held output is dropped: the screen is drawn again whole
+// once the terminal is large enough.
+const FullScreen* shown_screen = nullptr;
+bool output_held = false;
+
+// With NO_COLOR set and not empty, or TERM=dumb, no attribute is ever sent.
 bool colorless = false;
 
 // The current attribute, and what the terminal was last told.
@@ -106,11 +140,6 @@ KeyDecoder decoder;
 KeyCode key_queue[kKeyQueueCapacity];
 std::size_t key_head = 0;
 std::size_t key_count = 0;
-
-// The earliest time (NowMs) at which a wait or a break check may take a byte from the terminal
-// again, so that short work never takes typed-ahead keys; kNotYet until the first wait or check.
-constexpr long long kNotYet = -1;
-long long next_look_ms = kNotYet;
 
 // The line buffer shared by every line read of the run, in UTF-8: what is typed, and after it
 // what the buffer held before (the characters erased from this line, then the line before), from
@@ -142,35 +171,35 @@ struct LineInput {
 };
 LineInput line_input;
 
-// The full screen shown (nullptr: none), and whether its output is held back while a notice says
-// that the terminal is too small for it. Held output is dropped: the screen is drawn again whole
-// once the terminal is large enough.
-const FullScreen* full_screen = nullptr;
-bool output_held = false;
-
 // Output of one console call, sent in one write.
 constexpr std::size_t kOutputCapacity = 4096;
 char output[kOutputCapacity];
 std::size_t output_length = 0;
-// The most that one character of text adds to the output: the attribute, a line end before it and
-// one after it, and the copy of a glyph, which writes a whole entry of the glyph table (longer
-// than any other character's UTF-8 form). A text is sent before the output runs short of it.
 constexpr std::size_t kPenCapacity = sizeof "\x1b[0;97;47;5m" - 1;
+constexpr std::string_view kDefaultBackground = "\x1b[49m";
+// The most that one character of text adds to the output: two line ends (one due before it, one
+// before a wide character that would start in the last column), each with the background reset
+// before it and the attribute sent again after it, and the copy of a glyph, which writes a whole
+// entry of the glyph table (longer than any other character's UTF-8 form). A text is sent before
+// the output runs short of it.
 constexpr std::size_t kCharacterRoom =
-    kPenCapacity + 2 * kLineEndWidth + std::max(sizeof(Cp437Glyph), kUtf8CharacterCapacity);
-static_assert(2 * kTextCapacity * (kGlyphCapacity + kLineEndWidth) + kCharacterRoom <=
-                  sizeof output,
-              "two texts of control glyphs, each wrapping, go out in one write");
+    2 * (kDefaultBackground.size() + kLineEndWidth + kPenCapacity) +
+    std::max(sizeof(Cp437Glyph), kUtf8CharacterCapacity);
+static_assert(2 * kTextCapacity * kGlyphCapacity + kCharacterRoom <= sizeof output,
+              "two texts go out in one write, but for the line ends of a narrow terminal");
 // The control codes that act on the screen rather than show their glyphs, in the program's own
 // text: BEL, BS, LF and CR.
 constexpr std::uint32_t kActingControls = 1U << '\a' | 1U << '\b' | 1U << '\n' | 1U << '\r';
 // U+FFFD, which shows in place of what text must not send.
 constexpr std::string_view kReplacementGlyph = "\xEF\xBF\xBD";
 
+// What the signal handlers noted: a break key typed at the terminal, a stop (the signal), the
+// continue after one, and whether a handler made the terminal's reads return at once.
 volatile std::sig_atomic_t break_requested = 0;
-volatile std::sig_atomic_t resize_requested = 0;
-volatile std::sig_atomic_t suspend_requested = 0;
+volatile std::sig_atomic_t stop_signal = 0;
 volatile std::sig_atomic_t continued = 0;
+volatile std::sig_atomic_t woken = 0;
+volatile std::sig_atomic_t resize_requested = 0;
 
 // The signals whose default action ends the process, except those that the run's own handlers
 // take (main/signals.h): the terminal is given back, then the signal ends the process as it would
@@ -185,12 +214,21 @@ constexpr int kFatalSignals[] = {
     SIGEMT,
 #endif
 };
-constexpr int kFlagSignals[] = {SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH};
+// The stops (from outside, or from the terminal for a job in the background) and the continue
+// after one: the terminal is given back before the stop and the console's mode taken again after
+// it. SIGWINCH: the terminal was resized. Their actions as found are put back at close.
+constexpr int kFlagSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH};
+struct sigaction found_actions[std::size(kFlagSignals)];
 
-constexpr std::string_view kRestoreSequence = "\x1b[0m\x1b[?7h";
-constexpr std::string_view kLeaveSequence = "\x1b[0m\r\n\x1b[?7h";
 constexpr std::string_view kWrapOff = "\x1b[?7l";
+constexpr std::string_view kWrapOn = "\x1b[?7h";
 constexpr std::string_view kEraseEcho = "\r\x1b[K";
+constexpr std::string_view kDefaultColors = "\x1b[0m";
+constexpr std::string_view kEnterFullScreen = "\x1b[?1049h";
+constexpr std::string_view kLeaveFullScreen = "\x1b[?1049l";
+// The longest sequence by which the terminal is given back.
+constexpr std::size_t kRestoreCapacity =
+    kLeaveFullScreen.size() + kDefaultColors.size() + kLineEndWidth + kWrapOn.size();
 
 // The ANSI number of each base colour, in PC order.
 constexpr int kAnsiColor[kBaseColorCount] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -226,16 +264,66 @@ void Emit(std::string_view bytes) {
   }
 }
 
-// Gives the terminal back: default colours and auto-wrap on, then the settings found at open.
-// Leaving, the cursor first goes to column 1 of a new row unless it stands at column 1. The
-// output is written first, while the console's mode still sends it unchanged. Safe in a signal
-// handler.
+// Whether the terminal is the run's: its process group is the terminal's foreground. Safe in a
+// signal handler.
+bool IsTerminalOurs() {
+  return SysTcgetpgrp(tty) == SysGetpgrp();
+}
+
+// Makes the run's process group the terminal's foreground. SIGTTOU is held back meanwhile: the
+// group asks from the background, which the terminal would otherwise answer with a stop.
+bool TakeForeground() {
+  SignalSet mask = 0;
+  SysSigprocmask(SIG_BLOCK, SignalBit(SIGTTOU), &mask);
+  const bool taken = SysTcsetpgrp(tty, SysGetpgrp()) == 0;
+  SysSigprocmask(SIG_SETMASK, mask, nullptr);
+  return taken;
+}
+
+// Makes the key reads block again after a signal handler made them return at once.
+void CalmKeyRead() {
+  if (woken == 0) return;
+  woken = 0;
+  SysFcntl(keyboard, F_SETFL, 0);
+}
+
+// Writes bytes to the terminal with SIGTTOU held back: for a run in the background, whose output
+// the terminal would otherwise stop when it has TOSTOP set. Safe in a signal handler.
+void WriteFromBackground(std::string_view bytes) {
+  SignalSet mask = 0;
+  SysSigprocmask(SIG_BLOCK, SignalBit(SIGTTOU), &mask);
+  WriteWhole(tty, bytes);
+  SysSigprocmask(SIG_SETMASK, mask, nullptr);
+}
+
+// Gives the terminal back: the shell's screen when leaving, default colours and auto-wrap on, the
+// settings found at open, then the foreground to the group that had it. Leaving, the cursor goes
+// to column 1 of a new row unless it stands at column 1. The output is written first, while the
+// console's mode still sends it unchanged. In the background the terminal and its settings are
+// the foreground job's: only the alternate screen is left, so that the shell's screen comes back
+// at the end of the run. Safe in a signal handler.
 void RestoreTerminal(bool leaving) {
   if (tty < 0) return;
-  const std::string_view sequence =
-      leaving && cursor_column != 1 ? kLeaveSequence : kRestoreSequence;
-  SysWrite(tty, sequence.data(), sequence.size());
+  char sequence[kRestoreCapacity];
+  std::size_t length = 0;
+  const auto append = [&](std::string_view piece) {
+    for (char c : piece) sequence[length++] = c;
+  };
+  if (leaving && full_screen) {
+    append(kLeaveFullScreen);
+    full_screen = false;
+    cursor_column = shell_cursor_column;
+  }
+  if (!IsTerminalOurs()) {
+    if (length > 0) WriteFromBackground({sequence, length});
+    return;
+  }
+  if (!colorless) append(kDefaultColors);
+  if (leaving && cursor_column != 1) append("\r\n");
+  if (!dumb) append(kWrapOn);
+  WriteWhole(tty, {sequence, length});
   SysTcsetattr(tty, &found_settings);
+  if (caller_group != kNoGroup) SysTcsetpgrp(tty, caller_group);
 }
 
 // The one way by which every end of the run gives the terminal back: the exit sequence and every
@@ -244,26 +332,46 @@ void LeaveTerminal() {
   RestoreTerminal(true);
 }
 
-// Puts the console's own terminal mode in force: no line editing, echo or signal characters, so
-// that every byte typed reaches the console, Ctrl-C, Ctrl-Z and Ctrl-\ included.
+// Puts the console's own terminal mode in force: no line editing, echo, output processing or flow
+// control, so that every byte typed reaches the console unchanged, Ctrl-Z, Ctrl-S and Ctrl-Q
+// included. Only the two break keys act: Ctrl-C and Ctrl-\ raise SIGINT and SIGQUIT, and nothing
+// is flushed.
 void ApplyConsoleMode() {
   termios mode = found_settings;
   mode.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR | ICRNL | ISTRIP | IXON);
   mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN | ISIG);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN);
+  mode.c_lflag |= ISIG | NOFLSH;
+  mode.c_cc[VINTR] = kKeyCtrlC;
+  mode.c_cc[VQUIT] = kKeyBreak;
+  mode.c_cc[VSUSP] = _POSIX_VDISABLE;
+#ifdef VDSUSP
+  mode.c_cc[VDSUSP] = _POSIX_VDISABLE;
+#endif
+#ifdef VSTATUS
+  mode.c_cc[VSTATUS] = _POSIX_VDISABLE;
+#endif
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
   SysTcsetattr(tty, &mode);
   // The terminal's own wrap goes off with the next output, which it alone concerns.
-  Emit(kWrapOff);
+  if (!dumb) Emit(kWrapOff);
   pen_sent = false;
 }
 
+// The handler of the stops, the continue and a resize. The signal's mark is set before the read
+// is woken, so that a read that returns at once finds it.
 void NoteFlagSignal(int signal) {
-  if (signal == SIGQUIT) break_requested = 1;
-  if (signal == SIGTSTP) suspend_requested = 1;
-  if (signal == SIGCONT) continued = 1;
-  if (signal == SIGWINCH) resize_requested = 1;
+  const int saved_errno = errno;
+  if (signal == SIGCONT) {
+    continued = 1;
+  } else if (signal == SIGWINCH) {
+    resize_requested = 1;
+  } else {
+    stop_signal = signal;
+  }
+  WakeKeyRead();
+  errno = saved_errno;
 }
 
 // The handler was reset to the default on entry (SA_RESETHAND), so the signal raised again ends
@@ -277,10 +385,54 @@ void InstallConsoleHandlers() {
   // Zero-initialised: an empty mask, no flags (no SA_RESTART, so a wait for a key wakes at once).
   struct sigaction action = {};
   action.sa_handler = NoteFlagSignal;
-  for (int signal : kFlagSignals) sigaction(signal, &action, nullptr);
+  for (std::size_t i = 0; i < std::size(kFlagSignals); ++i) {
+    sigaction(kFlagSignals[i], &action, &found_actions[i]);
+  }
   action.sa_handler = LeaveAndReraise;
   action.sa_flags = SA_RESETHAND | SA_NODEFER;
   for (int signal : kFatalSignals) sigaction(signal, &action, nullptr);
+}
+
+void RemoveConsoleHandlers() {
+  for (std::size_t i = 0; i < std::size(kFlagSignals); ++i) {
+    sigaction(kFlagSignals[i], &found_actions[i], nullptr);
+  }
+}
+
+// Waits, when the run is in the terminal's background and wait is set, until the shell brings it
+// to the foreground: asked from the background to drain its output, which changes nothing, the
+// terminal stops the job (SIGTTOU, at its default action for this wait), and the shell continues
+// it when it makes it the foreground job. A job that no shell controls gets EIO instead, and stays
+// in the background. Whether the run is in the foreground.
+bool AwaitForeground(int fd, bool wait) {
+  if (SysTcgetpgrp(fd) == SysGetpgrp()) return true;
+  if (!wait) return false;
+  struct sigaction by_default = {};
+  by_default.sa_handler = SIG_DFL;
+  struct sigaction found;
+  sigaction(SIGTTOU, &by_default, &found);
+  SignalSet mask = 0;
+  SysSigprocmask(SIG_UNBLOCK, SignalBit(SIGTTOU), &mask);
+  while (SysTcgetpgrp(fd) != SysGetpgrp()) {
+    if (SysTcdrain(fd) != 0 && errno != EINTR) break;
+    ActOnStopRequest();
+  }
+  SysSigprocmask(SIG_SETMASK, mask, nullptr);
+  sigaction(SIGTTOU, &found, nullptr);
+  return SysTcgetpgrp(fd) == SysGetpgrp();
+}
+
+// Makes a process group for the run when it was started in the foreground of a group that it
+// does not lead, as a script without job control starts it, and gives that group the terminal's
+// foreground: the signals of the break keys then reach the run alone, not the script.
+void MakeGroupOfItsOwn() {
+  const pid_t group = SysGetpgrp();
+  if (group == SysGetpid() || SysSetpgid(0, 0) != 0) return;
+  if (TakeForeground()) {
+    caller_group = group;
+  } else {
+    SysSetpgid(0, group);
+  }
 }
 
 void EmitNumber(int value) {
@@ -313,7 +465,13 @@ void EmitPen() {
   sent_blinking = blinking;
 }
 
+// CR LF. A background colour in force goes first: a terminal fills a row that the line end scrolls
+// in with the background in force, and the rows below the text stay the terminal's own.
 void EmitLineEnd() {
+  if (pen_sent && sent_background != kNoColor) {
+    Emit(kDefaultBackground);
+    sent_background = kNoColor;
+  }
   Emit("\r\n");
   cursor_column = 1;
 }
@@ -345,12 +503,21 @@ enum class TextSource : unsigned char { kProgram, kOutside };
 // wide character that would start in the last column goes to column 1 of the next row first, and
 // after the last column the cursor goes at once to column 1 of the next row, once the zero-width
 // characters that follow in the same text have joined the character. The attribute is sent before
-// the first character that shows when the terminal does not have it.
+// the first character that shows, and again after a line end, when the terminal does not have it.
 void EmitText(std::string_view text, TextSource source) {
   // The last character filled the last column: the line end is due before the next character
   // that takes columns, a control that acts, or the end of the text.
   bool wrap_due = false;
   bool pen_ready = false;
+  const auto end_row = [&] {
+    EmitLineEnd();
+    wrap_due = false;
+    pen_ready = false;
+  };
+  const auto ready_pen = [&] {
+    if (!pen_ready) EmitPen();
+    pen_ready = true;
+  };
   std::size_t at = 0;
   while (at < text.size()) {
     if (sizeof output - output_length < kCharacterRoom) {
@@ -360,20 +527,15 @@ void EmitText(std::string_view text, TextSource source) {
     const auto first = static_cast<unsigned char>(text[at]);
     if (first < kFirstCharacterKey && source == TextSource::kProgram &&
         ((kActingControls >> first) & 1U) != 0) {
-      if (wrap_due) EmitBytes("\r\n");
-      wrap_due = false;
+      if (wrap_due) end_row();
       output_length = static_cast<std::size_t>(EmitControl(output + output_length, first) - output);
       ++at;
       continue;
     }
-    if (!pen_ready) {
-      EmitPen();
-      pen_ready = true;
-    }
     if (first >= kFirstCharacterKey && first < kDeleteCharacter) {
       // A run of printable ASCII, as far as the last column: copied as it is.
-      if (wrap_due) EmitBytes("\r\n");
-      wrap_due = false;
+      if (wrap_due) end_row();
+      ready_pen();
       const std::size_t limit = std::min(
           {text.size() - at, static_cast<std::size_t>(std::max(columns - cursor_column, 0)) + 1,
            sizeof output - output_length - kCharacterRoom});
@@ -406,21 +568,30 @@ void EmitText(std::string_view text, TextSource source) {
       at += c.length;
     }
     if (width != kZeroWidthColumns) {
-      if (wrap_due) EmitBytes("\r\n");
-      wrap_due = false;
-      if (cursor_column + width - 1 > columns && cursor_column > 1) {
-        EmitBytes("\r\n");
-        cursor_column = 1;
-      }
+      if (wrap_due) end_row();
+      if (cursor_column + width - 1 > columns && cursor_column > 1) end_row();
       cursor_column += width;
       if (cursor_column > columns) {
         wrap_due = true;
         cursor_column = 1;
       }
     }
+    ready_pen();
     EmitBytes(shown);
   }
-  if (wrap_due) EmitBytes("\r\n");
+  if (wrap_due) EmitLineEnd();
+}
+
+// The shell's screen again, with the cursor that the terminal restores; the terminal's own colours
+// are in force there until a screen sets its own.
+void EmitLeaveFullScreen() {
+  Emit(kLeaveFullScreen);
+  full_screen = false;
+  cursor_column = shell_cursor_column;
+  text_color = kNoColor;
+  background = kNoColor;
+  blinking = false;
+  pen_sent = false;
 }
 
 void DropTypedKeys() {
@@ -429,43 +600,57 @@ void DropTypedKeys() {
   decoder = KeyDecoder{};
 }
 
-// The break key's answer: typed keys dropped, "^C" and a line end shown. The caller ends the run
-// with 255, whether or not the echo reached the terminal: a failed echo is passed over, so that
-// closing at the end of the run, which echoes a break still waiting, never starts another end.
+// The break key's answer: typed keys dropped, "^C" and a line end shown, on the shell's screen.
+// The caller ends the run with 255, whether or not the echo reached the terminal: a failed echo is
+// passed over, so that closing at the end of the run, which echoes a break still waiting, never
+// starts another end.
 void EchoBreak() {
   break_requested = 0;
   DropTypedKeys();
   output_length = 0;
+  if (full_screen) EmitLeaveFullScreen();
   EmitText("^C", TextSource::kProgram);
   EmitLineEnd();
   WriteWhole(tty, {output, output_length});
   output_length = 0;
 }
 
+// Stops the run by the stop signal that arrived, its default action in force meanwhile, with the
+// terminal given back while it is the run's. The console's mode is taken again when it goes on.
 void Suspend() {
-  suspend_requested = 0;
+  const int signal = stop_signal;
+  stop_signal = 0;
   RestoreTerminal(false);
-  struct sigaction action = {};
-  action.sa_handler = SIG_DFL;
+  struct sigaction by_default = {};
+  by_default.sa_handler = SIG_DFL;
   struct sigaction ours;
-  sigaction(SIGTSTP, &action, &ours);
-  SysKill(SysGetpid(), SIGTSTP);
-  sigaction(SIGTSTP, &ours, nullptr);
+  sigaction(signal, &by_default, &ours);
+  SysKill(SysGetpid(), signal);
+  sigaction(signal, &ours, nullptr);
   continued = 1;
 }
 
-// Acts on what the signal handlers noted: the break key, a break signal of the system, a stop
-// from outside and the continue after it.
+// After a stop: whether the terminal is the run's again. A run with a group of its own gave the
+// foreground back to the caller's group for the stop, and takes it again from there; a run that
+// the shell continued in the background leaves the terminal alone.
+bool TakeTerminalAgain() {
+  if (IsTerminalOurs()) return true;
+  return caller_group != kNoGroup && SysTcgetpgrp(tty) == caller_group && TakeForeground();
+}
+
+// Acts on what the signal handlers noted: a break key, a break signal of the system, a stop and
+// the continue after it.
 void ActOnSignals() {
+  CalmKeyRead();
   if (break_requested != 0) {
     EchoBreak();
     EndRun(kBreakStatus);
   }
   ActOnStopRequest();
-  if (suspend_requested != 0) Suspend();
+  if (stop_signal != 0) Suspend();
   if (continued != 0) {
     continued = 0;
-    if (SysTcgetpgrp(tty) == SysGetpgrp()) ApplyConsoleMode();
+    if (tty >= 0 && TakeTerminalAgain()) ApplyConsoleMode();
   }
 }
 
@@ -475,12 +660,21 @@ void FlushOutput() {
   ActOnSignals();
 }
 
+// Why the console is not open: no controlling terminal, or a job in the background that no shell
+// can bring to the foreground (the terminal answered EIO).
+bool stuck_in_background = false;
+
 // Whether a console statement may go ahead: not while a failure is pending, and never without a
 // terminal, which fails with code 6 (invalid handle).
 bool IsConsoleUsable() {
   if (IsIoErrorPending()) return false;
   if (tty < 0) {
-    SetIoError(kInvalidHandle, "no terminal (commands need one)", 0);
+    if (stuck_in_background) {
+      SetIoError(kInvalidHandle, kTerminalSubject, EIO,
+                 "a job in the background that no shell can bring to the foreground");
+    } else {
+      SetIoError(kInvalidHandle, "no terminal (commands need one)", 0);
+    }
     return false;
   }
   return true;
@@ -501,18 +695,19 @@ void FailTerminalRead() {
 }
 
 // Reads one byte from the terminal and decodes it into the key queue; a read that a signal
-// interrupted takes nothing. Byte 28 is the break key, and the end of input or EIO means that the
-// terminal hung up: either ends the run. False when the read failed (the failure is pending).
+// interrupted, or that a handler made return at once, takes nothing. Bytes 3 and 28 are the break
+// keys, and the end of input or EIO means that the terminal hung up: either ends the run. False
+// when the read failed (the failure is pending).
 bool TakeTerminalByte() {
   unsigned char bytes[kKeyBytesPerRead];
-  const ssize_t n = SysRead(tty, bytes, sizeof bytes);
+  const ssize_t n = SysRead(keyboard, bytes, sizeof bytes);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
   if (n == 0 || (n < 0 && errno == EIO)) EndRun(kBreakStatus);
   if (n < 0) {
     FailTerminalRead();
     return false;
   }
-  if (bytes[0] == kKeyBreak) {
+  if (bytes[0] == kKeyCtrlC || bytes[0] == kKeyBreak) {
     break_requested = 1;
     ActOnSignals();
   }
@@ -571,7 +766,7 @@ void ShowSizeNotice() {
   blinking = false;
   Text notice;
   AssignText(notice, "quilmark: ");
-  AppendSize(notice, full_screen->columns, full_screen->rows);
+  AppendSize(notice, shown_screen->columns, shown_screen->rows);
   AppendToText(notice, " needed, now ");
   AppendSize(notice, columns, rows);
   const std::string_view shown = notice.View();
@@ -592,21 +787,22 @@ void EchoTypedLine();
 void ActOnResize() {
   resize_requested = 0;
   ReadScreenSize(tty);
-  if (full_screen == nullptr || line_input.rule == nullptr) return;
-  if (!IsLargeEnoughFor(*full_screen)) {
+  if (shown_screen == nullptr || line_input.rule == nullptr) return;
+  if (!IsLargeEnoughFor(*shown_screen)) {
     ShowSizeNotice();
     return;
   }
   output_held = false;
-  full_screen->draw();
+  shown_screen->draw();
   EchoTypedLine();
   FlushOutput();
 }
 
 // Waits for the next key code: a blocking read of one byte, with a poll only while an escape
 // sequence waits for its next byte. A signal ends the read at once (no SA_RESTART); one that
-// arrives in the few instructions between the look at the flags and the read is acted on at the
-// next byte or signal. False when reading the terminal failed (the failure is pending).
+// arrives between the look at the flags and the read has made the read return at once
+// (WakeKeyRead), and one in the few instructions before the poll is acted on when the poll ends.
+// False when reading the terminal failed (the failure is pending).
 bool TakeKeyCode(KeyCode& code) {
   for (;;) {
     ActOnSignals();
@@ -618,7 +814,7 @@ bool TakeKeyCode(KeyCode& code) {
       return true;
     }
     if (IsEscapeWaiting(decoder)) {
-      pollfd ready = {tty, POLLIN, 0};
+      pollfd ready = {keyboard, POLLIN, 0};
       const int waited = SysPoll(&ready, 1, kEscapeWaitMs);
       if (waited < 0 && errno != EINTR && errno != EAGAIN) {
         FailTerminalRead();
@@ -633,12 +829,6 @@ bool TakeKeyCode(KeyCode& code) {
     }
     if (!TakeTerminalByte()) return false;
   }
-}
-
-// Whether a wait or a break check may take a byte from the terminal: not without one, nor while a
-// failure is pending (reads then do nothing).
-bool IsTerminalWatched() {
-  return tty >= 0 && !IsIoErrorPending();
 }
 
 // The line input's meaning of an extended key: Left is Backspace, Right is Ctrl-D and End is
@@ -674,12 +864,6 @@ long long NowMs() {
   timespec now = {};
   SysClockGettime(CLOCK_MONOTONIC, &now);
   return static_cast<long long>(now.tv_sec) * kMsPerSecond + now.tv_nsec / kNsPerMs;
-}
-
-// Starts the look-ahead rule at the first wait or break check: the terminal is not looked at
-// before kBreakWatchMs have passed.
-void StartLooking() {
-  if (next_look_ms == kNotYet) next_look_ms = NowMs() + kBreakWatchMs;
 }
 
 // The typed line so far, and what the buffer holds after it.
@@ -860,65 +1044,114 @@ bool TakeTypedLine(const LineRule& rule) {
   }
 }
 
+// The value of TERM is "dumb".
+bool IsTermDumb() {
+  const char* term = FindEnvironmentValue("TERM");
+  return term != nullptr && ViewOfString(term) == "dumb";
+}
+
 }  // namespace
 
-bool OpenConsole() {
-  int fd = SysOpen("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+bool OpenConsole(bool wait_for_foreground) {
+  const int fd = SysOpen("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
-  if (SysTcgetpgrp(fd) != SysGetpgrp() || SysTcgetattr(fd, &found_settings) != 0) {
+  const bool foreground = AwaitForeground(fd, wait_for_foreground);
+  if (!foreground || SysTcgetattr(fd, &found_settings) != 0) {
+    stuck_in_background = !foreground && wait_for_foreground;
     SysClose(fd);
     return false;
   }
   ReadScreenSize(fd);
   tty = fd;
+  // Without a descriptor to spare, the keys are read through the terminal's own, never woken: a
+  // signal that arrives just before a key read is then acted on at the next key.
+  keyboard = SysOpen("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (keyboard < 0) keyboard = tty;
+  dumb = IsTermDumb();
   const char* no_color = FindEnvironmentValue("NO_COLOR");
-  colorless = no_color != nullptr && no_color[0] != '\0';
+  colorless = dumb || (no_color != nullptr && no_color[0] != '\0');
   InstallConsoleHandlers();
+  MakeGroupOfItsOwn();
   ApplyConsoleMode();
   // Keys typed ahead were echoed where the cursor stood: that row is cleared, with the first
   // output.
-  if ((found_settings.c_lflag & ECHO) != 0 && IsInputWaiting()) Emit(kEraseEcho);
+  if (!dumb && (found_settings.c_lflag & ECHO) != 0 && IsInputWaiting()) Emit(kEraseEcho);
   return true;
 }
 
 bool CloseConsole() {
-  if (tty < 0) return false;
-  bool broke = break_requested != 0;
+  const bool broke = break_requested != 0;
+  if (tty < 0) return broke;
   if (broke) EchoBreak();
   LeaveTerminal();
+  RemoveConsoleHandlers();
+  if (keyboard != tty) SysClose(keyboard);
   SysClose(tty);
   tty = -1;
+  keyboard = -1;
   return broke;
+}
+
+bool CanMoveCursor() {
+  return !dumb;
+}
+
+void EnterFullScreen(const FullScreen& screen) {
+  if (tty >= 0) {
+    resize_requested = 0;
+    ReadScreenSize(tty);
+    if (!IsLargeEnoughFor(screen)) {
+      Text shortfall;
+      ComposeSizeShortfall(screen, shortfall);
+      RefuseRun(shortfall.View());
+    }
+    shown_screen = &screen;
+  }
+  if (full_screen || dumb || !IsConsoleUsable()) return;
+  Emit(kEnterFullScreen);
+  full_screen = true;
+  shell_cursor_column = cursor_column;
+  FlushOutput();
+}
+
+void LeaveFullScreen() {
+  shown_screen = nullptr;
+  output_held = false;
+  if (!full_screen || !IsConsoleUsable()) return;
+  EmitLeaveFullScreen();
+  FlushOutput();
+}
+
+void NoteBreakKey() {
+  break_requested = 1;
+  WakeKeyRead();
+}
+
+void WakeKeyRead() {
+  if (keyboard < 0 || keyboard == tty) return;
+  SysFcntl(keyboard, F_SETFL, O_NONBLOCK);
+  woken = 1;
 }
 
 bool IsInputWaiting() {
   if (tty < 0) return false;
   if (key_count > 0 || IsKeyDecoderWaiting(decoder)) return true;
   int waiting = 0;
-  return SysIoctl(tty, FIONREAD, &waiting) == 0 && waiting > 0;
+  return SysIoctl(keyboard, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 bool AwaitReady(int fd, short events, int timeout_ms) {
-  StartLooking();
   const bool limited = timeout_ms != kWaitWithoutLimit;
   const long long deadline = NowMs() + (limited ? timeout_ms : 0);
   for (;;) {
     ActOnSignals();
-    const long long now = NowMs();
-    const bool watched = IsTerminalWatched();
-    const bool looking = watched && now >= next_look_ms;
-    long long slice = watched && !looking ? next_look_ms - now : kBreakWatchMs;
-    if (limited) slice = std::clamp(deadline - now, 0LL, slice);
-    pollfd ready[] = {{fd, events, 0}, {looking ? tty : -1, POLLIN, 0}};
-    if (SysPoll(ready, std::size(ready), static_cast<int>(slice)) > 0) {
-      if (ready[1].revents != 0) {
-        next_look_ms = NowMs() + kBreakWatchMs;
-        TakeTerminalByte();
-      }
-      if (ready[0].revents != 0) {
-        ActOnSignals();
-        return true;
-      }
+    // A signal that arrives between the look and the poll is acted on when the slice ends.
+    long long slice = kBreakWatchMs;
+    if (limited) slice = std::clamp(deadline - NowMs(), 0LL, slice);
+    pollfd ready = {fd, events, 0};
+    if (SysPoll(&ready, 1, static_cast<int>(slice)) > 0) {
+      ActOnSignals();
+      return true;
     }
     if (limited && NowMs() >= deadline) return false;
   }
@@ -931,13 +1164,6 @@ void WaitForBreak(int timeout_ms) {
 
 void CheckForBreak() {
   ActOnSignals();
-  if (!IsTerminalWatched()) return;
-  StartLooking();
-  const long long now = NowMs();
-  if (now < next_look_ms) return;
-  next_look_ms = now + kBreakWatchMs;
-  pollfd ready = {tty, POLLIN, 0};
-  if (SysPoll(&ready, 1, 0) > 0) TakeTerminalByte();
 }
 
 void ClearScreen() {
@@ -1018,21 +1244,4 @@ char32_t ReadKey() {
   KeyCode code = 0;
   TakeKeyCode(code);
   return code;
-}
-
-void BeginFullScreen(const FullScreen& screen) {
-  if (tty < 0) return;
-  resize_requested = 0;
-  ReadScreenSize(tty);
-  if (!IsLargeEnoughFor(screen)) {
-    Text shortfall;
-    ComposeSizeShortfall(screen, shortfall);
-    RefuseRun(shortfall.View());
-  }
-  full_screen = &screen;
-}
-
-void EndFullScreen() {
-  full_screen = nullptr;
-  output_held = false;
 }

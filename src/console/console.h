@@ -30,13 +30,44 @@ inline constexpr int kBaseColorCount = 8;
 // Added to a text colour, it makes the text blink: SetTextColor takes the colour mod 16.
 inline constexpr int kBlinking = 16;
 
-// Opens the terminal as the console. False when there is none: no controlling terminal, or the
-// run is not in the terminal's foreground. Every console statement then fails with code 6.
-bool OpenConsole();
-// Acts on a waiting break ("^C" and a line end), moves the cursor to column 1 of a new row unless
-// it stands at column 1, then gives the terminal back the settings found at open. Returns true
-// when a break was acted on.
+// Opens the terminal as the console and puts its mode in force. A run that was started in the
+// foreground of a process group it does not lead (by a script without job control) makes a group
+// of its own and holds the terminal's foreground for the run, so that the break keys reach only
+// it. In the background, a run that waits for the foreground (a command letter was given) is
+// stopped by the terminal until the shell brings it to the foreground; one that does not wait
+// opens nothing. False when there is no console: no controlling terminal, or not in the
+// foreground. Every console statement then fails with code 6.
+bool OpenConsole(bool wait_for_foreground);
+// Acts on a waiting break ("^C" and a line end), leaves the alternate screen, moves the cursor to
+// column 1 of a new row unless it stands at column 1, then gives the terminal back the settings
+// and the foreground found at open. Returns true when a break was acted on or noted.
 bool CloseConsole();
+// Whether the terminal can move the cursor: false for TERM=dumb, on which the console sends no
+// escape sequence at all.
+bool CanMoveCursor();
+// A screen that fills the terminal (the entry form, the setup menu): its name in the notices
+// ("the entry form"), the size of terminal that it needs, and how it is drawn again when the
+// terminal is resized while a line input waits on it. draw draws the screen as it stood when that
+// line input began, and leaves the cursor where the input began and the input's colours in force;
+// the console then shows again what has been typed.
+struct FullScreen {
+  std::string_view name;
+  int columns;
+  int rows;
+  void (*draw)();
+};
+// Makes screen the one that the terminal shows, before it is drawn: the run ends with a refusal
+// ("quilmark: NAME needs 80x16, this terminal is 40x12" on standard error, status 64) when the
+// terminal is smaller than it needs. Otherwise the terminal's alternate screen is shown (unless it
+// is already), so that the shell's own screen comes back as it was when the console leaves it
+// (LeaveFullScreen, or the end of the run). From then on, a resize while a line input waits draws
+// the screen again; when the terminal has become too small, a notice of one line stands instead,
+// the keys typed meanwhile are taken without echo, and the screen is drawn again once the terminal
+// is large enough.
+void EnterFullScreen(const FullScreen& screen);
+// Shows the shell's own screen again, the cursor where it stood at EnterFullScreen, and the
+// terminal's own colours in force until a screen sets its own; a resize draws nothing again.
+void LeaveFullScreen();
 
 // Blanks every cell in the current attribute; cursor to column 1, row 1.
 void ClearScreen();
@@ -74,46 +105,29 @@ char32_t ReadAnswer();
 // Reads one key without echo: a character's code point, or 0 for an extended key, then its scan
 // code on the next call.
 char32_t ReadKey();
-// Whether a key is waiting that was typed before now: on the terminal, not yet read, or taken
-// from it during a wait. Nothing is read.
+// Whether a key is waiting that was typed before now: on the terminal, not yet read, or decoded
+// and not yet taken. Nothing is read.
 bool IsInputWaiting();
 
-// A screen that fills the terminal (the entry form, the setup menu): its name in the notices
-// ("the entry form"), the size of terminal that it needs, and how it is drawn again when the
-// terminal is resized while a line input waits on it. draw draws the screen as it stood when that
-// line input began, and leaves the cursor where the input began and the input's colours in force;
-// the console then shows again what has been typed.
-struct FullScreen {
-  std::string_view name;
-  int columns;
-  int rows;
-  void (*draw)();
-};
-// Makes screen the one that the terminal shows, before it is drawn: the run ends with a refusal
-// ("quilmark: NAME needs 80x16, this terminal is 40x12" on standard error, status 64) when the
-// terminal is smaller than it needs. From then on, a resize while a line input waits draws it
-// again; when the terminal has become too small, a notice of one line stands instead, the keys
-// typed meanwhile are taken without echo, and the screen is drawn again once the terminal is
-// large enough.
-void BeginFullScreen(const FullScreen& screen);
-// The screen begun last is no longer shown: a resize draws nothing again.
-void EndFullScreen();
-
 // Waits up to timeout_ms (kWaitWithoutLimit: no limit) until fd is ready for events (POLLIN or
-// POLLOUT; fd -1: the whole time), watching for the break meanwhile: the break key, or a break
-// signal of the system, ends the run within kBreakWatchMs. While it waits it takes a byte from
-// the terminal at most once every kBreakWatchMs: byte 28 is the break key, any other byte is kept
-// for the next key read. True when fd is ready, false when the time has passed.
+// POLLOUT; fd -1: the whole time), watching for the break meanwhile: the break keys, which the
+// terminal turns into signals, or a break signal of the system end the run within kBreakWatchMs.
+// Nothing is read from the terminal. True when fd is ready, false when the time has passed.
 bool AwaitReady(int fd, short events, int timeout_ms);
 // Waits timeout_ms, watching for the break as AwaitReady does: for a wait that has no descriptor
 // to wait on, such as another run's lock on the message file.
 void WaitForBreak(int timeout_ms);
-// Acts on a break signalled since the last call, and on a break key typed since the terminal was
-// last looked at, without waiting: for long work that waits for nothing, between its blocks. It
-// looks at the terminal at most once every kBreakWatchMs, counted from the first wait or look, so
-// that short work takes no typed-ahead key; a byte other than the break key is kept for the next
-// key read.
+// Acts on a break signalled since the last call, without waiting and without reading the
+// terminal: for long work that waits for nothing, between its blocks.
 void CheckForBreak();
 inline constexpr int kWaitWithoutLimit = -1;
 // The longest a wait goes without looking for the break.
 inline constexpr int kBreakWatchMs = 50;
+
+// For the run's signal handlers (main/signals.h); each is safe in a signal handler. NoteBreakKey
+// notes a break key typed at the terminal (SIGINT or SIGQUIT that the terminal raised), which the
+// console acts on: typed keys dropped, "^C" and a line end, status 255. WakeKeyRead makes a key
+// read that is about to block return at once, so that a signal that arrives just before it is
+// acted on without waiting for a key.
+void NoteBreakKey();
+void WakeKeyRead();

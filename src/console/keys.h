@@ -10,6 +10,7 @@ using KeyCode = char32_t;
 // The key codes that the line input and the prompt act on.
 inline constexpr KeyCode kKeyExtended = 0;  // an extended key: its scan code comes next
 inline constexpr KeyCode kKeyCtrlA = 1;
+inline constexpr KeyCode kKeyCtrlC = 3;  // Ctrl-C, a break key
 inline constexpr KeyCode kKeyCtrlD = 4;
 inline constexpr KeyCode kKeyCtrlF = 6;
 inline constexpr KeyCode kKeyBackspace = 8;
@@ -18,7 +19,7 @@ inline constexpr KeyCode kKeyCtrlS = 19;
 inline constexpr KeyCode kKeyCtrlU = 21;
 inline constexpr KeyCode kKeyCtrlW = 23;
 inline constexpr KeyCode kKeyEsc = 27;
-inline constexpr KeyCode kKeyBreak = 28;  // Ctrl-\, the break key
+inline constexpr KeyCode kKeyBreak = 28;  // Ctrl-\, a break key
 // The first code of a typed character; the codes below it are control keys.
 inline constexpr KeyCode kFirstCharacterKey = 32;
 

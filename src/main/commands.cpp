@@ -20,18 +20,30 @@ constexpr Command kCommands[] = {
     {'V', ShowVersion},     {'P', PrintMessage},
 };
 
+// The command that the upper-cased first character of a parameter names, or nullptr.
+const Command* FindCommand(unsigned char first) {
+  const unsigned char letter = UpcaseLetter(first);
+  for (const Command& command : kCommands) {
+    if (command.letter == letter) return &command;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+bool NamesACommand(int argc, char** argv) {
+  ParamWalk walk = StartParamWalk(argc, argv);
+  unsigned char first;
+  while (NextParam(walk, first)) {
+    if (FindCommand(first) != nullptr) return true;
+  }
+  return false;
+}
 
 void DispatchCommands(int argc, char** argv) {
   ParamWalk walk = StartParamWalk(argc, argv);
   unsigned char first;
   while (NextParam(walk, first)) {
-    const char32_t letter = UpcaseLetter(first);
-    for (const Command& command : kCommands) {
-      if (command.letter == letter) {
-        command.run();
-        break;
-      }
-    }
+    if (const Command* command = FindCommand(first)) command->run();
   }
 }

@@ -13,7 +13,7 @@ int main(int argc, char** argv, char** envp) {
   AnswerInfoOption(argc, argv);
   GuardStandardStreams();
   InstallRunHandlers();
-  bool has_console = OpenConsole();
+  const bool has_console = OpenConsole(NamesACommand(argc, argv));
   ChoosePrinter();
   DispatchCommands(argc, argv);
   // With nobody at a terminal to read it, the message stays pending for the next start.

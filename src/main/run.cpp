@@ -93,10 +93,10 @@ void RunTimeError(int code, Site site) {
   SysExit(code & 0xFF);
 }
 
-void RefuseRun(std::string_view why) {
+void RefuseRun(std::string_view reason) {
   if (RunExitSequence()) SysExit(kBreakStatus);
   char line[kReasonLineCapacity];
-  WriteWhole(STDERR_FILENO, {line, FormatFailureReason(line, why, {}, {})});
+  WriteWhole(STDERR_FILENO, {line, FormatFailureReason(line, reason, {}, {})});
   SysExit(kRefusedStatus);
 }
 

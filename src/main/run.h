@@ -36,7 +36,7 @@ enum FailureCode : int {
 
 // The exit status of a run ended by the break key or a break signal of the system.
 inline constexpr int kBreakStatus = 255;
-// The exit status of a run refused before it began its screen: the terminal cannot show it.
+// The exit status of a command refused because the terminal cannot show its screen (EX_USAGE).
 inline constexpr int kRefusedStatus = 64;
 
 // The environment the run was started with, as main is given it.
@@ -62,9 +62,9 @@ void GuardStandardStreams();
 [[noreturn]] void EndRun(int status);
 // Runs the exit sequence, writes the report line and ends the process with status code mod 256.
 [[noreturn]] void RunTimeError(int code, Site site);
-// Runs the exit sequence, writes "quilmark: " and why on standard error and ends the process with
-// status kRefusedStatus: for a screen that this terminal cannot show.
-[[noreturn]] void RefuseRun(std::string_view why);
+// Runs the exit sequence, writes "quilmark: " and reason with a line end on standard error and
+// ends the process with status 64: for a screen that this terminal cannot show.
+[[noreturn]] void RefuseRun(std::string_view reason);
 // Ends the run through RunTimeError when a failure is pending.
 void CheckIo(Site site);
 // Clears the pending failure, with its subject, reason and detail: for a failure that the caller

@@ -168,13 +168,16 @@ void WriteToPath(const char* line, std::size_t length) {
 // end of the run, and the system releases it.
 void LeavePathOpen() {}
 
-// In the copy of the process that becomes the printer command: /bin/sh -c command with input as
-// its standard input, /dev/null as its standard output and errors as its standard error, every
-// signal at its default action and none blocked. Only calls that are safe after a fork are made
-// here: sigaction and system calls. A failure ends the copy with status 127, as the shell's own for
-// a command it cannot run. The pipes' ends are never descriptors 0 to 2, which are open from
-// start-up (GuardStandardStreams), so each dup3 has two different descriptors.
+// In the copy of the process that becomes the printer command: /bin/sh -c command in a process
+// group of its own, with input as its standard input, /dev/null as its standard output and errors
+// as its standard error, every signal at its default action and none blocked. The signals of the
+// break keys go to the terminal's foreground group, which the command is not in: the run ends on
+// them and stops the command with SIGTERM, as on every way out. Only calls that are safe after a
+// fork are made here: sigaction and system calls. A failure ends the copy with status 127, as the
+// shell's own for a command it cannot run. The pipes' ends are never descriptors 0 to 2, which are
+// open from start-up (GuardStandardStreams), so each dup3 has two different descriptors.
 [[noreturn]] void BecomeCommand(const char* command, int input, int errors) {
+  SysSetpgid(0, 0);
   struct sigaction by_default = {};
   by_default.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &by_default, nullptr);
@@ -202,6 +205,8 @@ int SpawnCommand(const char* command, int input, int errors, pid_t& pid) {
   pid = SysFork();
   if (pid < 0) return errno;
   if (pid == 0) BecomeCommand(command, input, errors);
+  // The command's group is made on both sides of the fork, so that it stands before either goes on.
+  SysSetpgid(pid, pid);
   return 0;
 }
 
@@ -352,6 +357,8 @@ void ChoosePrinter() {
 }
 
 void PrintMessage() {
+  // On black, as the boot display: readable on dark and light terminals.
+  SetBackground(kBlack);
   if (!ReadMessage()) {
     SetTextColor(kLightMagenta);
     WriteLine("No message pending\\to print.  Press ? for help.");

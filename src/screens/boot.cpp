@@ -10,13 +10,17 @@ constexpr char kNoMessage[] = "No message pending.  Type QUILMARK ? for help.";
 
 }  // namespace
 
+// The text is drawn on black, painted behind it, so that it reads alike on dark and light
+// terminals; the rest of each row stays the terminal's own.
 void ShowBanner() {
+  SetBackground(kBlack);
   SetTextColor(kWhite);
   WriteLine("QUILMARK ", VersionText);
   CheckIo(kSiteBannerLine);
 }
 
 void ShowPendingMessage() {
+  SetBackground(kBlack);
   if (!ReadMessage()) {
     SetTextColor(kLightMagenta);
     WriteLine(kNoMessage);

@@ -101,7 +101,10 @@ constexpr FullScreen kEntryScreen = {"the entry form", kFormScreenColumns, kForm
 }  // namespace
 
 void EnterNewMessage() {
-  BeginFullScreen(kEntryScreen);
+  if (!CanMoveCursor())
+    RefuseRun("the entry form needs a terminal that can move the cursor (TERM=dumb)");
+  // On the alternate screen, so that the shell's screen comes back as it was on every way out.
+  EnterFullScreen(kEntryScreen);
   DrawForm();
   UseInputColors();
   const CharacterTest takes =

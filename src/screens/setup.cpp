@@ -7,9 +7,10 @@
 
 namespace {
 
-// The menu on a cleared screen, in green on the background in force (it is not set), up to the
-// option's prompt.
+// The menu on a cleared screen, painted black, so that it reads alike on dark and light
+// terminals, up to the option's prompt.
 void DrawMenu() {
+  SetBackground(kBlack);
   SetTextColor(kGreen);
   ClearScreen();
   WriteLine("Configuration mode for QUILMARK ", VersionText);
@@ -30,10 +31,15 @@ constexpr FullScreen kMenuScreen = {"the setup menu", kMenuScreenColumns, kMenuS
 }  // namespace
 
 void SetupMenu() {
-  BeginFullScreen(kMenuScreen);
+  if (!CanMoveCursor())
+    RefuseRun("the setup menu needs a terminal that can move the cursor (TERM=dumb)");
+  // On the alternate screen, so that the shell's screen comes back when it returns.
+  EnterFullScreen(kMenuScreen);
   DrawMenu();
   const char32_t answer = UpcaseLetter(ReadAnswer());
   CheckIo(kSiteMenuAnswer);
-  EndFullScreen();
   if (answer == 'N') EnterNewMessage();
+  // What the run writes next follows on the shell's screen.
+  LeaveFullScreen();
+  CheckIo(kSiteMenuReturn);
 }

@@ -102,8 +102,9 @@ TEST(BootDisplay, KeysThatDeleteAndKeysThatKeep) {
       {"D", true},
       {"\r", false},
       {"\x1b", false},
-      {"\x03", false},
-      {"\x1a", false},
+      {"\x1a", false},  // Ctrl-Z, Ctrl-S and Ctrl-Q are keys, not the terminal's
+      {"\x13", false},
+      {"\x11", false},
       {"x", false},
       {"\x1b[A", false},
       {"\x1bOP", false},
@@ -171,17 +172,20 @@ TEST(BootDisplay, DeleteLeavesLaterMessagesForTheNextStart) {
   EXPECT_EQ(dir.Read(kName), "");
 }
 
-TEST(BootDisplay, BreakKeyAtThePromptEndsOnlyTheProgram) {
-  // The shell that runs the program shares its process group: no signal may reach it.
-  TempDir dir;
-  dir.Write(kName, kMessage);
-  PtyRun run(Script(dir, "\"$Q\"; echo \"status=$?\""));
-  ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
-  run.Type("\x1c");
-  ExpectEnd(run, 0);
-  EXPECT_EQ(run.RowText(6), std::string(kPrompt) + "^C");
-  EXPECT_EQ(run.RowText(7), "status=255");
-  EXPECT_EQ(dir.Read(kName), kMessage);
+TEST(BootDisplay, BreakKeysAtThePromptEndOnlyTheProgram) {
+  // The shell that runs the program started it in its own process group: the signal that the
+  // terminal raises for a break key may reach the program alone.
+  for (const char* key : {"\x1c", "\x03"}) {
+    TempDir dir;
+    dir.Write(kName, kMessage);
+    PtyRun run(Script(dir, "\"$Q\"; echo \"status=$?\""));
+    ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
+    run.Type(key);
+    ExpectEnd(run, 0);
+    EXPECT_EQ(run.RowText(6), std::string(kPrompt) + "^C") << testing::PrintToString(key);
+    EXPECT_EQ(run.RowText(7), "status=255") << testing::PrintToString(key);
+    EXPECT_EQ(dir.Read(kName), kMessage);
+  }
 }
 
 TEST(BootDisplay, BreakSignalsOfTheSystemAtThePrompt) {
@@ -192,8 +196,8 @@ TEST(BootDisplay, BreakSignalsOfTheSystemAtThePrompt) {
     ASSERT_TRUE(run.WaitFor(PromptWaits));
     run.Signal(sig);
     ExpectEnd(run, 255);
-    EXPECT_EQ(run.RowText(6), sig == SIGQUIT ? std::string(kPrompt) + "^C" : kPrompt)
-        << "signal " << sig;
+    // Sent from outside, SIGQUIT and SIGINT are no break key: no "^C".
+    EXPECT_EQ(run.RowText(6), kPrompt) << "signal " << sig;
     EXPECT_TRUE(CursorAt(run, 7, 1)) << "signal " << sig;
     EXPECT_EQ(dir.Read(kName), kMessage);
   }
@@ -354,7 +358,7 @@ TEST(BootDisplay, MessageLinesInEveryLanguage) {
     PtyRun run(options);
     ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
     EXPECT_EQ(run.RowText(3), c.shown) << run.ScreenText();
-    ExpectColours(run, 3, 1, c.columns, kLightRed, kDefaultColour);
+    ExpectColours(run, 3, 1, c.columns, kLightRed, kBlack);
     EXPECT_EQ(run.CellAt(3, c.columns + 1).ch, " ");
     EXPECT_EQ(run.RowText(4), "second");
     run.Type("\r");
@@ -419,16 +423,17 @@ TEST(BootDisplay, NoColorLeavesTheTerminalsOwnColours) {
     } rows[] = {
         {1, kBanner, kWhite}, {2, "Message:", kYellow}, {3, "m1", kLightRed}, {6, kPrompt, kWhite}};
     for (const auto& row : rows) {
-      ExpectRow(run, row.row, row.text, c.coloured ? row.colour : kDefaultColour);
+      ExpectRow(run, row.row, row.text, c.coloured ? row.colour : kDefaultColour,
+                c.coloured ? kBlack : kDefaultColour);
     }
     run.Type("\r");
     ExpectEnd(run, 0);
-    // Without colour, the only attribute ever sent is the reset at the end.
+    // Without colour no attribute is ever sent, not even the reset at the end.
     const std::vector<std::string> attributes = SentAttributes(run.Output());
     if (c.coloured) {
       EXPECT_GT(attributes.size(), 1U) << c.setting;
     } else {
-      EXPECT_EQ(attributes, std::vector<std::string>{"\x1b[0m"}) << c.setting;
+      EXPECT_EQ(attributes, std::vector<std::string>{}) << c.setting;
     }
   }
 }

@@ -139,26 +139,6 @@ TEST(Concurrency, TwoDeletesOfTheSameShownMessageRemoveItOnce) {
   EXPECT_EQ(dir.Read(kName), FileBytes(m2));
 }
 
-// Holds the message file's lock, as a run in the middle of a change does, until released.
-class LockHolder {
- public:
-  explicit LockHolder(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
-    EXPECT_GE(fd_, 0) << path;
-    EXPECT_EQ(flock(fd_, LOCK_EX), 0);
-  }
-  ~LockHolder() { Release(); }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-
-  void Release() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 // Waits until the run, given its last key, waits for the lock: between its tries it sleeps in the
 // console's wait for the break, which nothing else of a store or delete sleeps in.
 void WaitForTheLockWait(PtyRun& run) {

@@ -52,7 +52,7 @@ void RunStep(std::string_view step) {
 
 int main(int argc, char** argv) {
   InstallRunHandlers();
-  if (!OpenConsole()) return 1;
+  if (!OpenConsole(true)) return 1;
   WriteLine("probe");
   for (int i = 1; i < argc; ++i) RunStep(argv[i]);
   EndRun(0);

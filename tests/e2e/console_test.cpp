@@ -26,26 +26,32 @@ bool ProbeStarted(const PtyRun& run) {
 }
 
 TEST(ConsoleWaits, BreakEndsEveryWait) {
+  // The break keys, Ctrl-\ and Ctrl-C, which the terminal turns into signals; and the signals
+  // sent from outside, which show no "^C".
   struct Case {
     const char* step;
-    int signal;  // 0: the break key
+    const char* key;  // typed, or "" for the signal
+    int signal;
   } cases[] = {
-      {"await:-1", 0},      {"await:-1", SIGTERM}, {"await:-1", SIGHUP},
-      {"await:-1", SIGINT}, {"check:60000", 0},    {"check:60000", SIGTERM},
+      {"await:-1", "\x1c", 0},      {"await:-1", "\x03", 0},    {"await:-1", "", SIGTERM},
+      {"await:-1", "", SIGHUP},     {"await:-1", "", SIGINT},   {"await:-1", "", SIGQUIT},
+      {"check:60000", "\x1c", 0},   {"check:60000", "\x03", 0}, {"check:60000", "", SIGTERM},
+      {"check:60000", "", SIGQUIT},
   };
   for (const Case& c : cases) {
     TempDir dir;
     PtyRun run(Probe(dir, {c.step, "key"}));
     ASSERT_TRUE(run.WaitFor(ProbeStarted)) << run.ScreenText();
-    if (c.signal == 0) {
-      run.Type("\x1c");
+    const bool typed = c.signal == 0;
+    if (typed) {
+      run.Type(c.key);
     } else {
       run.Signal(c.signal);
     }
     const std::string name =
-        std::string(c.step) + " " + (c.signal == 0 ? "key" : strsignal(c.signal));
+        std::string(c.step) + " " + (typed ? testing::PrintToString(c.key) : strsignal(c.signal));
     EXPECT_EQ(run.WaitExit(), 255) << name;
-    EXPECT_EQ(run.RowText(2), c.signal == 0 ? "^C" : "") << name << "\n" << run.ScreenText();
+    EXPECT_EQ(run.RowText(2), typed ? "^C" : "") << name << "\n" << run.ScreenText();
     EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << name;
   }
 }
@@ -61,13 +67,13 @@ TEST(ConsoleWaits, KeysTypedDuringAWaitAreKeptForTheNextRead) {
   for (int row = 1; row <= 7; ++row) EXPECT_EQ(run.RowText(row), rows[row - 1]) << row;
 }
 
-TEST(ConsoleWaits, ShortWorkTakesNoKeyTypedAhead) {
-  // Right after the start, a look for the break takes nothing from the terminal: the shell reads
-  // the whole line afterwards. Long work takes a byte from time to time.
+TEST(ConsoleWaits, WorkTakesNoKeyTypedAhead) {
+  // A look for the break takes nothing from the terminal, right after the start and during long
+  // work alike: the shell reads the whole line afterwards.
   struct Case {
     const char* step;
     const char* shell;
-  } cases[] = {{"check:0", "[xyz]"}, {"check:1000", "[]"}};
+  } cases[] = {{"check:0", "[xyz]"}, {"check:1000", "[xyz]"}};
   for (const Case& c : cases) {
     TempDir dir;
     RunOptions options =

@@ -88,7 +88,9 @@ TEST(EntryForm, CellByCell) {
   ExpectColours(run, 14, 26, 26, kWhite, kBlack);
   run.Type("\r");
   EXPECT_EQ(run.WaitExit(), 0);
-  EXPECT_TRUE(CursorAt(run, 15, 1));
+  // The form was on the alternate screen: the shell's screen is back, empty, with its cursor.
+  EXPECT_EQ(run.ScreenText(), std::string(24, '\n'));
+  EXPECT_TRUE(CursorAt(run, 1, 1));
   EXPECT_EQ(dir.Read(kName), "Hello\r\n\r\nbye\r\n");
 }
 
@@ -151,8 +153,9 @@ TEST(EntryForm, EnterAloneAtTheQuestionEndsTheRun) {
   ASSERT_TRUE(run.WaitFor(QuestionWaits)) << run.ScreenText();
   run.Type("\ryes\n");
   EXPECT_EQ(run.WaitExit(), 0);
-  EXPECT_EQ(run.RowText(14), kQuestion);
-  EXPECT_EQ(run.RowText(15), "[yes]") << run.ScreenText();
+  // The shell's line follows on its own screen, where the form has left nothing.
+  EXPECT_EQ(run.RowText(1), "[yes]") << run.ScreenText();
+  EXPECT_FALSE(run.ScreenContains(kQuestion)) << run.ScreenText();
   EXPECT_FALSE(dir.Exists(kName));
 }
 
@@ -162,7 +165,7 @@ TEST(EntryForm, KeysAfterTheAnswerStayForTheShell) {
   WaitForm(run);
   run.Type(kTypedMessage + std::string("ls -l\n"));
   EXPECT_EQ(run.WaitExit(), 0);
-  EXPECT_EQ(run.RowText(15), "[ls -l]") << run.ScreenText();
+  EXPECT_EQ(run.RowText(1), "[ls -l]") << run.ScreenText();
   EXPECT_EQ(dir.Read(kName), kTypedMessageStored);
 }
 
@@ -383,8 +386,10 @@ TEST(EntryForm, EraseShowsPlainInputCells) {
 TEST(EntryForm, BreaksWhileTypingStoreNothing) {
   struct Case {
     const char* name;
-    int signal;  // 0: the break key
-  } cases[] = {{"break key", 0}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}};
+    int signal;       // 0: the break key
+    const char* key;  // the break key typed
+  } cases[] = {{"Ctrl-\\", 0, "\x1c"}, {"Ctrl-C", 0, "\x03"},    {"SIGTERM", SIGTERM, ""},
+               {"SIGHUP", SIGHUP, ""}, {"SIGQUIT", SIGQUIT, ""}, {"SIGINT", SIGINT, ""}};
   for (const Case& c : cases) {
     TempDir dir;
     PtyRun run(Command(dir, {"N"}));
@@ -392,15 +397,18 @@ TEST(EntryForm, BreaksWhileTypingStoreNothing) {
     run.Type("a\rb\rc");
     WaitCursor(run, 8, 2);
     if (c.signal == 0) {
-      run.Type("\x1c");
+      run.Type(c.key);
     } else {
       run.Signal(c.signal);
     }
     EXPECT_EQ(run.WaitExit(), 255) << c.name;
     EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << c.name;
     EXPECT_FALSE(dir.Exists(kName)) << c.name;
-    // The shell's prompt will begin the row below the band, not inside it.
-    EXPECT_TRUE(CursorAt(run, 9, 1)) << c.name << "\n" << run.ScreenText();
+    // The shell's screen is back; a break key's "^C" stands at its cursor, and the shell's prompt
+    // will begin the row below.
+    const bool key = c.signal == 0;
+    EXPECT_EQ(run.RowText(1), key ? "^C" : "") << c.name << "\n" << run.ScreenText();
+    EXPECT_TRUE(CursorAt(run, key ? 2 : 1, 1)) << c.name << "\n" << run.ScreenText();
   }
 }
 
@@ -458,7 +466,7 @@ TEST(EntryForm, NoColorLeavesTheTerminalsOwnColours) {
   WaitForm(run);
   run.Type("Hi");
   WaitCursor(run, 6, 3);
-  ExpectRow(run, 1, "         Quilmark * version 1.0", kDefaultColour);
+  ExpectRow(run, 1, "         Quilmark * version 1.0", kDefaultColour, kDefaultColour);
   ExpectColours(run, 5, 1, 80, kDefaultColour, kDefaultColour);
   ExpectColours(run, 6, 1, 80, kDefaultColour, kDefaultColour);
   EXPECT_EQ(run.RowText(6), "Hi" + Repeat(kBand, 78));
@@ -484,12 +492,13 @@ TEST(SetupMenu, LayoutAndAReturnToTheDefaultRun) {
   for (int row = 1; row <= 5; ++row) ExpectRow(run, row, rows[row - 1], kGreen);
   run.Type("x");
   WaitCursor(run, 5, 10);
-  ExpectColours(run, 5, 9, 9, kGreen, kDefaultColour);
+  ExpectColours(run, 5, 9, 9, kGreen, kBlack);
   run.Type("\r");
   EXPECT_EQ(run.WaitExit(), 0);
-  EXPECT_EQ(run.RowText(5), "Option: x");
-  EXPECT_EQ(run.RowText(6), "QUILMARK 1.0");
-  EXPECT_EQ(run.RowText(7), "No message pending.  Type QUILMARK ? for help.");
+  // The menu was on the alternate screen: the default run follows on the shell's screen.
+  EXPECT_EQ(run.RowText(1), "QUILMARK 1.0");
+  EXPECT_EQ(run.RowText(2), "No message pending.  Type QUILMARK ? for help.");
+  EXPECT_FALSE(run.ScreenContains("Option:")) << run.ScreenText();
 }
 
 TEST(SetupMenu, AnswersThatOpenTheForm) {
@@ -526,7 +535,7 @@ TEST(SetupMenu, AnAnswerTakes126CharactersAndItsEraseStopsAtColumnOne) {
   EXPECT_EQ(run.RowText(5), "Option: " + std::string(72, 'q'));
   run.Type("\r");
   EXPECT_EQ(run.WaitExit(), 0);
-  EXPECT_EQ(run.RowText(7), "QUILMARK 1.0");
+  EXPECT_EQ(run.RowText(1), "QUILMARK 1.0");
 }
 
 TEST(SetupMenu, TwiceAndEnterAlone) {
@@ -537,12 +546,12 @@ TEST(SetupMenu, TwiceAndEnterAlone) {
   ASSERT_TRUE(run.WaitFor([](const PtyRun& r) { return r.RowText(5) == "Option:"; }));
   WaitCursor(run, 5, 9);
   EXPECT_EQ(run.RowText(6), "");
-  // Enter alone answers at once: the default run follows on the next row.
+  // Enter alone answers at once: the default run follows on the shell's screen.
   run.Type("\r");
   EXPECT_EQ(run.WaitExit(), 0);
-  EXPECT_EQ(run.RowText(5), "Option:");
-  EXPECT_EQ(run.RowText(6), "QUILMARK 1.0");
-  EXPECT_EQ(run.RowText(7), "No message pending.  Type QUILMARK ? for help.");
+  EXPECT_EQ(run.RowText(1), "QUILMARK 1.0");
+  EXPECT_EQ(run.RowText(2), "No message pending.  Type QUILMARK ? for help.");
+  EXPECT_FALSE(run.ScreenContains("Option:")) << run.ScreenText();
   EXPECT_FALSE(dir.Exists(kName));
 }
 
@@ -585,7 +594,9 @@ TEST(FullScreens, TheFormAfterTheMenuIsRefusedOnASmallTerminal) {
   run.Type("n\r");
   EXPECT_EQ(run.WaitExit(), 64);
   EXPECT_EQ(run.Stderr(), "quilmark: the entry form needs 80x16, this terminal is 80x12\n");
-  EXPECT_EQ(run.RowText(5), "Option: n");
+  // The menu was on the alternate screen: the shell's screen is back.
+  EXPECT_FALSE(run.ScreenContains("Option:")) << run.ScreenText();
+  EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
   EXPECT_FALSE(dir.Exists(kName));
 }
 

@@ -1,14 +1,16 @@
-// The exit sequence runs once, whatever fails in it: a break that waits when the run ends is echoed
-// at closing, and a failure of that echo while a break signal is pending ends nothing more.
+// The exit sequence runs once, whatever fails in it: a failure of the break's echo while a break
+// signal is pending ends nothing more.
 //
 // The faults are injected with strace into the real program in a pseudo-terminal.
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "process.h"
 #include "pty_run.h"
 #include "screens.h"
 
@@ -39,37 +41,36 @@ std::vector<std::string> TraceLines(const std::string& path,
 
 TEST(ExitSequence, AFailedBreakEchoWithAStopPendingEndsTheRunOnce) {
   // The printout goes to a command that outlives the run. While the program waits for the
-  // command's end, SIGTERM arrives (at its first look, wait4): the run ends with 255, and the exit
-  // sequence stops the command (kill). A Ctrl-\ arrives then (SIGQUIT, at that kill), so the
-  // console echoes the break at closing, and that echo fails with EIO while the SIGTERM is still
-  // pending. The command is stopped once, and the terminal is given back once.
+  // command's end it is stopped (SIGSTOP), and meanwhile both a Ctrl-\ (the terminal's SIGQUIT)
+  // and a SIGTERM arrive; when it goes on, the console echoes the break, and that echo fails with
+  // EIO while the SIGTERM is still pending. The run ends with 255 once: the command is stopped
+  // once, and the terminal is given back once.
   TempDir dir;
   TempDir log_dir;
   const std::string log = log_dir.File("trace");
-  dir.Write(kName, "m1\r\nm2\r\nm3\r\n");
+  dir.Write(kName, kMessage);
   // The program's writes before the echo: the heading line, then the printout's four lines.
   constexpr int kEchoWrite = 1 + 4 + 1;
-  RunOptions options = Command(dir);
-  options.binary = "/usr/bin/strace";
-  options.args = {"-qq",
-                  "-o",
-                  log,
-                  "-e",
-                  "trace=wait4,kill,write",
-                  "-e",
-                  "inject=wait4:signal=SIGTERM:when=1",
-                  "-e",
-                  "inject=kill:signal=SIGQUIT:when=1",
-                  "-e",
-                  "inject=write:error=EIO:when=" + std::to_string(kEchoWrite),
-                  QUILMARK_BINARY,
-                  "P"};
+  RunOptions options =
+      Traced(Command(dir, {"P"}), {"-o", log, "-e", "trace=kill,write", "-e",
+                                   "inject=write:error=EIO:when=" + std::to_string(kEchoWrite)});
   options.env = {"QUILMARK_PRINTER=|exec sleep 60"};
   options.stdout_to_pipe = true;
   PtyRun run(options);
+  ASSERT_TRUE(run.WaitForText("Message:")) << run.ScreenText();
+  const pid_t program = ChildOf(run.Pid());
+  ASSERT_GT(program, 0);
+  ASSERT_TRUE(run.WaitFor([&](const PtyRun&) { return InSyscall(program, kPollCalls); }));
+  ASSERT_EQ(kill(program, SIGSTOP), 0);
+  ASSERT_TRUE(run.WaitFor([&](const PtyRun&) {
+    return log_dir.Read("trace").find("--- stopped by SIGSTOP ---") != std::string::npos;
+  })) << log_dir.Read("trace");
+  run.Type("\x1c");
+  ASSERT_EQ(kill(program, SIGTERM), 0);
+  ASSERT_EQ(kill(program, SIGCONT), 0);
   EXPECT_EQ(run.WaitExit(15000), 255) << run.ScreenText();
-  // The break was echoed at closing, and the echo failed.
-  EXPECT_EQ(TraceLines(log, {"write(", "^C\\r\\n", "= -1 EIO", "(INJECTED)"}).size(), 1U)
+  // The break was echoed, and the echo failed.
+  EXPECT_EQ(TraceLines(log, {"write(", "^C", "\\r\\n", "= -1 EIO", "(INJECTED)"}).size(), 1U)
       << log_dir.Read("trace");
   EXPECT_EQ(TraceLines(log, {"kill(", "SIGTERM)"}).size(), 1U) << log_dir.Read("trace");
   EXPECT_EQ(run.Stdout(), "");

@@ -101,8 +101,9 @@ TEST(InfoScreens, OrderOfCommands) {
   ASSERT_TRUE(run.WaitForText("Option:"));
   run.Type("x\r");
   EXPECT_EQ(run.WaitExit(), 0);
-  EXPECT_EQ(run.RowText(1), "Configuration mode for QUILMARK 1.0");
-  ExpectInfoScreen(run, 6, kVersion);
+  // The menu was on the alternate screen: the version follows on the shell's screen.
+  EXPECT_FALSE(run.ScreenContains("Configuration mode")) << run.ScreenText();
+  ExpectInfoScreen(run, 1, kVersion);
 }
 
 // A pseudo-terminal as a serial printer, with the output processing a serial line has by default

@@ -3,7 +3,10 @@
 // What the end-to-end tests share: the program's screen texts and colours as the tests look for
 // them, and the usual way to start a run.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -33,8 +36,19 @@ inline constexpr int kBlack = 0, kRed = 4, kGreen = 2, kCyan = 3, kLightGrey = 7
                      kLightMagenta = 13, kYellow = 14, kWhite = 15;
 inline constexpr int kDefaultColour = -1;
 
+// Whether the output holds an attribute sequence (ESC [ ... m).
+inline bool SendsAnAttribute(std::string_view output) {
+  for (std::size_t at = output.find("\x1b["); at != std::string_view::npos;
+       at = output.find("\x1b[", at + 1)) {
+    const std::size_t end = output.find_first_not_of("0123456789;", at + 2);
+    if (end != std::string_view::npos && output[end] == 'm') return true;
+  }
+  return false;
+}
+
 // Whether the program gave the terminal back with its last escape sequence, so that what follows
-// on the terminal (the report line, the shell's own output) is not coloured and wraps.
+// on the terminal (the report line, the shell's own output) is not coloured and wraps. Without
+// colour (NO_COLOR) no attribute is sent at all, and none is reset at the end.
 inline bool GaveTheTerminalBack(const PtyRun& run) {
   const std::string_view output = run.Output();
   constexpr std::string_view kWrapOn = "\x1b[?7h";
@@ -42,7 +56,8 @@ inline bool GaveTheTerminalBack(const PtyRun& run) {
   if (last == std::string_view::npos || output.substr(last, kWrapOn.size()) != kWrapOn)
     return false;
   const std::string_view through = output.substr(0, last + kWrapOn.size());
-  return through.ends_with(kRestoreSequence) || through.ends_with(kLeaveSequence);
+  return through.ends_with(kRestoreSequence) || through.ends_with(kLeaveSequence) ||
+         !SendsAnAttribute(output);
 }
 
 // A run of the program in dir with the given parameters.
@@ -114,9 +129,10 @@ inline int Columns(const std::string& utf8) {
   return columns;
 }
 
-// Expects the row to hold text, every cell of it in fg on bg.
+// Expects the row to hold text, every cell of it in fg on bg: by default on the black that the
+// screens paint behind their text.
 inline void ExpectRow(const PtyRun& run, int row, const std::string& text, int fg,
-                      int bg = kDefaultColour) {
+                      int bg = kBlack) {
   EXPECT_EQ(run.RowText(row), text) << run.ScreenText();
   ExpectColours(run, row, 1, Columns(text), fg, bg);
 }
@@ -128,5 +144,25 @@ inline std::string ReportLine(int code, Site site) {
                 static_cast<unsigned>(site));
   return line;
 }
+
+// Holds the message file's lock, as a run in the middle of a change does, until released.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0) << path;
+    EXPECT_EQ(flock(fd_, LOCK_EX), 0);
+  }
+  ~LockHolder() { Release(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
 
 }  // namespace qmtest

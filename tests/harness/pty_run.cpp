@@ -179,6 +179,17 @@ int ColourNumber(const VTermColor& colour, bool foreground) {
   return -2;
 }
 
+VTermColor VtermRgb(Rgb rgb) {
+  VTermColor colour;
+  vterm_color_rgb(&colour, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+  return colour;
+}
+
+Rgb RgbOf(const VTermColor& colour) {
+  return static_cast<Rgb>(colour.rgb.red) << 16 | static_cast<Rgb>(colour.rgb.green) << 8 |
+         colour.rgb.blue;
+}
+
 std::string FullRowText(const VTermScreen* screen, int row0, int cols) {
   std::string out;
   for (int c = 0; c < cols; ++c) {
@@ -328,8 +339,20 @@ PtyRun::PtyRun(const RunOptions& options) : rows_(options.rows), cols_(options.c
   vterm_output_set_callback(vt_.get(), &PtyRun::OnEmulatorOutput, this);
   screen_ = vterm_obtain_screen(vt_.get());
   if (options.alt_screen) vterm_screen_enable_altscreen(screen_, 1);
-  vterm_screen_reset(screen_, 1);
+  // The colours before the reset, which draws every cell in the default ones.
   state_ = vterm_obtain_state(vt_.get());
+  if (options.default_fg || options.default_bg) {
+    VTermColor fg, bg;
+    vterm_state_get_default_colors(state_, &fg, &bg);
+    if (options.default_fg) fg = VtermRgb(*options.default_fg);
+    if (options.default_bg) bg = VtermRgb(*options.default_bg);
+    vterm_state_set_default_colors(state_, &fg, &bg);
+  }
+  for (std::size_t i = 0; i < options.palette.size(); ++i) {
+    const VTermColor colour = VtermRgb(options.palette[i]);
+    vterm_state_set_palette_color(state_, static_cast<int>(i), &colour);
+  }
+  vterm_screen_reset(screen_, 1);
 
   int dev_null = -1;
   int stdout_write = -1;
@@ -666,6 +689,12 @@ Cell PtyRun::CellAt(int row, int col) const {
   cell.blink = vcell.attrs.blink != 0;
   cell.reverse = vcell.attrs.reverse != 0;
   cell.underline = vcell.attrs.underline != 0;
+  VTermColor fg = vcell.fg;
+  VTermColor bg = vcell.bg;
+  vterm_screen_convert_color_to_rgb(screen_, &fg);
+  vterm_screen_convert_color_to_rgb(screen_, &bg);
+  cell.drawn_fg = RgbOf(cell.reverse ? bg : fg);
+  cell.drawn_bg = RgbOf(cell.reverse ? fg : bg);
   return cell;
 }
 

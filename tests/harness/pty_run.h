@@ -5,8 +5,10 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,9 @@ struct VTermScreen;
 struct VTermState;
 
 namespace qmtest {
+
+// A colour as the emulator draws it: 0xRRGGBB.
+using Rgb = std::uint32_t;
 
 struct RunOptions {
   // Path of the program; empty means the QUILMARK_BINARY compile definition
@@ -43,6 +48,11 @@ struct RunOptions {
   bool no_terminal = false;
   // The emulated terminal honours the alternate screen (as xterm does).
   bool alt_screen = true;
+  // The emulator's default foreground and background colours (as a light or
+  // a dark terminal has them), and its 16 indexed colours in ANSI order;
+  // libvterm's own where not given.
+  std::optional<Rgb> default_fg, default_bg;
+  std::vector<Rgb> palette;
 };
 
 struct Cell {
@@ -55,6 +65,9 @@ struct Cell {
   int fg = -1, bg = -1;
   bool blink = false, bold = false;
   bool reverse = false, underline = false;
+  // The colours as drawn: the default colours and the palette resolved, and
+  // swapped for reverse video.
+  Rgb drawn_fg = 0, drawn_bg = 0;
 };
 
 // Converts an ANSI colour index (0..15) to its PC colour number.

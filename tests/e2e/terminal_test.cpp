@@ -1,0 +1,443 @@
+// The terminal as the shell hands it over: the break keys, the keys typed ahead that belong to the
+// caller, stops by the terminal and from outside, a start in the background, and the closing
+// writes that a signal interrupts.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "pty_run.h"
+#include "screens.h"
+
+namespace {
+
+using namespace qmtest;  // NOLINT(google-build-using-namespace): the harness and shared texts
+
+// The program itself, in the run's session: the run's own process, or the child of the shell or
+// strace that runs it.
+pid_t ProgramOf(const PtyRun& run, const RunOptions& options) {
+  return options.binary.empty() ? run.Pid() : ChildOf(run.Pid());
+}
+
+// Whether the program sleeps in the console's wait (the poll between two looks at the lock, or
+// for the printer command's end), not in a read of a key.
+bool ProgramWaits(pid_t program) {
+  return InSyscall(program, kPollCalls);
+}
+
+// The bytes that the program's terminal holds for the next read: typed, taken in by the terminal,
+// and not yet read. -1 when it cannot be told.
+int QueuedInput(pid_t program) {
+  const std::string path = "/proc/" + std::to_string(program) + "/fd/0";
+  const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  int queued = -1;
+  if (fd >= 0 && ioctl(fd, FIONREAD, &queued) != 0) queued = -1;
+  if (fd >= 0) close(fd);
+  return queued;
+}
+
+// Types bytes while the program waits, and waits until the terminal has taken them in: a byte
+// still on its way when the run ends would meet the caller's settings, not the program's.
+void TypeAhead(PtyRun& run, pid_t program, const std::string& bytes) {
+  const int before = QueuedInput(program);
+  run.Type(bytes);
+  ASSERT_TRUE(run.WaitFor([&](const PtyRun&) {
+    return QueuedInput(program) == before + static_cast<int>(bytes.size());
+  })) << QueuedInput(program);
+}
+
+TEST(BreakKeys, EndEveryScreenAndKeepTheFile) {
+  // Ctrl-C and Ctrl-\ alike, wherever the program reads keys: the "^C" on the shell's screen,
+  // status 255, the message file as it was.
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string keys;
+    std::function<bool(const PtyRun&)> waits;
+    int row;  // where "^C" is shown, after the text the row held
+    std::string text;
+  } cases[] = {
+      {"keep-or-delete prompt", {}, "", PromptWaits, 6, kPrompt},
+      {"a line of the form",
+       {"N"},
+       "a\rb",
+       [](const PtyRun& r) { return CursorAt(r, 7, 2); },
+       1,
+       ""},
+      {"the store question", {"N"}, "a\rb\rc\r", QuestionWaits, 1, ""},
+      {"the store answer typed",
+       {"N"},
+       "a\rb\rc\ry",
+       [](const PtyRun& r) { return CursorAt(r, 14, 27); },
+       1,
+       ""},
+      {"the menu's option", {"S"}, "", [](const PtyRun& r) { return CursorAt(r, 5, 9); }, 1, ""},
+      {"the menu's answer typed",
+       {"S"},
+       "n",
+       [](const PtyRun& r) { return CursorAt(r, 5, 10); },
+       1,
+       ""},
+  };
+  for (const Case& c : cases) {
+    for (const char* key : {"\x03", "\x1c"}) {
+      const std::string name = std::string(c.name) + " " + testing::PrintToString(key);
+      TempDir dir;
+      dir.Write(kName, kMessage);
+      PtyRun run(Command(dir, c.args));
+      if (!c.args.empty()) {
+        ASSERT_TRUE(run.WaitFor([](const PtyRun& r) { return CursorAt(r, 5, 9) || FormWaits(r); }))
+            << name << "\n"
+            << run.ScreenText();
+      }
+      run.Type(c.keys);
+      ASSERT_TRUE(run.WaitFor(c.waits)) << name << "\n" << run.ScreenText();
+      run.Type(key);
+      EXPECT_EQ(run.WaitExit(), 255) << name;
+      EXPECT_EQ(run.RowText(c.row), c.text + "^C") << name << "\n" << run.ScreenText();
+      EXPECT_TRUE(CursorAt(run, c.row + 1, 1)) << name << "\n" << run.ScreenText();
+      EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << name;
+      EXPECT_EQ(dir.Read(kName), kMessage) << name;
+    }
+  }
+}
+
+TEST(BreakKeys, ReachNotThePrinterCommand) {
+  // The printer command runs in a process group of its own: the terminal's signals for the break
+  // keys reach the program alone, which then stops the command with SIGTERM, as on every way out.
+  constexpr char kRecorder[] =
+      "|trap 'echo INT >> signals' INT; trap 'echo QUIT >> signals' QUIT; "
+      "trap 'echo TERM >> signals; exit 1' TERM; echo $$ > pid; "
+      "while :; do sleep 1 & wait $!; done";
+  for (const char* key : {"\x03", "\x1c"}) {
+    const std::string name = testing::PrintToString(key);
+    TempDir dir;
+    dir.Write(kName, kMessage);
+    RunOptions options = Command(dir, {"P"});
+    options.env = {std::string("QUILMARK_PRINTER=") + kRecorder};
+    PtyRun run(options);
+    ASSERT_TRUE(run.WaitFor([&](const PtyRun&) {
+      return dir.Exists("pid") && dir.Read("pid").ends_with("\n") && ProgramWaits(run.Pid());
+    })) << name;
+    run.Type(key);
+    EXPECT_EQ(run.WaitExit(), 255) << name;
+    EXPECT_EQ(run.RowText(2), "^C") << name << "\n" << run.ScreenText();
+    ASSERT_TRUE(run.WaitFor([&](const PtyRun&) {
+      return dir.Exists("signals") && dir.Read("signals").ends_with("TERM\n");
+    })) << name;
+    EXPECT_EQ(dir.Read("signals"), "TERM\n") << name;
+  }
+}
+
+// A named pipe that a printer command reads before it ends, so that the run waits for the command
+// until the test writes to it.
+class Gate {
+ public:
+  explicit Gate(const TempDir& dir) : path_(dir.File("gate")) {
+    EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0) << std::strerror(errno);
+  }
+  const std::string& Path() const { return path_; }
+  // Lets the reader go on: a line written, the pipe closed.
+  void Open() const {
+    const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_EQ(write(fd, "\n", 1), 1);
+    close(fd);
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST(TypedAhead, BytesReachTheCallerAfterEveryWait) {
+  // What is typed while the run waits for another run's lock or for the printer command, or while
+  // it reads a long first line, is left on the terminal: the caller's next read gets all of it.
+  const std::string typed = "echo typed-ahead\n";
+  {
+    TempDir dir;
+    dir.Write(kName, "m1\r\nm2\r\nm3\r\nn1\r\nn2\r\nn3\r\n");
+    LockHolder lock(dir.File(kName));
+    const RunOptions options = Script(dir, "\"$Q\"; read -r line; echo \"[$line]\"");
+    PtyRun run(options);
+    ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
+    const pid_t program = ProgramOf(run, options);
+    run.Type("D");
+    ASSERT_TRUE(run.WaitFor([&](const PtyRun&) { return ProgramWaits(program); }));
+    ASSERT_NO_FATAL_FAILURE(TypeAhead(run, program, typed));
+    lock.Release();
+    EXPECT_EQ(run.WaitExit(), 0) << run.ScreenText();
+    EXPECT_EQ(run.RowText(7), "[echo typed-ahead]") << "lock wait\n" << run.ScreenText();
+    EXPECT_EQ(dir.Read(kName), "n1\r\nn2\r\nn3\r\n");
+  }
+  {
+    TempDir dir;
+    dir.Write(kName, kMessage);
+    Gate gate(dir);
+    RunOptions options = Script(dir, "\"$Q\" P; read -r line; echo \"[$line]\"");
+    options.env = {"QUILMARK_PRINTER=|cat >/dev/null; read -r go <" + gate.Path()};
+    PtyRun run(options);
+    ASSERT_TRUE(run.WaitForText("Message:")) << run.ScreenText();
+    const pid_t program = ProgramOf(run, options);
+    ASSERT_TRUE(run.WaitFor([&](const PtyRun&) { return ProgramWaits(program); }));
+    ASSERT_NO_FATAL_FAILURE(TypeAhead(run, program, typed));
+    gate.Open();
+    EXPECT_EQ(run.WaitExit(), 0) << run.ScreenText();
+    EXPECT_EQ(run.RowText(2), "[echo typed-ahead]") << "printer wait\n" << run.ScreenText();
+  }
+  {
+    // Typed before the prompt, while the program reads a first line of 100 MB (a sparse file),
+    // looking for the break between its blocks.
+    TempDir dir;
+    const int fd = open(dir.File(kName).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 100 << 20), 0);
+    close(fd);
+    PtyRun run(Script(dir, "read -r go; \"$Q\"; read -r line; echo \"[$line]\""));
+    run.Type("go\rls -l\n");
+    EXPECT_EQ(run.WaitExit(30000), 0) << run.ScreenText();
+    EXPECT_TRUE(run.ScreenContains("[ls -l]")) << "long line\n" << run.ScreenText();
+  }
+}
+
+TEST(TypedAhead, OnlyABreakKeyEmptiesIt) {
+  // While the run waits for the lock: SIGQUIT, SIGINT and SIGTERM from outside end it with 255,
+  // with no "^C" and the typed line kept for the caller; a break key typed at the terminal drops
+  // it, as the terminal's own interrupt does.
+  struct Case {
+    const char* name;
+    int signal;  // 0: Ctrl-C typed
+    bool kept;
+  } cases[] = {{"SIGQUIT", SIGQUIT, true},
+               {"SIGINT", SIGINT, true},
+               {"SIGTERM", SIGTERM, true},
+               {"Ctrl-C", 0, false}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write(kName, kMessage);
+    LockHolder lock(dir.File(kName));
+    const RunOptions options =
+        Script(dir, "\"$Q\"; echo \"status=$?\"; read -r line; echo \"[$line]\"");
+    PtyRun run(options);
+    ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
+    const pid_t program = ProgramOf(run, options);
+    run.Type("D");
+    ASSERT_TRUE(run.WaitFor([&](const PtyRun&) { return ProgramWaits(program); }));
+    ASSERT_NO_FATAL_FAILURE(TypeAhead(run, program, "echo typed-ahead\n"));
+    if (c.signal != 0) {
+      ASSERT_EQ(kill(program, c.signal), 0);
+    } else {
+      run.Type("\x03");
+    }
+    ASSERT_TRUE(run.WaitForText("status=255")) << c.name << "\n" << run.ScreenText();
+    if (!c.kept) {
+      ASSERT_TRUE(run.WaitFor(
+          [](const PtyRun& r) { return r.TerminalState() == r.InitialTerminalState(); }));
+      run.Type("typed after\n");
+    }
+    EXPECT_EQ(run.WaitExit(), 0) << c.name;
+    EXPECT_EQ(run.RowText(6), std::string(kPrompt) + (c.kept ? "" : "^C")) << c.name;
+    if (c.kept) {
+      EXPECT_EQ(run.RowText(8), "[echo typed-ahead]") << c.name << "\n" << run.ScreenText();
+    } else {
+      // The line typed after the run, echoed by the terminal, and the caller's answer to it.
+      EXPECT_EQ(run.RowText(9), "[typed after]") << c.name << "\n" << run.ScreenText();
+      EXPECT_FALSE(run.ScreenContains("typed-ahead")) << c.name << "\n" << run.ScreenText();
+    }
+    EXPECT_EQ(dir.Read(kName), kMessage) << c.name;
+  }
+}
+
+// A job-control parent, as an interactive shell is, for the program (the arguments after the
+// mode). "fg": the program runs as a foreground job of its own. "bg": it starts as a background
+// job while the terminal does not echo, as a shell's line editor has it; once the terminal has
+// stopped the job, the echo is back, "stopped" is shown, and at the next line typed the job is made
+// the foreground job and continued. The parent ends with the program's status.
+constexpr char kJobControl[] = R"(
+my $mode = shift @ARGV;
+$SIG{TTOU} = 'IGNORE';
+my $terminal = POSIX::Termios->new;
+$terminal->getattr(0);
+my $echoing = $terminal->getlflag;
+if ($mode eq 'bg') {
+  $terminal->setlflag($echoing & ~ECHO);
+  $terminal->setattr(0, TCSANOW);
+}
+my $pid = fork() // die "fork: $!";
+if ($pid == 0) {
+  setpgid(0, 0);
+  tcsetpgrp(0, getpgrp()) or POSIX::_exit(126) if $mode eq 'fg';
+  $SIG{TTOU} = 'DEFAULT';
+  exec { $ARGV[0] } @ARGV;
+  POSIX::_exit(127);
+}
+setpgid($pid, $pid);
+waitpid($pid, $mode eq 'bg' ? WUNTRACED : 0);
+if ($mode eq 'bg') {
+  $terminal->setlflag($echoing);
+  $terminal->setattr(0, TCSANOW);
+}
+if (WIFSTOPPED(${^CHILD_ERROR_NATIVE})) {
+  syswrite(STDOUT, "stopped\n");
+  my $line = <STDIN>;
+  tcsetpgrp(0, $pid);
+  kill('CONT', -$pid);
+  waitpid($pid, 0);
+}
+tcsetpgrp(0, getpgrp());
+exit(WIFEXITED($?) ? WEXITSTATUS($?) : 128 + WTERMSIG($?));
+)";
+
+RunOptions AsJob(const TempDir& dir, const char* mode, std::vector<std::string> args) {
+  RunOptions options = Command(dir, {"-MPOSIX", "-e", kJobControl, mode, QUILMARK_BINARY});
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.binary = "/usr/bin/perl";
+  return options;
+}
+
+bool IsStopped(pid_t pid) {
+  return ReadProcessStat(pid).state == 'T';
+}
+
+TEST(Stops, GiveTheTerminalBackUntilContinued) {
+  // SIGTTIN and SIGTTOU, as SIGTSTP: the terminal has the caller's settings while the run is
+  // stopped, and the console's mode again when it goes on. A run started by a script without job
+  // control gives the script's group the foreground for the stop, and takes it back.
+  struct Case {
+    const char* name;
+    bool script;
+    std::vector<std::string> args;
+    std::string keys;
+    std::function<bool(const PtyRun&)> waits;
+    std::string answer;
+  } cases[] = {
+      {"prompt", false, {}, "", PromptWaits, "d"},
+      {"form", false, {"N"}, "a\rb", [](const PtyRun& r) { return CursorAt(r, 7, 2); }, "\rc\ry\r"},
+      {"prompt, from a script", true, {}, "", PromptWaits, "d"},
+  };
+  for (const Case& c : cases) {
+    for (int sig : {SIGTTIN, SIGTTOU}) {
+      const std::string name = std::string(c.name) + " " + strsignal(sig);
+      TempDir dir;
+      dir.Write(kName, kMessage);
+      std::string script = "\"$Q\"";
+      for (const std::string& arg : c.args) script += " " + arg;
+      const RunOptions options = c.script ? Script(dir, script) : AsJob(dir, "fg", c.args);
+      PtyRun run(options);
+      if (!c.args.empty()) {
+        ASSERT_TRUE(run.WaitFor(FormWaits)) << name << "\n" << run.ScreenText();
+      }
+      run.Type(c.keys);
+      ASSERT_TRUE(run.WaitFor(c.waits)) << name << "\n" << run.ScreenText();
+      const pid_t program = ChildOf(run.Pid());
+      ASSERT_GT(program, 0);
+      const std::string mode = run.TerminalState();
+      ASSERT_NE(mode, run.InitialTerminalState());
+      ASSERT_EQ(kill(program, sig), 0);
+      ASSERT_TRUE(run.WaitFor([&](const PtyRun&) { return IsStopped(program); })) << name;
+      EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << name;
+      ASSERT_EQ(kill(program, SIGCONT), 0);
+      EXPECT_TRUE(run.WaitFor([&](const PtyRun& r) { return r.TerminalState() == mode; })) << name;
+      ASSERT_TRUE(run.WaitFor(c.waits)) << name << "\n" << run.ScreenText();
+      run.Type(c.answer);
+      EXPECT_EQ(run.WaitExit(), 0) << name << "\n" << run.ScreenText();
+      EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << name;
+      EXPECT_EQ(dir.Read(kName), c.args.empty() ? "" : kMessage + std::string(kTypedMessageStored))
+          << name;
+    }
+  }
+}
+
+TEST(Background, ACommandWaitsForTheForegroundTheDefaultRunEndsAtOnce) {
+  // Started as a background job, a command letter is stopped by the terminal before it shows
+  // anything, and goes on when the shell makes it the foreground job; the settings it gives back at
+  // the end are those that the terminal had then. The default run ends at once with 0 and writes
+  // nothing.
+  struct Case {
+    std::vector<std::string> args;
+    std::function<bool(const PtyRun&)> shown;
+    std::string keys;
+  } cases[] = {
+      {{"N"}, FormWaits, kTypedMessage},
+      {{"S"}, [](const PtyRun& r) { return CursorAt(r, 5, 9); }, "x\r\r"},
+      {{"P"}, [](const PtyRun& r) { return r.ScreenContains("Message:"); }, ""},
+      {{"?"}, [](const PtyRun& r) { return r.ScreenContains("Usage: QUILMARK [Command]"); }, ""},
+      {{"V"}, [](const PtyRun& r) { return r.ScreenContains("Released: January 1992"); }, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.args[0];
+    TempDir dir;
+    dir.Write(kName, kMessage);
+    RunOptions options = AsJob(dir, "bg", c.args);
+    options.env = {"QUILMARK_PRINTER=" + dir.File("printout")};
+    PtyRun run(options);
+    ASSERT_TRUE(run.WaitForText("stopped")) << name << "\n" << run.ScreenText();
+    const pid_t program = ChildOf(run.Pid());
+    EXPECT_TRUE(IsStopped(program)) << name;
+    EXPECT_EQ(run.Output(), "stopped\r\n") << name;
+    run.Type("\r");
+    ASSERT_TRUE(run.WaitFor(c.shown)) << name << "\n" << run.ScreenText();
+    run.Type(c.keys);
+    EXPECT_EQ(run.WaitExit(), 0) << name << "\n" << run.ScreenText();
+    EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << name;
+  }
+  TempDir dir;
+  dir.Write(kName, kMessage);
+  PtyRun run(AsJob(dir, "bg", {}));
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_EQ(run.Output(), "");
+  EXPECT_EQ(dir.Read(kName), kMessage);
+}
+
+TEST(ClosingWrites, AreMadeAgainWhenASignalInterruptsThem) {
+  // Every write of the run fails once with EINTR, the closing ones included: each is made again,
+  // and the terminal is given back in full.
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string keys;
+    int row;  // the last row the run wrote, and the row where the cursor ends
+    std::string text;
+    int cursor_row;
+  } cases[] = {
+      {"kept at the prompt", {}, {}, "\r", 6, kPrompt, 7},
+      {"Ctrl-C at the prompt", {}, {}, "\x03", 6, std::string(kPrompt) + "^C", 7},
+      {"kept without colour", {}, {"NO_COLOR=1"}, "\r", 6, kPrompt, 7},
+      {"the form stored", {"N"}, {}, kTypedMessage, 1, "", 1},
+      {"the form broken", {"N"}, {}, "a\x1c", 1, "^C", 2},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    TempDir log_dir;
+    dir.Write(kName, kMessage);
+    RunOptions options =
+        Traced(Command(dir, c.args), {"-o", log_dir.File("trace"), "-e", "trace=write", "-e",
+                                      "inject=write:error=EINTR:when=1+2"});
+    options.env = c.env;
+    PtyRun run(options);
+    ASSERT_TRUE(run.WaitFor(c.args.empty() ? PromptWaits : FormWaits)) << c.name << "\n"
+                                                                       << run.ScreenText();
+    run.Type(c.keys);
+    run.WaitExit();
+    EXPECT_EQ(run.RowText(c.row), c.text) << c.name << "\n" << run.ScreenText();
+    EXPECT_TRUE(CursorAt(run, c.cursor_row, 1)) << c.name << "\n" << run.ScreenText();
+    EXPECT_TRUE(GaveTheTerminalBack(run)) << c.name << testing::PrintToString(run.Output());
+    EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << c.name;
+    const std::string trace = log_dir.Read("trace");
+    EXPECT_NE(trace.rfind("= -1 EINTR (Interrupted system call) (INJECTED)"), std::string::npos)
+        << c.name << "\n"
+        << trace;
+  }
+}
+
+}  // namespace
