@@ -793,6 +793,8 @@ void ActOnResize() {
     return;
   }
   output_held = false;
+  // What was held back may have held the wrap switch of a continue after a stop.
+  if (!dumb) Emit(kWrapOff);
   shown_screen->draw();
   EchoTypedLine();
   FlushOutput();
