@@ -88,11 +88,9 @@ void RedrawForm() {
     WriteText(entered_lines[k].View());
     CheckIo(NthSite(kSiteFormRedrawLine1, k));
   }
-  if (entered_count < kMessageLineCount) {
-    MoveCursor(1, kFirstBandRow + entered_count);
-  } else {
-    DrawPreview();
-  }
+  // The next band, or the row below the last band, where the preview begins.
+  MoveCursor(1, kFirstBandRow + entered_count);
+  if (entered_count == kMessageLineCount) DrawPreview();
 }
 
 constexpr FullScreen kEntryScreen = {"the entry form", kFormScreenColumns, kFormScreenRows,

@@ -638,10 +638,13 @@ TEST(FullScreens, TheFormIsDrawnAgainWhenTheTerminalIsResized) {
   EXPECT_EQ(run.RowText(7), Repeat(kBand, 80));
   run.Type("\rb\r\ry");
   ASSERT_TRUE(run.WaitFor([](const PtyRun& r) { return CursorAt(r, 14, 27); })) << run.ScreenText();
-  // At the question: the lines on their bands, the preview and the answer typed.
+  // At the question: the lines on their bands, the preview and the answer typed, on a screen
+  // cleared again.
+  const std::size_t before_resize = run.Output().size();
   run.Resize(30, 100);
-  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
-    return r.RowText(14) == std::string(kQuestion) + " y" && CursorAt(r, 14, 27) &&
+  ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) {
+    return r.Output().find("\x1b[2J", before_resize) != std::string::npos &&
+           r.RowText(14) == std::string(kQuestion) + " y" && CursorAt(r, 14, 27) &&
            r.RowText(7) == "b" + Repeat(kBand, 79);
   })) << run.ScreenText();
   EXPECT_EQ(run.RowText(6), "Hello wnd" + Repeat(kBand, 71));
