@@ -9,8 +9,9 @@ packages=(cmake g++ make pkg-config libutf8proc-dev libgtest-dev libvterm-dev)
 # The manual page check needs groff; the Debian package test needs dpkg-shlibdeps (dpkg-dev) and
 # file, with which cpack finds the package's dependencies.
 packages+=(groff-base dpkg-dev file)
-# Formatting and lint checks of the sources; strace injects faults into the program's system calls.
-packages+=(clang-format clang-tidy strace)
+# Formatting and lint checks of the sources; strace injects faults into the program's system calls;
+# setfacl gives the message file an ACL for the store's tests.
+packages+=(clang-format clang-tidy strace acl)
 # The package test checks the Debian package with lintian.
 packages+=(lintian)
 # The fuzz targets need libFuzzer, which comes with the runtime libraries of clang's version.

@@ -19,6 +19,7 @@ enum Site : std::uint16_t {
   kSiteKeepKey,
   kSiteEmptyLine,
   // Message store
+  kSiteReadOpen,
   kSiteReadLine1,
   kSiteReadLine2,
   kSiteReadLine3,
@@ -54,10 +55,15 @@ enum Site : std::uint16_t {
   kSiteAppendCut,
   kSiteAppendSync,
   kSiteReplaceNewFile,
+  kSiteReplaceData,
+  kSiteReplaceHole,
   kSiteReplaceRead,
   kSiteReplaceWrite,
+  kSiteReplaceLength,
   kSiteReplaceAdd,
   kSiteReplaceSync,
+  kSiteReplaceRecheck,
+  kSiteReplaceLink,
   kSiteReplaceRename,
   // Entry form
   kSiteFormTitle,

@@ -28,6 +28,9 @@
 #define QUILMARK_RAW_SYSTEM_CALLS 0
 #include <sys/file.h>
 #include <sys/wait.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
 #include <cstdio>
 #endif
@@ -146,6 +149,29 @@ inline int SysFchmod(int fd, mode_t mode) {
 }
 inline int SysFchown(int fd, uid_t owner, gid_t group) {
   return static_cast<int>(syscall(SYS_fchown, fd, owner, group));
+}
+inline off_t SysLseek(int fd, off_t offset, int whence) {
+  return static_cast<off_t>(syscall(SYS_lseek, fd, offset, whence));
+}
+// open(2) with O_TMPFILE: a new file without a name in the directory, which linkat can name.
+inline int SysOpenTmpfile(const char* directory, int flags, mode_t mode) {
+  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, directory, flags | O_TMPFILE, mode));
+}
+// linkat(2) in the current directory: to becomes a name of what from names.
+inline int SysLinkat(const char* from, const char* to, int flags) {
+  return static_cast<int>(syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, flags));
+}
+inline ssize_t SysFlistxattr(int fd, char* names, std::size_t capacity) {
+  return syscall(SYS_flistxattr, fd, names, capacity);
+}
+inline ssize_t SysFgetxattr(int fd, const char* name, void* value, std::size_t capacity) {
+  return syscall(SYS_fgetxattr, fd, name, value, capacity);
+}
+inline int SysFsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) {
+  return static_cast<int>(syscall(SYS_fsetxattr, fd, name, value, size, flags));
+}
+inline int SysFremovexattr(int fd, const char* name) {
+  return static_cast<int>(syscall(SYS_fremovexattr, fd, name));
 }
 inline pid_t SysGetpid() {
   return static_cast<pid_t>(syscall(SYS_getpid));
@@ -267,6 +293,54 @@ inline int SysFchmod(int fd, mode_t mode) {
 inline int SysFchown(int fd, uid_t owner, gid_t group) {
   return fchown(fd, owner, group);
 }
+inline off_t SysLseek(int fd, off_t offset, int whence) {
+  return lseek(fd, offset, whence);
+}
+inline int SysLinkat(const char* from, const char* to, int flags) {
+  return linkat(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+#ifdef __linux__
+inline int SysOpenTmpfile(const char* directory, int flags, mode_t mode) {
+  return open(directory, flags | O_TMPFILE, mode);
+}
+inline ssize_t SysFlistxattr(int fd, char* names, std::size_t capacity) {
+  return flistxattr(fd, names, capacity);
+}
+inline ssize_t SysFgetxattr(int fd, const char* name, void* value, std::size_t capacity) {
+  return fgetxattr(fd, name, value, capacity);
+}
+inline int SysFsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) {
+  return fsetxattr(fd, name, value, size, flags);
+}
+inline int SysFremovexattr(int fd, const char* name) {
+  return fremovexattr(fd, name);
+}
+#else
+// Elsewhere a new file always has a name, and no file has extended attributes: each call fails as
+// Linux's do on a file system without them.
+inline int SysOpenTmpfile(const char* /*directory*/, int /*flags*/, mode_t /*mode*/) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+inline ssize_t SysFlistxattr(int /*fd*/, char* /*names*/, std::size_t /*capacity*/) {
+  errno = ENOTSUP;
+  return -1;
+}
+inline ssize_t SysFgetxattr(int /*fd*/, const char* /*name*/, void* /*value*/,
+                            std::size_t /*capacity*/) {
+  errno = ENOTSUP;
+  return -1;
+}
+inline int SysFsetxattr(int /*fd*/, const char* /*name*/, const void* /*value*/,
+                        std::size_t /*size*/, int /*flags*/) {
+  errno = ENOTSUP;
+  return -1;
+}
+inline int SysFremovexattr(int /*fd*/, const char* /*name*/) {
+  errno = ENOTSUP;
+  return -1;
+}
+#endif
 inline pid_t SysGetpid() {
   return getpid();
 }
@@ -326,6 +400,23 @@ inline int SysSigprocmask(int how, SignalSet set, SignalSet* old) {
   _exit(status);
 }
 
+#endif
+
+// The lseek whences that find a file's data and its holes. Where the system has neither, they are
+// -1, with which lseek fails (EINVAL) as it does on a file system that cannot tell them apart.
+#ifdef SEEK_DATA
+inline constexpr int kSeekData = SEEK_DATA;
+inline constexpr int kSeekHole = SEEK_HOLE;
+#else
+inline constexpr int kSeekData = -1;
+inline constexpr int kSeekHole = -1;
+#endif
+// The error with which fgetxattr and fremovexattr answer for an attribute that the file lacks
+// (Linux's ENODATA; the C library branch elsewhere has no attributes and answers ENOTSUP).
+#ifdef __linux__
+inline constexpr int kNoSuchAttribute = ENODATA;
+#else
+inline constexpr int kNoSuchAttribute = ENOTSUP;
 #endif
 
 // Makes the call again while it fails with EINTR and returns what it returned last. For the calls

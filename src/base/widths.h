@@ -76,6 +76,9 @@ inline constexpr int kLinkHopLimit = 40;
 // Names tried for the new file beside the message file, and the letters that make each one.
 inline constexpr int kNewFileAttempts = 16;
 inline constexpr int kNewFileNameLetters = 6;
+// The most bytes that the names of a file's extended attributes take together, and the most that
+// one attribute's value takes (Linux's XATTR_LIST_MAX and XATTR_SIZE_MAX).
+inline constexpr std::size_t kAttributeCapacity = 65536;
 
 // The printout's banner line, "************ Quilmark ************".
 inline constexpr std::size_t kPrintBannerWidth = 34;
@@ -102,6 +105,7 @@ static_assert(kShownLineWidth + kLineEndWidth <= kPrintLineCapacity, "a shown li
 static_assert(kPrintBannerWidth + kLineEndWidth <= kPrintLineCapacity, "the banner prints whole");
 static_assert(kKeyBytesPerRead == 1, "a key read never takes a byte past the key");
 static_assert(kStoreBlockSize > 2 * kTailWindow, "a block holds a Ctrl-Z and what follows it");
+static_assert(kStoreBlockSize >= kAttributeCapacity, "a block holds any attribute's value");
 static_assert(kKeyCodeCapacity >= kKeyBytesPerRead * kKeyCodesPerByte,
               "the code buffer holds what one read can yield");
 static_assert(kKeyQueueCapacity >= kKeyCodeCapacity, "the queue takes what one read can yield");

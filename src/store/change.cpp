@@ -93,18 +93,21 @@ void MoveRestToFront(int fd, off_t from, off_t size) {
   const std::size_t kept =
       length <= static_cast<off_t>(sizeof front_copy) ? static_cast<std::size_t>(length) : 0;
   if (kept > 0) ReadAt(fd, front_copy, kept, 0, kSiteClearMoveSave);
-  for (off_t to = 0; to < length;) {
+  off_t to = 0;
+  while (to < length) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<off_t>(sizeof block_buffer, length - to));
     std::size_t got = 0;
     int err = PreadAll(fd, block_buffer, want, from + to, got);
     if (err != 0) FailMove(fd, kept, err, IoDirection::kRead, kSiteClearMoveRead);
+    // The file ends early: a program that takes no lock has cut it. The cut below then ends it
+    // after what was moved, rather than lengthen it with zero bytes.
     if (got == 0) break;
     err = PwriteAll(fd, block_buffer, got, to);
     if (err != 0) FailMove(fd, kept, err, IoDirection::kWrite, kSiteClearMoveWrite);
     to += static_cast<off_t>(got);
   }
-  const int err = SetLength(fd, length);
+  const int err = SetLength(fd, to);
   if (err != 0) FailMove(fd, kept, err, IoDirection::kWrite, kSiteClearMoveCut);
 }
 

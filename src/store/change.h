@@ -14,10 +14,11 @@
 //   syncs it and renames it into place (its commit point), holding the directory's lock so that
 //   two first stores do not both make the file (StoreAsNewFile, in new_file.h).
 // - The delete writes the messages that follow the shown one into a new file beside the message
-//   file, gives it the file's owner and mode, syncs it and renames it over the file (its commit
-//   point; ReplaceFile, in new_file.h); when nothing follows, it cuts the file to 0 bytes. The
-//   append whose message is shorter than the Ctrl-Z and the bytes after it that it replaces makes
-//   its new file the same way, of the data and the message.
+//   file, without a name until it is complete, gives it the file's owner, ACL, user extended
+//   attributes and mode, syncs it, names it and renames it over the file (its commit point;
+//   ReplaceFile, in new_file.h); when nothing follows, it cuts the file to 0 bytes. The append
+//   whose message is shorter than the Ctrl-Z and the bytes after it that it replaces makes its new
+//   file the same way, of the data and the message.
 // - Where the new file cannot be made, both change the file in place: the delete moves the later
 //   messages to the front and cuts the file after them (MoveRestToFront), the append writes its
 //   message over the Ctrl-Z and cuts the file after it (AppendInPlace). A failure is undone (for

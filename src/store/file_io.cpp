@@ -1,6 +1,7 @@
 #include "store/file_io.h"
 
 #include <cerrno>
+#include <string_view>
 
 #include "base/system.h"
 #include "store/store.h"
@@ -19,6 +20,18 @@ void NoteFailure(int err, IoDirection direction) {
 
 bool IsSameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool IsUnchangedSince(const struct stat& now, const struct stat& then) {
+#ifdef __APPLE__
+  const timespec& now_changed = now.st_ctimespec;
+  const timespec& then_changed = then.st_ctimespec;
+#else
+  const timespec& now_changed = now.st_ctim;
+  const timespec& then_changed = then.st_ctim;
+#endif
+  return now.st_size == then.st_size && now_changed.tv_sec == then_changed.tv_sec &&
+         now_changed.tv_nsec == then_changed.tv_nsec;
 }
 
 int StatusOf(int fd, struct stat& status) {
@@ -50,8 +63,10 @@ int OpenMessageFile(int flags, struct stat& status, int& err) {
   }
   if (!S_ISREG(status.st_mode)) {
     CloseQuietly(fd);
+    // A directory says so, as its open for writing does; a FIFO or device has no error of its own.
     err = S_ISDIR(status.st_mode) ? EISDIR : 0;
-    SetIoError(kAccessDenied, kMessageFileName, err, "not a regular file");
+    constexpr std::string_view kNotRegular = "not a regular file";
+    SetIoError(kAccessDenied, kMessageFileName, err, err != 0 ? std::string_view() : kNotRegular);
     return -1;
   }
   return fd;
@@ -78,6 +93,12 @@ std::size_t ReadAt(int fd, unsigned char* bytes, std::size_t count, off_t offset
   const int err = PreadAll(fd, bytes, count, offset, got);
   if (err != 0) FailStore(err, IoDirection::kRead, site);
   return got;
+}
+
+std::size_t ReadOnceAt(int fd, unsigned char* bytes, std::size_t count, off_t offset, Site site) {
+  const ssize_t n = RetryInterrupted([&] { return SysPread(fd, bytes, count, offset); });
+  if (n < 0) FailStore(errno, IoDirection::kRead, site);
+  return static_cast<std::size_t>(n);
 }
 
 int PwriteAll(int fd, const unsigned char* bytes, std::size_t count, off_t offset) {

@@ -16,8 +16,9 @@
 // The store's block, shared by the steps that take the file in a block at a time: ReadMessage's
 // reader holds the block of the file that it is reading; ClearMessage reads into it the front of
 // the file to compare with the shown message, then the bytes that it copies into the new file or
-// moves to the front. Each step fills it anew and leaves nothing in it that a later step reads, and
-// no two steps run at once.
+// moves to the front; a new file's making holds in it each extended attribute's value that it
+// copies (attributes.cpp), before the copy of the bytes. Each step fills it anew and leaves nothing
+// in it that a later step reads, and no two steps run at once.
 extern unsigned char block_buffer[kStoreBlockSize];
 
 // Notes the failure of a system call on the message file; the next check reports it.
@@ -27,6 +28,9 @@ void NoteFailure(int err, IoDirection direction);
 
 // Whether two statuses describe the same file.
 bool IsSameFile(const struct stat& a, const struct stat& b);
+// Whether the file that then described still has the length and the change time that it had: no
+// one has written it, cut it or changed its attributes or mode between the two.
+bool IsUnchangedSince(const struct stat& now, const struct stat& then);
 // The status of the open file; 0 or the system error.
 int StatusOf(int fd, struct stat& status);
 // The status of what path names (through symbolic links when follow is set); 0 or the error.
@@ -46,6 +50,9 @@ void CloseMessageFile(int fd);
 int PreadAll(int fd, unsigned char* bytes, std::size_t count, off_t offset, std::size_t& got);
 // PreadAll whose failure ends the run at site; returns how many bytes were read.
 std::size_t ReadAt(int fd, unsigned char* bytes, std::size_t count, off_t offset, Site site);
+// Reads up to count bytes at offset with one pread, which on a regular file comes back short only
+// where the file ends, and returns how many it read; a failure ends the run at site.
+std::size_t ReadOnceAt(int fd, unsigned char* bytes, std::size_t count, off_t offset, Site site);
 // Writes all count bytes at offset with pwrite, again after a short write; 0 or the system error,
 // ENOSPC when the disk takes no more. It makes nothing pending: putting back what a failed change
 // overwrote uses it too.

@@ -5,11 +5,13 @@
 #include "base/unicode.h"
 #include "store/file_io.h"
 
-void ReadDataTail(int fd, off_t length, Site site, DataTail& tail) {
-  tail.start = std::max<off_t>(0, length - static_cast<off_t>(sizeof tail.bytes));
-  const std::size_t got =
-      ReadAt(fd, tail.bytes, static_cast<std::size_t>(length - tail.start), tail.start, site);
-  tail.size = tail.start + static_cast<off_t>(got);
+bool ReadDataTail(int fd, off_t length, Site site, DataTail& tail) {
+  constexpr std::size_t kPastTheEnd = 1;
+  tail.start = std::max<off_t>(0, length - static_cast<off_t>(kTailWindow + 1));
+  const std::size_t measured = static_cast<std::size_t>(length - tail.start);
+  const std::size_t got = ReadOnceAt(fd, tail.bytes, measured + kPastTheEnd, tail.start, site);
+  if (got != measured) return false;
+  tail.size = length;
   tail.end = tail.size;
   for (off_t at = tail.start; at < tail.size; ++at) {
     if (IsInTailWindow(static_cast<std::uint64_t>(tail.size - at)) &&
@@ -18,6 +20,7 @@ void ReadDataTail(int fd, off_t length, Site site, DataTail& tail) {
       break;
     }
   }
+  return true;
 }
 
 bool EndsAtLineStart(const DataTail& tail) {

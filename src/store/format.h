@@ -33,19 +33,21 @@ constexpr bool IsInTailWindow(std::uint64_t bytes_to_end) {
 // The last bytes of the message file and the end of its data among them.
 struct DataTail {
   // The file's last kTailWindow bytes and the one before them (all of a shorter file), so that the
-  // byte before the data end is known too.
-  unsigned char bytes[kTailWindow + 1];
+  // byte before the data end is known too, and room for one byte more, read to see whether the
+  // file has grown past its measured end.
+  unsigned char bytes[kTailWindow + 2];
   off_t start;  // the offset of bytes[0]
-  off_t size;   // the file's length as read: start and the bytes read
+  off_t size;   // the file's length: start and the bytes read, as measured
   off_t end;    // the data end: the first Ctrl-Z within the last kTailWindow bytes, or size
 };
 
 // Reads the last bytes of the file, length bytes long as measured, and finds the data end among
-// them. A failed read ends the run at site.
-void ReadDataTail(int fd, off_t length, Site site, DataTail& tail);
+// them. False when the read finds another length (a program that takes no lock has cut the file
+// or added to it since it was measured): the caller measures it again. A failed read ends the run
+// at site.
+bool ReadDataTail(int fd, off_t length, Site site, DataTail& tail);
 // Whether the data is empty or ends after a line end, so that a message added there begins a line
-// of its own. A byte before the data end that was not read (the file had shrunk since it was
-// measured) counts as a line end.
+// of its own.
 bool EndsAtLineStart(const DataTail& tail);
 
 // The bytes of a stored message (at least kStoredMessageCapacity), after a line end that ends the

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/decimal.h"
 #include "base/system.h"
 #include "base/widths.h"
+#include "console/console.h"
 #include "main/run.h"
+#include "store/attributes.h"
 #include "store/byte_hash.h"
 #include "store/change.h"
 #include "store/file_io.h"
@@ -15,15 +18,12 @@
 
 namespace {
 
-// The mode bits that a replacing file takes from the file it replaces: the permissions, the
-// set-user and set-group bits and the sticky bit.
-constexpr mode_t kPermissionBits = 07777;
 // The mode that a first store asks for its new file: read and write for all, less what the user's
 // umask takes away, as for any file that a program creates.
 constexpr mode_t kCreatedFileMode = 0666;
-// The mode of a replacing file until it has the old file's owner and mode: its owner's alone, so
-// that no other user opens it in between (permissions count at the open) and reads through that
-// descriptor the messages that the old file's mode keeps from them.
+// The mode of a replacing file until it has the old file's ACL and mode: its owner's alone, so that
+// no other user opens a new file that has a name in between (permissions count at the open) and
+// reads through that descriptor the messages that the old file's rights keep from them.
 constexpr mode_t kPrivateFileMode = 0600;
 
 // A path of the file system, NUL-terminated.
@@ -47,6 +47,14 @@ struct Path {
     while (n > 0 && chars[n - 1] != '/') --n;
     return n;
   }
+};
+
+// The new file of a change: its descriptor, and its name once it has one. A file made without a
+// name (O_TMPFILE) gets one only when it is complete, just before the rename: until then the
+// system removes it with its descriptor, whichever way the run ends, a kill included.
+struct NewFile {
+  int fd = -1;
+  Path name;  // empty while it has none
 };
 
 // Follows the symbolic links from the message file's name to what they lead to. Returns 0 with
@@ -83,65 +91,56 @@ constexpr char kNameLetters[] = "abcdefghijklmnopqrstuvwxyz012345";
 constexpr int kBitsPerNameLetter = 5;
 static_assert(sizeof kNameLetters - 1 == 1U << kBitsPerNameLetter, "a letter for every five bits");
 
-// Creates a new, empty file with the given mode, beside the one that target names: "." + its name
-// + "." + letters from the clock. Returns its descriptor, or -1 with the error in err.
-int CreateBeside(const Path& target, mode_t mode, Path& temp, int& err) {
+// Puts into name a hidden name beside the file that target names: "." + its name + "." + letters
+// from the clock, which differ from one attempt to the next. False when it does not fit.
+bool PutHiddenName(const Path& target, int attempt, Path& name) {
   const std::size_t directory = target.DirectoryLength();
   const std::string_view base(target.chars + directory, target.length - directory);
-  for (int attempt = 0; attempt < kNewFileAttempts; ++attempt) {
-    timespec now = {};
-    SysClockGettime(CLOCK_MONOTONIC, &now);
-    std::uint64_t seed =
-        MixWord(static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(SysGetpid()),
-                static_cast<std::uint64_t>(now.tv_sec) + attempt);
-    char letters[kNewFileNameLetters + 1];
-    letters[0] = '.';
-    for (int i = 1; i <= kNewFileNameLetters; ++i, seed >>= kBitsPerNameLetter) {
-      letters[i] = kNameLetters[seed % (sizeof kNameLetters - 1)];
-    }
-    if (!temp.Put(0, std::string_view(target.chars, directory)) || !temp.Put(temp.length, ".") ||
-        !temp.Put(temp.length, base) ||
-        !temp.Put(temp.length, std::string_view(letters, sizeof letters))) {
+  timespec now = {};
+  SysClockGettime(CLOCK_MONOTONIC, &now);
+  std::uint64_t seed =
+      MixWord(static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(SysGetpid()),
+              static_cast<std::uint64_t>(now.tv_sec) + attempt);
+  char letters[kNewFileNameLetters + 1];
+  letters[0] = '.';
+  for (int i = 1; i <= kNewFileNameLetters; ++i, seed >>= kBitsPerNameLetter) {
+    letters[i] = kNameLetters[seed % (sizeof kNameLetters - 1)];
+  }
+  return name.Put(0, std::string_view(target.chars, directory)) && name.Put(name.length, ".") &&
+         name.Put(name.length, base) &&
+         name.Put(name.length, std::string_view(letters, sizeof letters));
+}
+
+// Creates a new, empty file with the given mode under a hidden name beside the file that target
+// names. Returns its descriptor with name naming it, or -1 with the error in err and name empty.
+int CreateBeside(const Path& target, mode_t mode, Path& name, int& err) {
+  err = EEXIST;
+  for (int attempt = 0; attempt < kNewFileAttempts && err == EEXIST; ++attempt) {
+    if (!PutHiddenName(target, attempt, name)) {
       err = ENAMETOOLONG;
-      return -1;
+      break;
     }
     const int fd = RetryInterrupted([&] {
-      return SysOpen(temp.chars, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      return SysOpen(name.chars, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     });
     if (fd >= 0) return fd;
     err = errno;
-    if (err != EEXIST) return -1;
   }
+  name.Put(0, "");
   return -1;
 }
 
-void DiscardNewFile(int fd, const Path& temp) {
-  CloseQuietly(fd);
-  SysUnlink(temp.chars);
-}
-
-// Removes the new file and ends the run at site, with the message file as it was.
-[[noreturn]] void FailNewFile(int fd, const Path& temp, int err, IoDirection direction, Site site) {
-  DiscardNewFile(fd, temp);
-  FailStore(err, direction, site);
-}
-
-// Writes count bytes into the new file at offset. False, with the new file removed, when its disk
-// refuses them (full, a quota); another failure ends the run at site.
-bool PutIntoNewFile(int fd, const Path& temp, const unsigned char* bytes, std::size_t count,
-                    off_t offset, Site site) {
-  const int err = PwriteAll(fd, bytes, count, offset);
-  if (err == 0) return true;
-  if (!RefusesNewFile(err)) FailNewFile(fd, temp, err, IoDirection::kWrite, site);
-  DiscardNewFile(fd, temp);
-  return false;
+// Puts into directory the directory that holds the file target names ("." when the name has no
+// directory part); false when it does not fit.
+bool PutDirectoryOf(const Path& target, Path& directory) {
+  const std::size_t length = target.DirectoryLength();
+  return directory.Put(0, length > 0 ? std::string_view(target.chars, length) : ".");
 }
 
 // Opens the directory that holds the file target names; -1 with the error in err.
 int OpenDirectoryOf(const Path& target, int& err) {
   Path directory;
-  const std::size_t length = target.DirectoryLength();
-  if (!directory.Put(0, length > 0 ? std::string_view(target.chars, length) : ".")) {
+  if (!PutDirectoryOf(target, directory)) {
     err = ENAMETOOLONG;
     return -1;
   }
@@ -151,18 +150,89 @@ int OpenDirectoryOf(const Path& target, int& err) {
   return fd;
 }
 
-// Renames temp over target; 0 or the system error.
-int RenameOver(const Path& temp, const Path& target) {
-  return RetryInterrupted([&] { return SysRename(temp.chars, target.chars); }) == 0 ? 0 : errno;
+// Whether err says that the file system makes no file without a name, or that the system does not
+// know O_TMPFILE (an older kernel takes it for an open of the directory for writing).
+bool LacksUnnamedFiles(int err) {
+  return err == EOPNOTSUPP || err == EISDIR;
 }
 
-// The commit point of a change by a new file: the new file synced, then renamed over target. A
-// failure of either removes the new file and ends the run at its site, with target as it was.
-void CommitNewFile(int fd, const Path& temp, const Path& target, Site sync_site, Site rename_site) {
-  int err = SyncData(fd);
-  if (err != 0) FailNewFile(fd, temp, err, IoDirection::kWrite, sync_site);
-  err = RenameOver(temp, target);
-  if (err != 0) FailNewFile(fd, temp, err, IoDirection::kWrite, rename_site);
+// Makes the new file that is to replace the file that target names, in its directory, with the
+// private mode: without a name where the file system can, else under a hidden name. Returns its
+// descriptor, or -1 with the error in err.
+int MakeNewFile(const Path& target, NewFile& file, int& err) {
+  Path directory;
+  if (!PutDirectoryOf(target, directory)) {
+    err = ENAMETOOLONG;
+    return -1;
+  }
+  file.fd = RetryInterrupted(
+      [&] { return SysOpenTmpfile(directory.chars, O_RDWR | O_CLOEXEC, kPrivateFileMode); });
+  if (file.fd >= 0) return file.fd;
+  err = errno;
+  if (LacksUnnamedFiles(err)) file.fd = CreateBeside(target, kPrivateFileMode, file.name, err);
+  return file.fd;
+}
+
+void DiscardNewFile(const NewFile& file) {
+  CloseQuietly(file.fd);
+  if (file.name.length > 0) SysUnlink(file.name.chars);
+}
+
+// Removes the new file and ends the run at site, with the message file as it was.
+[[noreturn]] void FailNewFile(const NewFile& file, int err, IoDirection direction, Site site) {
+  DiscardNewFile(file);
+  FailStore(err, direction, site);
+}
+
+// Writes count bytes into the new file at offset. False, with the new file removed, when its disk
+// refuses them (full, a quota); another failure ends the run at site.
+bool PutIntoNewFile(const NewFile& file, const unsigned char* bytes, std::size_t count,
+                    off_t offset, Site site) {
+  const int err = PwriteAll(file.fd, bytes, count, offset);
+  if (err == 0) return true;
+  if (!RefusesNewFile(err)) FailNewFile(file, err, IoDirection::kWrite, site);
+  DiscardNewFile(file);
+  return false;
+}
+
+// Gives a new file made without a name its hidden name beside target, through the link to its
+// descriptor in /proc. 0, or the error: ENOENT where /proc is not there to name it through.
+int NameNewFile(NewFile& file, const Path& target) {
+  if (file.name.length > 0) return 0;
+  constexpr std::string_view kOwnDescriptors = "/proc/self/fd/";
+  char digits[kDecimalCapacity];
+  Path self;
+  self.Put(0, kOwnDescriptors);
+  self.Put(self.length,
+           std::string_view(digits, FormatDecimal(digits, static_cast<unsigned>(file.fd))));
+  int err = EEXIST;
+  for (int attempt = 0; attempt < kNewFileAttempts && err == EEXIST; ++attempt) {
+    if (!PutHiddenName(target, attempt, file.name)) {
+      err = ENAMETOOLONG;
+      break;
+    }
+    err = RetryInterrupted(
+              [&] { return SysLinkat(self.chars, file.name.chars, AT_SYMLINK_FOLLOW); }) == 0
+              ? 0
+              : errno;
+  }
+  if (err != 0) file.name.Put(0, "");
+  return err;
+}
+
+// Renames the new file over target; 0 or the system error.
+int RenameOver(const NewFile& file, const Path& target) {
+  return RetryInterrupted([&] { return SysRename(file.name.chars, target.chars); }) == 0 ? 0
+                                                                                         : errno;
+}
+
+// The commit point of a first store: the new file synced, then renamed over target. A failure of
+// either removes the new file and ends the run at its site, with target as it was.
+void CommitNewFile(const NewFile& file, const Path& target, Site sync_site, Site rename_site) {
+  int err = SyncData(file.fd);
+  if (err != 0) FailNewFile(file, err, IoDirection::kWrite, sync_site);
+  err = RenameOver(file, target);
+  if (err != 0) FailNewFile(file, err, IoDirection::kWrite, rename_site);
 }
 
 // Makes the rename that ended a change durable; its failure changes nothing that happened.
@@ -174,46 +244,151 @@ void SyncDirectoryOf(const Path& target) {
   CloseQuietly(fd);
 }
 
-// Makes the new file that is to replace the locked message file: beside the file that the name
-// leads to, with the file's owner and mode. Returns its descriptor, with target and temp naming
-// the two files, or -1, with nothing made and nothing pending, when it cannot be made there: a file
-// with more than one name, a directory this run may not write, a full disk, an owner or mode that
-// this run cannot give. A failure of the disk ends the run.
-int OpenReplacement(const struct stat& status, Path& target, Path& temp) {
-  if (status.st_nlink != 1) return -1;
+// Makes the new file that is to replace the locked message file (fd): beside the file that the
+// name leads to, given the file's owner first (giving a file away clears its set-ID bits), then
+// its ACL and user attributes; the mode follows the data. True with target naming the file; false,
+// with nothing made and nothing pending, when it cannot be made there: a file with more than one
+// name, a directory this run may not write, a full disk, an owner, ACL or attribute that this run
+// cannot give. A failure of the disk ends the run.
+bool OpenReplacement(int fd, const struct stat& status, Path& target, NewFile& file) {
+  if (status.st_nlink != 1) return false;
   struct stat named;
-  if (ResolveMessagePath(target, named) != 0 || !IsSameFile(named, status)) return -1;
+  if (ResolveMessagePath(target, named) != 0 || !IsSameFile(named, status)) return false;
   int err = 0;
-  const int fd = CreateBeside(target, kPrivateFileMode, temp, err);
-  if (fd < 0) {
-    if (RefusesNewFile(err)) return -1;
+  if (MakeNewFile(target, file, err) < 0) {
+    if (RefusesNewFile(err)) return false;
     FailStore(err, IoDirection::kOpen, kSiteReplaceNewFile);
   }
-  // The owner first: giving a file away clears its set-user and set-group bits.
-  if (SysFchown(fd, status.st_uid, status.st_gid) != 0 ||
-      SysFchmod(fd, status.st_mode & kPermissionBits) != 0) {
-    DiscardNewFile(fd, temp);
-    return -1;
+  if (SysFchown(file.fd, status.st_uid, status.st_gid) != 0 || !GiveAttributes(fd, file.fd)) {
+    DiscardNewFile(file);
+    return false;
   }
-  return fd;
+  return true;
 }
 
-// Copies the message file's bytes from `from` to `to` to the start of the new file, a block at a
-// time; returns how many were copied, or -1, with the new file removed, when its disk refuses them.
-// A failed read, or a failed write that the disk does not refuse, ends the run.
-off_t CopyIntoNewFile(int fd, off_t from, off_t to, int new_fd, const Path& temp) {
-  off_t done = 0;
-  while (from + done < to) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<off_t>(sizeof block_buffer, to - from - done));
-    std::size_t got = 0;
-    const int err = PreadAll(fd, block_buffer, want, from + done, got);
-    if (err != 0) FailNewFile(new_fd, temp, err, IoDirection::kRead, kSiteReplaceRead);
-    if (got == 0) break;
-    if (!PutIntoNewFile(new_fd, temp, block_buffer, got, done, kSiteReplaceWrite)) return -1;
-    done += static_cast<off_t>(got);
+// Looks for the break between two blocks of the copy. A new file without a name vanishes with the
+// run; one that has a name from the start (where the file system makes none without) is removed
+// first when a break signal has arrived, so that the run that the look ends leaves nothing of it.
+void LookForBreak(const NewFile& file) {
+  if (file.name.length > 0 && IsStopRequested()) {
+    DiscardNewFile(file);
+    ActOnStopRequest();
   }
-  return done;
+  CheckForBreak();
+}
+
+// Where lseek with whence (SEEK_DATA or SEEK_HOLE) finds the next data or hole from offset; -1
+// with err ENXIO (none: offset is past the end, or only holes follow it) or EINVAL (the file
+// system cannot tell data from holes). Another failure ends the run at site.
+off_t SeekFrom(int fd, off_t offset, int whence, const NewFile& file, Site site, int& err) {
+  const off_t found = RetryInterrupted([&] { return SysLseek(fd, offset, whence); });
+  err = found < 0 ? errno : 0;
+  if (found < 0 && err != ENXIO && err != EINVAL) {
+    FailNewFile(file, err, IoDirection::kRead, site);
+  }
+  return found;
+}
+
+// The next stretch of data in the message file from `at` on, cut at `to`: [data, end). Past the
+// last data the stretch is empty, at `to`; where the file system cannot tell data from holes, all
+// of the rest is data. An empty stretch before `to` means that the file has been cut meanwhile. A
+// failure ends the run.
+void FindData(int fd, off_t at, off_t to, const NewFile& file, off_t& data, off_t& end) {
+  int err = 0;
+  data = SeekFrom(fd, at, kSeekData, file, kSiteReplaceData, err);
+  if (data < 0) {
+    // ENXIO: nothing but holes to the end of the file. EINVAL: every byte counts as data.
+    data = err == ENXIO ? to : at;
+    end = to;
+    return;
+  }
+  data = std::min(data, to);
+  end = data == to ? to : SeekFrom(fd, data, kSeekHole, file, kSiteReplaceHole, err);
+  // ENXIO: the file ends before the data just found, so it has been cut.
+  if (end < 0) end = err == ENXIO ? data : to;
+  end = std::min(end, to);
+}
+
+// Copies the message file's bytes from data to end into the new file, `from` bytes earlier, a
+// block at a time, looking for the break before every block but the copy's first.
+Replacement CopyStretch(int fd, off_t data, off_t end, off_t from, const NewFile& file,
+                        bool& first) {
+  for (off_t at = data; at < end;) {
+    if (!first) LookForBreak(file);
+    first = false;
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<off_t>(sizeof block_buffer, end - at));
+    std::size_t got = 0;
+    const int err = PreadAll(fd, block_buffer, want, at, got);
+    if (err != 0) FailNewFile(file, err, IoDirection::kRead, kSiteReplaceRead);
+    if (got < want) {
+      DiscardNewFile(file);
+      return Replacement::kChanged;
+    }
+    if (!PutIntoNewFile(file, block_buffer, got, at - from, kSiteReplaceWrite)) {
+      return Replacement::kRefused;
+    }
+    at += static_cast<off_t>(got);
+  }
+  return Replacement::kDone;
+}
+
+// Copies the message file's bytes from `from` to `to` to the start of the new file: its data (as
+// SEEK_DATA and SEEK_HOLE find it), while a hole stays a hole, the new file's length set when one
+// ends it. kRefused, with the new file removed, when its disk refuses the bytes; kChanged, with the
+// new file removed, when a read comes back short: a program that takes no lock has cut the file.
+// A failed read, or a failed write that the disk does not refuse, ends the run.
+Replacement CopyIntoNewFile(int fd, off_t from, off_t to, const NewFile& file) {
+  bool first = true;
+  off_t copied_to = from;
+  for (off_t at = from; at < to;) {
+    off_t data = 0;
+    off_t end = 0;
+    FindData(fd, at, to, file, data, end);
+    if (end <= data && data < to) {
+      DiscardNewFile(file);
+      return Replacement::kChanged;
+    }
+    const Replacement copied = CopyStretch(fd, data, end, from, file, first);
+    if (copied != Replacement::kDone) return copied;
+    copied_to = end > data ? end : copied_to;
+    at = end;
+  }
+  if (copied_to == to) return Replacement::kDone;
+  const int err = SetLength(file.fd, to - from);
+  if (err == 0) return Replacement::kDone;
+  if (!RefusesNewFile(err)) FailNewFile(file, err, IoDirection::kWrite, kSiteReplaceLength);
+  DiscardNewFile(file);
+  return Replacement::kRefused;
+}
+
+// The commit point of a replacement: the new file synced; the message file found as status
+// measured it (else kChanged: a program that takes no lock has changed it meanwhile, and the new
+// file would lose that); the new file named and renamed over target. A failure removes the new
+// file and ends the run at its site, with the message file as it was; kRefused, with the new file
+// removed, where it cannot be named (a full directory, no /proc).
+Replacement CommitReplacement(int fd, const struct stat& status, NewFile& file,
+                              const Path& target) {
+  int err = SyncData(file.fd);
+  if (err != 0) FailNewFile(file, err, IoDirection::kWrite, kSiteReplaceSync);
+  struct stat now;
+  err = StatusOf(fd, now);
+  if (err != 0) FailNewFile(file, err, IoDirection::kRead, kSiteReplaceRecheck);
+  if (!IsUnchangedSince(now, status)) {
+    DiscardNewFile(file);
+    return Replacement::kChanged;
+  }
+  err = NameNewFile(file, target);
+  if (err != 0) {
+    if (!RefusesNewFile(err) && err != ENOENT) {
+      FailNewFile(file, err, IoDirection::kWrite, kSiteReplaceLink);
+    }
+    DiscardNewFile(file);
+    return Replacement::kRefused;
+  }
+  err = RenameOver(file, target);
+  if (err != 0) FailNewFile(file, err, IoDirection::kWrite, kSiteReplaceRename);
+  return Replacement::kDone;
 }
 
 }  // namespace
@@ -234,32 +409,37 @@ bool StoreAsNewFile(const unsigned char* message, std::size_t length) {
     return false;
   }
   if (err != ENOENT) FailStore(err, IoDirection::kRead, kSiteAppendDirectoryCheck);
-  Path temp;
-  const int fd = CreateBeside(target, kCreatedFileMode, temp, err);
-  if (fd < 0) FailStore(err, IoDirection::kOpen, kSiteAppendNewFile);
-  err = PwriteAll(fd, message, length, 0);
-  if (err != 0) FailNewFile(fd, temp, err, IoDirection::kWrite, kSiteAppendNewWrite);
-  CommitNewFile(fd, temp, target, kSiteAppendNewSync, kSiteAppendRename);
+  NewFile file;
+  file.fd = CreateBeside(target, kCreatedFileMode, file.name, err);
+  if (file.fd < 0) FailStore(err, IoDirection::kOpen, kSiteAppendNewFile);
+  err = PwriteAll(file.fd, message, length, 0);
+  if (err != 0) FailNewFile(file, err, IoDirection::kWrite, kSiteAppendNewWrite);
+  CommitNewFile(file, target, kSiteAppendNewSync, kSiteAppendRename);
   // Stored: what follows makes it durable, and cannot take it back.
   SyncData(directory);
-  CloseQuietly(fd);
+  CloseQuietly(file.fd);
   CloseQuietly(directory);
   return true;
 }
 
-bool ReplaceFile(int fd, const struct stat& status, off_t from, off_t to,
-                 const unsigned char* added, std::size_t added_length) {
+Replacement ReplaceFile(int fd, const struct stat& status, off_t from, off_t to,
+                        const unsigned char* added, std::size_t added_length) {
   Path target;
-  Path temp;
-  const int new_fd = OpenReplacement(status, target, temp);
-  if (new_fd < 0) return false;
-  const off_t copied = CopyIntoNewFile(fd, from, to, new_fd, temp);
-  if (copied < 0 || !PutIntoNewFile(new_fd, temp, added, added_length, copied, kSiteReplaceAdd)) {
-    return false;
+  NewFile file;
+  if (!OpenReplacement(fd, status, target, file)) return Replacement::kRefused;
+  Replacement result = CopyIntoNewFile(fd, from, to, file);
+  if (result == Replacement::kDone &&
+      !PutIntoNewFile(file, added, added_length, to - from, kSiteReplaceAdd)) {
+    result = Replacement::kRefused;
   }
-  CommitNewFile(new_fd, temp, target, kSiteReplaceSync, kSiteReplaceRename);
+  if (result == Replacement::kDone && !GiveMode(status, file.fd)) {
+    DiscardNewFile(file);
+    result = Replacement::kRefused;
+  }
+  if (result == Replacement::kDone) result = CommitReplacement(fd, status, file, target);
+  if (result != Replacement::kDone) return result;
   // The commit point is passed: what follows makes the change durable, and cannot take it back.
   SyncDirectoryOf(target);
-  CloseQuietly(new_fd);
-  return true;
+  CloseQuietly(file.fd);
+  return Replacement::kDone;
 }

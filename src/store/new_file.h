@@ -1,9 +1,9 @@
 #pragma once
 
 // The change of the message file by a new file beside it: made in the directory that the name's
-// links lead to, named by a dot, the file's name, a dot and kNewFileNameLetters letters
-// (".quilmark.nte.k3xq0d"), synced, then renamed over the name. The rename is the commit point;
-// before it, a failure removes the new file and leaves the message file as it was.
+// links lead to, synced, then renamed over the name from a hidden name of its own: a dot, the
+// file's name, a dot and kNewFileNameLetters letters (".quilmark.nte.k3xq0d"). The rename is the
+// commit point; before it, a failure removes the new file and leaves the message file as it was.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -16,10 +16,19 @@
 // failure leaves nothing behind.
 bool StoreAsNewFile(const unsigned char* message, std::size_t length);
 
-// Replaces the locked message file by a new one that holds its bytes from `from` to `to`, then
-// the added bytes: made beside the file that the name leads to, synced, given the file's owner and
-// mode, and renamed over it. False, with nothing changed and nothing pending, when the new file
-// cannot be made or filled there (OpenReplacement). A failure of the disk ends the run with the
-// file as it was.
-bool ReplaceFile(int fd, const struct stat& status, off_t from, off_t to,
-                 const unsigned char* added, std::size_t added_length);
+// How a replacement of the message file ended.
+enum class Replacement {
+  kDone,     // the new file is in place
+  kRefused,  // no new file can be made or filled there: nothing changed, nothing pending
+  kChanged,  // a program that takes no lock changed the file meanwhile: nothing changed
+};
+
+// Replaces the locked message file, as status measured it, by a new one that holds its bytes from
+// `from` to `to`, then the added bytes. The new file is made beside the file that the name leads
+// to, without a name where the file system allows it, so that however the run ends before the
+// rename nothing is left of it; it gets the file's owner, ACL, user extended attributes and mode
+// (attributes.h); it holds the file's data only, its holes staying holes, and is written a block
+// at a time, with a look for the break between blocks; it is synced, named and renamed over the
+// file. A failure of the disk ends the run with the file as it was.
+Replacement ReplaceFile(int fd, const struct stat& status, off_t from, off_t to,
+                        const unsigned char* added, std::size_t added_length);

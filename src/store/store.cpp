@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 
@@ -60,16 +61,16 @@ bool StartsWithShownMessage(int fd, off_t size) {
 }
 
 // Removes the shown message from the front of the locked file, when the file still begins with
-// it.
-void RemoveShownMessage(int fd, const struct stat& status) {
-  const off_t size = status.st_size;
-  const bool shown = StartsWithShownMessage(fd, size);
+// it. False, with nothing changed, when a program that takes no lock has changed the file since
+// status measured it: the caller measures it again and starts over.
+bool RemoveShownMessage(int fd, const struct stat& status) {
+  const bool shown = StartsWithShownMessage(fd, status.st_size);
   // A failure that the look for the break met on the terminal.
   CheckIo(kSiteClearCheck);
-  if (!shown) return;
+  if (!shown) return true;
 
   DataTail tail;
-  ReadDataTail(fd, size, kSiteClearTail, tail);
+  if (!ReadDataTail(fd, status.st_size, kSiteClearTail, tail)) return false;
   const off_t data_end = tail.end;
 
   off_t rest = static_cast<off_t>(shown_message.length);
@@ -85,14 +86,36 @@ void RemoveShownMessage(int fd, const struct stat& status) {
   }
 
   if (rest >= data_end) {
-    const int err = size > 0 ? SetLength(fd, 0) : 0;
+    const int err = tail.size > 0 ? SetLength(fd, 0) : 0;
     if (err != 0) FailStore(err, IoDirection::kWrite, kSiteClearCut);
-    return;
+    return true;
   }
   // Nothing of the file belongs to the shown message (it read as three empty lines): nothing to
   // remove.
-  if (rest == 0) return;
-  if (!ReplaceFile(fd, status, rest, size, nullptr, 0)) MoveRestToFront(fd, rest, size);
+  if (rest == 0) return true;
+  const Replacement replaced = ReplaceFile(fd, status, rest, tail.size, nullptr, 0);
+  if (replaced == Replacement::kRefused) MoveRestToFront(fd, rest, tail.size);
+  return replaced != Replacement::kChanged;
+}
+
+// Adds the message at the end of the locked file's data. False, with nothing changed, when a
+// program that takes no lock has changed the file since status measured it: the caller measures
+// it again and starts over.
+bool AddMessage(int fd, const struct stat& status, FileEncoding encoding, unsigned char* message,
+                std::string_view line1, std::string_view line2, std::string_view line3) {
+  DataTail tail;
+  if (!ReadDataTail(fd, status.st_size, kSiteAppendTail, tail)) return false;
+  const std::size_t length =
+      ComposeMessage(message, encoding, !EndsAtLineStart(tail), line1, line2, line3);
+  // A message shorter than the Ctrl-Z and what follows it cannot overwrite them in one write: the
+  // file is replaced by a new one with the data and the message.
+  const bool shorter = tail.end + static_cast<off_t>(length) < tail.size;
+  const Replacement replaced =
+      shorter ? ReplaceFile(fd, status, 0, tail.end, message, length) : Replacement::kRefused;
+  if (replaced == Replacement::kRefused) {
+    AppendInPlace({fd, tail.end, tail.size, tail.bytes + (tail.end - tail.start)}, message, length);
+  }
+  return replaced != Replacement::kChanged;
 }
 
 }  // namespace
@@ -115,6 +138,10 @@ bool ReadMessage() {
   int err = 0;
   const int fd = OpenMessageFile(O_RDONLY, status, err);
   if (fd < 0) {
+    // Only a file that is not there means that no message is pending: any other reason that it
+    // cannot be opened or measured (a file the user may not read, a loop of links, a directory,
+    // too many open files, a failing disk) is reported.
+    if (err != ENOENT) CheckIo(kSiteReadOpen);
     ClearIoError();
     return false;
   }
@@ -150,36 +177,34 @@ std::int32_t MessageFileSize() {
 }
 
 void ClearMessage() {
-  struct stat status;
-  const int fd =
-      OpenForChange(status, {kSiteClearOpen, kSiteClearLock, kSiteClearSize, kSiteClearRecheck});
-  // The file is gone (removed while the prompt waited): nothing to delete, nothing is created.
-  if (fd < 0) return;
-  RemoveShownMessage(fd, status);
-  // Done or not needed: a failed close takes nothing back.
-  CloseQuietly(fd);
+  for (;;) {
+    struct stat status;
+    const int fd =
+        OpenForChange(status, {kSiteClearOpen, kSiteClearLock, kSiteClearSize, kSiteClearRecheck});
+    // The file is gone (removed while the prompt waited): nothing to delete, nothing is created.
+    if (fd < 0) return;
+    const bool settled = RemoveShownMessage(fd, status);
+    // Done or not needed: a failed close takes nothing back.
+    CloseQuietly(fd);
+    if (settled) return;
+  }
 }
 
 void AppendMessage(std::string_view line1, std::string_view line2, std::string_view line3) {
   unsigned char message[kStoredMessageCapacity];
   const FileEncoding encoding = MessageFileEncoding();
-  struct stat status;
-  int fd;
-  while ((fd = OpenForChange(status, {kSiteAppendOpen, kSiteAppendLock, kSiteAppendSize,
-                                      kSiteAppendRecheck})) < 0) {
-    if (StoreAsNewFile(message, ComposeMessage(message, encoding, false, line1, line2, line3))) {
-      return;
+  for (;;) {
+    struct stat status;
+    const int fd = OpenForChange(
+        status, {kSiteAppendOpen, kSiteAppendLock, kSiteAppendSize, kSiteAppendRecheck});
+    if (fd < 0) {
+      if (StoreAsNewFile(message, ComposeMessage(message, encoding, false, line1, line2, line3))) {
+        return;
+      }
+      continue;
     }
+    const bool settled = AddMessage(fd, status, encoding, message, line1, line2, line3);
+    CloseQuietly(fd);
+    if (settled) return;
   }
-  DataTail tail;
-  ReadDataTail(fd, status.st_size, kSiteAppendTail, tail);
-  const std::size_t length =
-      ComposeMessage(message, encoding, !EndsAtLineStart(tail), line1, line2, line3);
-  // A message shorter than the Ctrl-Z and what follows it cannot overwrite them in one write: the
-  // file is replaced by a new one with the data and the message.
-  const bool shorter = tail.end + static_cast<off_t>(length) < tail.size;
-  if (!shorter || !ReplaceFile(fd, status, 0, tail.end, message, length)) {
-    AppendInPlace({fd, tail.end, tail.size, tail.bytes + (tail.end - tail.start)}, message, length);
-  }
-  CloseQuietly(fd);
 }

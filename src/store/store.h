@@ -11,9 +11,10 @@
 // of the only message).
 //
 // Where no new file can be made (a file with a second hard link, a directory the run cannot
-// write, an owner or mode that it cannot give, a full disk), the delete that keeps later messages
-// and the store over the longer Ctrl-Z tail change the file in place: a write, then a cut. There a
-// failure is undone, but a kill between the write and the cut is not:
+// write, an owner, mode, ACL or user extended attribute that it cannot give, a set-group-ID bit
+// that the system drops, a full disk), the delete that keeps later messages and the store over the
+// longer Ctrl-Z tail change the file in place: a write, then a cut. There a failure is undone, but
+// a kill between the write and the cut is not:
 // - The delete moves the later messages to the front, a block of kStoreBlockSize bytes at a time,
 //   then cuts the file after them. A failure puts back what the move overwrote when the later
 //   messages fit in one block; in a longer move it leaves the file partly moved. A kill after the
@@ -28,6 +29,14 @@
 //   them.
 // Neither is synced before its cut: a crash of the system in the middle can leave the file half
 // changed in other ways.
+//
+// A program that changes the file without taking its lock (an editor, a shell's >>) is met where
+// it can be seen: a store or delete that finds the file cut or grown since it measured it (a read
+// that comes back short or long, another length or change time just before the rename) measures it
+// again and starts over, so that the message lands right after the data and nothing added is lost.
+//
+// A break (the break key, SIGINT, SIGTERM, SIGHUP) ends a change before its commit point with the
+// file as it was; the copy into a new file looks for it between its blocks.
 
 #include <cstdint>
 #include <string_view>
@@ -50,10 +59,13 @@ extern Text MessageLines[kMessageLineCount];
 enum class FileEncoding : unsigned char { kUtf8, kCp437 };
 FileEncoding MessageFileEncoding();
 
-// Reads the first three lines of the message file into MessageLines. False when the file cannot
-// be opened (absent); MessageLines then keep what they held.
+// Reads the first three lines of the message file into MessageLines. False when there is no such
+// file (absent); MessageLines then keep what they held. Any other failure to open, measure or read
+// it ends the run, and so does a directory, FIFO or device of that name (code 5).
 bool ReadMessage();
-// The message file's length in bytes (at most the largest signed 32-bit number).
+// The message file's length in bytes (at most the largest signed 32-bit number). When it cannot be
+// opened or measured (changed since ReadMessage), the run ends with code 103: the length query
+// finds no open file.
 std::int32_t MessageFileSize();
 // Removes the message that ReadMessage read from the front of the file; later messages stay, in
 // order. When nothing follows it, the file is left with 0 bytes; when the file is gone, nothing is

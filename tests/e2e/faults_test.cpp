@@ -200,12 +200,17 @@ TEST(Faults, MessageFileThatIsNotARegularFile) {
     const std::string path = dir.File(kName);
     ASSERT_EQ(c.make(path), 0) << c.name << ": " << std::strerror(errno);
     {
-      PtyRun run(Command(dir));
-      EXPECT_EQ(run.WaitExit(), 0) << c.name << "\n" << run.ScreenText();
+      // The login run reports it after the banner, as the store does: it is no message file.
+      RunOptions options = Command(dir);
+      options.stdout_to_pipe = true;
+      options.stderr_to_pipe = true;
+      PtyRun run(options);
+      EXPECT_EQ(run.WaitExit(), 5) << c.name << "\n" << run.ScreenText();
+      EXPECT_EQ(run.Stdout(), ReportLine(5, kSiteReadOpen)) << c.name;
+      EXPECT_EQ(run.Stderr(), c.reason) << c.name;
       ExpectRow(run, 1, kBanner, kWhite);
-      ExpectRow(run, 2, kNoMessage, kLightMagenta);
-      for (int row = 3; row <= run.Rows(); ++row) EXPECT_EQ(run.RowText(row), "") << c.name;
-      EXPECT_TRUE(CursorAt(run, 3, 1)) << c.name;
+      for (int row = 2; row <= run.Rows(); ++row) EXPECT_EQ(run.RowText(row), "") << c.name;
+      EXPECT_TRUE(CursorAt(run, 2, 1)) << c.name;
       EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << c.name;
     }
     {

@@ -35,8 +35,9 @@ using namespace qmtest;  // NOLINT(google-build-using-namespace): the harness an
 constexpr char kTwoMessages[] = "m1\r\nm2\r\nm3\r\nn1\r\nn2\r\nn3\r\n";
 constexpr char kSecondMessage[] = "n1\r\nn2\r\nn3\r\n";
 // The system calls that the store makes.
-const SystemCall kStoreCalls[] = {kOpenat,    kFstatat, kFlock, kPread,  kPwrite, kFsync,
-                                  kFtruncate, kRename,  kClose, kFchown, kFchmod};
+const SystemCall kStoreCalls[] = {
+    kOpenat, kFstatat, kFlock, kPread,      kPwrite,    kFsync,     kFtruncate,    kRename, kClose,
+    kFchown, kFchmod,  kLseek, kFlistxattr, kFgetxattr, kFsetxattr, kFremovexattr, kLinkat};
 
 // What a row expects: a failure reported with its code at the site, or (code 0) the operation done.
 struct Outcome {
@@ -103,26 +104,38 @@ const std::vector<Call> kStoreOpening = {
 };
 
 // A change by a new file: where the name leads (when that cannot be found, the change in place),
-// and the new file beside it (refused, as where the user may not write the directory: the change
-// in place; a failing disk is no refusal).
+// and the new file beside it, made without a name (refused, as where the user may not write the
+// directory: the change in place; a failing disk is no refusal). Until it is named, a kill leaves
+// nothing of it.
 const std::vector<Call> kNewFileBeside = {
     {kFstatat, kDone, kDone, kOld},
     {kOpenat, {162, kSiteReplaceNewFile}, kDone, kOld},
 };
 
-// The new file given the file's owner and mode (when they cannot be given, the change in place)
-// and what follows the part that the change removes.
+// The new file given the file's owner, its ACL and attributes (it has none, and the new file's
+// inherited ACL, of which there is none either, is taken away; when any of them cannot be given,
+// the change in place), then the file's data from where the part that the change removes ends
+// (found with SEEK_DATA and SEEK_HOLE, and copied).
 const std::vector<Call> kNewFileFilled = {
-    {kFchown, kDone, kDone, kOldAndNewFile},
-    {kFchmod, kDone, kDone, kOldAndNewFile},
-    {kPread, {161, kSiteReplaceRead}, {101, kSiteReplaceRead}, kOldAndNewFile},
-    {kPwrite, {160, kSiteReplaceWrite}, kDone, kOldAndNewFile},
+    {kFchown, kDone, kDone, kOld},
+    {kFlistxattr, kDone, kDone, kOld},
+    {kFremovexattr, kDone, kDone, kOld},
+    {kLseek, {161, kSiteReplaceData}, {101, kSiteReplaceData}, kOld},
+    {kLseek, {161, kSiteReplaceHole}, {101, kSiteReplaceHole}, kOld},
+    {kPread, {161, kSiteReplaceRead}, {101, kSiteReplaceRead}, kOld},
+    {kPwrite, {160, kSiteReplaceWrite}, kDone, kOld},
 };
 
-// The new file synced and renamed over the file; after the rename, the directory synced and the
-// files closed.
+// The new file given the file's mode, and its status read to see that the mode holds (when it
+// cannot be given, the change in place); synced; the message file checked unchanged; the new file
+// named (a full directory: the change in place) and renamed over the file; after the rename, the
+// directory synced and the files closed.
 const std::vector<Call> kNewFileCommit = {
-    {kFsync, {160, kSiteReplaceSync}, {101, kSiteReplaceSync}, kOldAndNewFile},
+    {kFchmod, kDone, kDone, kOld},
+    {kFstatat, kDone, kDone, kOld},
+    {kFsync, {160, kSiteReplaceSync}, {101, kSiteReplaceSync}, kOld},
+    {kFstatat, {161, kSiteReplaceRecheck}, {101, kSiteReplaceRecheck}, kOld},
+    {kLinkat, {160, kSiteReplaceLink}, kDone, kOld},
     {kRename, {160, kSiteReplaceRename}, {101, kSiteReplaceRename}, kOldAndNewFile},
     {kOpenat, kDone, kDone, kNew},
     {kFsync, kDone, kDone, kNew},
@@ -339,7 +352,7 @@ const Scenario kStoreOverTail = {
     Calls({kStoreOpening,
            kNewFileBeside,
            kNewFileFilled,
-           {{kPwrite, {160, kSiteReplaceAdd}, kDone, kOldAndNewFile}},
+           {{kPwrite, {160, kSiteReplaceAdd}, kDone, kOld}},
            kNewFileCommit}),
 };
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "process.h"
 #include "pty_run.h"
 
 namespace {
@@ -50,6 +51,10 @@ TEST_F(PackagedProgram, ShowsAndDeletesThePendingMessage) {
   dir.Write("quilmark.nte", "Caf\x82\r\nsecond\r\nthird\r\nnext 1\r\nnext 2\r\nnext 3\r\n");
   PtyRun run(PackagedRun(dir, {}));
   ASSERT_TRUE(run.WaitForText("Press return to keep message, 'D' to delete.")) << run.ScreenText();
+  // A key typed before the program reads the prompt's key would be typed ahead, and kept.
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+    return qmtest::InSyscall(r.Pid(), qmtest::kRead, 1);
+  })) << run.ScreenText();
   EXPECT_EQ(run.RowText(1), "QUILMARK 1.0");
   EXPECT_EQ(run.RowText(2), "Message:");
   EXPECT_EQ(run.RowText(3), "Café");

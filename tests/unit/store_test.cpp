@@ -112,16 +112,15 @@ TEST_F(StoreTest, AbsentFileLeavesTheLinesAsTheyWere) {
   EXPECT_FALSE(IsIoErrorPending());
 }
 
-TEST_F(StoreTest, NonRegularFilesCountAsAbsent) {
+TEST_F(StoreTest, NonRegularFilesAreReportedAsAccessDenied) {
   ASSERT_EQ(mkfifo(kName, 0600), 0);
-  EXPECT_FALSE(ReadMessage());
+  EXPECT_EXIT(ReadMessage(), testing::ExitedWithCode(5), "");
   ASSERT_EQ(unlink(kName), 0);
   ASSERT_EQ(mkdir(kName, 0700), 0);
-  EXPECT_FALSE(ReadMessage());
+  EXPECT_EXIT(ReadMessage(), testing::ExitedWithCode(5), "");
   ASSERT_EQ(rmdir(kName), 0);
   ASSERT_EQ(symlink("/dev/zero", kName), 0);
-  EXPECT_FALSE(ReadMessage());
-  EXPECT_FALSE(IsIoErrorPending());
+  EXPECT_EXIT(ReadMessage(), testing::ExitedWithCode(5), "");
 }
 
 TEST_F(StoreTest, AppendWritesTheLinesAfterTheStoredData) {

@@ -1,0 +1,518 @@
+// The message file's harder cases end to end: a file that cannot be opened, at the login run and
+// at P; a delete broken in the middle of its copy; a sparse file's holes; the rights that a new
+// file keeps (an ACL, extended attributes, set-ID bits) and the change in place where it cannot;
+// a store or delete racing a program that changes the file without taking its lock.
+//
+// Faults and holds are injected with strace; a traced run first finds the ordinal of the call to
+// inject into, wherever the program's start-up puts it.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "pty_run.h"
+#include "screens.h"
+
+namespace {
+
+using namespace qmtest;  // NOLINT(google-build-using-namespace): the harness and shared texts
+
+constexpr char kTwoMessages[] = "m1\r\nm2\r\nm3\r\nn1\r\nn2\r\nn3\r\n";
+constexpr char kSecondMessage[] = "n1\r\nn2\r\nn3\r\n";
+constexpr char kNoMessageToPrint[] = "No message pending\\to print.  Press ? for help.";
+constexpr char kPrintout[] = "printout";
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// A run of the program in dir: the login run (no parameters) or P, printing into a file of dir,
+// with standard output and error on pipes, as nobody when unprivileged.
+RunOptions StoreRun(const TempDir& dir, const std::vector<std::string>& args,
+                    bool unprivileged = false) {
+  RunOptions options = Command(dir, args);
+  options.env = {"QUILMARK_PRINTER=" + dir.File(kPrintout)};
+  options.unprivileged = unprivileged;
+  options.stdout_to_pipe = true;
+  options.stderr_to_pipe = true;
+  return options;
+}
+
+// Brings the run to its end: the keep-or-delete prompt of a login run answered with key, or the
+// entry form of N filled and answered Y.
+void Drive(PtyRun& run, const std::vector<std::string>& args, const char* key) {
+  if (args.empty()) {
+    ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
+    run.Type(key);
+  } else if (args[0] == "N") {
+    WaitForm(run);
+    run.Type(kTypedMessage);
+  }
+}
+
+// A call of the program as strace logged it: which of its name it is (1 for the first), its line.
+struct Logged {
+  int ordinal;
+  std::string line;
+};
+
+// Runs the program once under strace, tracing the calls, with the keep-or-delete prompt answered
+// with key, and returns what it logged of each call, in order.
+std::vector<Logged> LogCalls(const RunOptions& options, const std::vector<std::string>& args,
+                             const std::string& calls, const char* key) {
+  TempDir log_dir(options.unprivileged);
+  {
+    PtyRun run(Traced(options, {"-o", log_dir.File("trace"), "-e", "trace=" + calls}));
+    Drive(run, args, key);
+    EXPECT_EQ(run.WaitExit(15000), 0) << run.ScreenText() << run.Stderr();
+  }
+  std::vector<Logged> logged;
+  std::map<std::string, int> counts;
+  std::istringstream log(log_dir.Read("trace"));
+  for (std::string line; std::getline(log, line);) {
+    const std::string name = LoggedCall(line);
+    if (!name.empty()) logged.push_back({++counts[name], line});
+  }
+  return logged;
+}
+
+// What a run of the program with the parameters logs of the calls, the message file holding
+// before: run in a scratch directory, so that what it does leaves the test's own alone.
+std::vector<Logged> LogCallsOver(const std::string& before, const std::vector<std::string>& args,
+                                 const std::string& calls, const char* key) {
+  TempDir scratch;
+  scratch.Write(kName, before);
+  return LogCalls(StoreRun(scratch, args), args, calls, key);
+}
+
+// The indices in logged of the lines that hold text, from the skip-th line on.
+std::vector<std::size_t> LinesWith(const std::vector<Logged>& logged, const std::string& text,
+                                   std::size_t skip = 0) {
+  std::vector<std::size_t> found;
+  for (std::size_t i = skip; i < logged.size(); ++i) {
+    if (logged[i].line.find(text) != std::string::npos) found.push_back(i);
+  }
+  return found;
+}
+
+// The strace options that make the ordinal-th call of the name fail with err.
+std::vector<std::string> Inject(const SystemCall& call, const char* err, int ordinal) {
+  return {
+      "-o",
+      "/dev/null",
+      "-e",
+      std::string("trace=") + call.name,
+      "-e",
+      std::string("inject=") + call.name + ":error=" + err + ":when=" + std::to_string(ordinal)};
+}
+
+// --- A message file that cannot be opened ---
+
+// How a case of an unopenable file is made: the file (with a message when it is a file), and how
+// the run is changed to meet the fault.
+struct OpenFault {
+  const char* name;
+  std::function<void(const TempDir&)> make;
+  // Changes the run, given as a login run or P would be and its parameters; none: as it is.
+  std::function<RunOptions(RunOptions, const std::vector<std::string>&)> run;
+  bool unprivileged;
+  int code;
+  Site site;
+  const char* reason;
+};
+
+void MakeMessage(const TempDir& dir) {
+  dir.Write(kName, kMessage);
+}
+
+// What the call on a line of strace's log returned (an open: its descriptor).
+std::string ResultOf(const std::string& line) {
+  const std::size_t at = line.rfind("= ");
+  return at == std::string::npos ? "" : line.substr(at + 2);
+}
+
+// The opens of the message file for reading, as strace logs them.
+const std::string kOpenForReading = std::string("\"") + kName + "\", O_RDONLY";
+
+// The run, with the which-th open of the message file for reading (1: ReadMessage's, 2:
+// MessageFileSize's) failing with EIO.
+RunOptions FailingOpen(RunOptions options, const std::vector<std::string>& args,
+                       std::size_t which) {
+  const std::vector<Logged> logged = LogCallsOver(kMessage, args, "openat", "\r");
+  const std::vector<std::size_t> opens = LinesWith(logged, kOpenForReading);
+  EXPECT_GE(opens.size(), which);
+  const int ordinal = opens.size() >= which ? logged[opens[which - 1]].ordinal : 1;
+  return Traced(options, Inject(kOpenat, "EIO", ordinal));
+}
+
+// The run, with the fstat of the message file right after its first open for reading failing.
+RunOptions FailingStatus(RunOptions options, const std::vector<std::string>& args) {
+  const std::vector<Logged> logged = LogCallsOver(kMessage, args, "openat,newfstatat", "\r");
+  const std::vector<std::size_t> opens = LinesWith(logged, kOpenForReading);
+  EXPECT_FALSE(opens.empty());
+  const std::string line = opens.empty() ? "" : logged[opens[0]].line;
+  const std::string fd = ResultOf(line);
+  const std::vector<std::size_t> statuses =
+      LinesWith(logged, "newfstatat(" + fd + ", \"\"", opens.empty() ? 0 : opens[0]);
+  EXPECT_FALSE(statuses.empty()) << line;
+  return Traced(options,
+                Inject(kFstatat, "EIO", statuses.empty() ? 1 : logged[statuses[0]].ordinal));
+}
+
+const OpenFault kOpenFaults[] = {
+    {"EIO on the open", MakeMessage,
+     [](RunOptions options, const std::vector<std::string>& args) {
+       return FailingOpen(options, args, 1);
+     },
+     false, 162, kSiteReadOpen, "Input/output error"},
+    {"EIO on its fstat", MakeMessage,
+     [](RunOptions options, const std::vector<std::string>& args) {
+       return FailingStatus(options, args);
+     },
+     false, 161, kSiteReadOpen, "Input/output error"},
+    {"too many open files", MakeMessage,
+     [](RunOptions options, const std::vector<std::string>& args) {
+       // The limit allows the descriptors open when the message file is opened, and no more.
+       const std::vector<Logged> logged = LogCallsOver(kMessage, args, "openat", "\r");
+       const std::vector<std::size_t> opens = LinesWith(logged, kOpenForReading);
+       EXPECT_FALSE(opens.empty());
+       const std::string limit = opens.empty() ? "4" : ResultOf(logged[opens[0]].line);
+       std::string command = "ulimit -n " + limit + "; exec " QUILMARK_BINARY;
+       for (const std::string& arg : args) command += " " + arg;
+       options.binary = "/bin/sh";
+       options.args = {"-c", command};
+       return options;
+     },
+     false, 4, kSiteReadOpen, "Too many open files"},
+    {"a file that the user may not read",
+     [](const TempDir& dir) {
+       MakeMessage(dir);
+       ASSERT_EQ(chmod(dir.File(kName).c_str(), 0), 0);
+     },
+     nullptr, true, 5, kSiteReadOpen, "Permission denied"},
+    {"a loop of symbolic links",
+     [](const TempDir& dir) { ASSERT_EQ(symlink(kName, dir.File(kName).c_str()), 0); }, nullptr,
+     false, 3, kSiteReadOpen, "Too many levels of symbolic links"},
+    {"a directory", [](const TempDir& dir) { ASSERT_EQ(mkdir(dir.File(kName).c_str(), 0755), 0); },
+     nullptr, false, 5, kSiteReadOpen, "Is a directory"},
+    // Read, then not there to be measured: the length query finds no open file.
+    {"EIO on the measuring open", MakeMessage,
+     [](RunOptions options, const std::vector<std::string>& args) {
+       return FailingOpen(options, args, 2);
+     },
+     false, 103, kSiteSizeQuery, "Input/output error"},
+};
+
+TEST(StoreFaults, MessageFileThatCannotBeOpenedIsReportedAtTheLoginRunAndAtP) {
+  const std::vector<std::string> commands[] = {{}, {"P"}};
+  for (const OpenFault& c : kOpenFaults) {
+    for (const std::vector<std::string>& args : commands) {
+      const std::string row = std::string(c.name) + (args.empty() ? ", login run" : ", P");
+      TempDir dir(c.unprivileged);
+      ASSERT_NO_FATAL_FAILURE(c.make(dir)) << row;
+      const RunOptions options = StoreRun(dir, args, c.unprivileged);
+      PtyRun run(c.run ? c.run(options, args) : options);
+      EXPECT_EQ(run.WaitExit(15000), c.code) << row << "\n" << run.ScreenText();
+      EXPECT_EQ(run.Stdout(), ReportLine(c.code, c.site)) << row;
+      EXPECT_EQ(run.Stderr(), std::string("quilmark: quilmark.nte: ") + c.reason + "\n") << row;
+      EXPECT_FALSE(run.ScreenContains(kNoMessage)) << row << "\n" << run.ScreenText();
+      EXPECT_FALSE(run.ScreenContains(kNoMessageToPrint)) << row << "\n" << run.ScreenText();
+      EXPECT_FALSE(dir.Exists(kPrintout)) << row;
+    }
+  }
+}
+
+// --- A delete broken in the middle of its copy ---
+
+// Whether the run's program (strace's child) is in the call.
+bool ProgramIn(const PtyRun& run, const SystemCall& call) {
+  const pid_t program = ChildOf(run.Pid());
+  return program > 0 && InSyscall(program, call);
+}
+
+TEST(StoreFaults, BreakDuringTheDeletesCopyLeavesTheFileAndNoNewFile) {
+  // The rest after the shown message takes four blocks; the copy's second write is held, and the
+  // break comes while it is: the copy looks for it before its next block.
+  const std::string before = kMessage + std::string(4 * 65536 - 2, 'r') + "\r\n";
+  struct Case {
+    const char* name;
+    bool typed;    // Ctrl-\ typed, else SIGTERM
+    bool unnamed;  // the file system makes a new file without a name
+  } cases[] = {
+      {"Ctrl-\\", true, true},
+      {"SIGTERM", false, true},
+      {"SIGTERM, a new file with a name", false, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write(kName, before);
+    RunOptions options = StoreRun(dir, {});
+    std::vector<std::string> strace = {"-o", "/dev/null",
+                                       "-e", "trace=pwrite64,openat",
+                                       "-e", "inject=pwrite64:delay_enter=2s:when=2"};
+    if (!c.unnamed) {
+      // The open that makes the new file without a name fails as on a file system without them.
+      const std::vector<Logged> logged = LogCallsOver(before, {}, "openat", "d");
+      const std::vector<std::size_t> unnamed = LinesWith(logged, "O_TMPFILE");
+      ASSERT_FALSE(unnamed.empty()) << c.name;
+      strace.insert(strace.end(), {"-e", "inject=openat:error=EOPNOTSUPP:when=" +
+                                             std::to_string(logged[unnamed[0]].ordinal)});
+    }
+    PtyRun run(Traced(options, strace));
+    Drive(run, {}, "d");
+    ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) { return ProgramIn(r, kPwrite); }))
+        << c.name << "\n"
+        << run.ScreenText();
+    if (c.typed) {
+      run.Type("\x1c");
+    } else {
+      ASSERT_EQ(kill(ChildOf(run.Pid()), SIGTERM), 0) << c.name;
+    }
+    EXPECT_EQ(run.WaitExit(15000), 255) << c.name << "\n" << run.Stderr();
+    EXPECT_EQ(run.Stdout(), "") << c.name;
+    EXPECT_TRUE(dir.Read(kName) == before) << c.name;
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kName}) << c.name;
+  }
+}
+
+// --- A sparse file ---
+
+// Writes bytes into the file at offset, and gives the file the length.
+void WriteAt(const std::string& path, off_t offset, const std::string& bytes, off_t length) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(ftruncate(fd, std::max(length, offset + static_cast<off_t>(bytes.size()))), 0);
+  close(fd);
+}
+
+// The bytes of the file at offset, count of them.
+std::string ReadAt(const std::string& path, off_t offset, std::size_t count) {
+  std::string bytes(count, '\0');
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t got = fd < 0 ? -1 : pread(fd, bytes.data(), count, offset);
+  if (fd >= 0) close(fd);
+  bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+  return bytes;
+}
+
+TEST(StoreFaults, DeleteKeepsTheHolesOfASparseFile) {
+  // A message in front of a rest of 1 GiB that is mostly holes, with data in the middle, and at
+  // the end or not.
+  constexpr off_t kSize = off_t{1} << 30;
+  constexpr off_t kMiddle = kSize / 2;
+  const std::string middle = "middle\r\n";
+  const off_t shown = static_cast<off_t>(sizeof kMessage - 1);
+  for (const bool data_at_end : {true, false}) {
+    const std::string row = data_at_end ? "data at the end" : "a hole at the end";
+    TempDir dir;
+    const std::string path = dir.File(kName);
+    ASSERT_NO_FATAL_FAILURE(WriteAt(path, 0, kMessage, 0));
+    ASSERT_NO_FATAL_FAILURE(WriteAt(path, kMiddle, middle, 0));
+    ASSERT_NO_FATAL_FAILURE(data_at_end ? WriteAt(path, kSize - 12, kSecondMessage, kSize)
+                                        : WriteAt(path, kMiddle, middle, kSize));
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    {
+      PtyRun run(Command(dir));
+      Drive(run, {}, "d");
+      EXPECT_EQ(run.WaitExit(30000), 0) << row;
+    }
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << row << ": a new file replaced it";
+    EXPECT_EQ(after.st_size, kSize - shown) << row;
+    EXPECT_LE(after.st_blocks * 512, 1 << 20) << row << ": its holes stayed holes";
+    EXPECT_EQ(ReadAt(path, kMiddle - shown, middle.size()), middle) << row;
+    EXPECT_EQ(ReadAt(path, kMiddle - shown - 4, 4), std::string(4, '\0')) << row;
+    EXPECT_EQ(ReadAt(path, kSize - shown - 12, 12),
+              data_at_end ? std::string(kSecondMessage) : std::string(12, '\0'))
+        << row;
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kName}) << row;
+  }
+}
+
+// --- The rights that the new file keeps ---
+
+// The file's extended attribute, or "(none)".
+std::string Attribute(const std::string& path, const char* name) {
+  char value[4096];
+  const ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
+  return n < 0 ? "(none)" : std::string(value, static_cast<std::size_t>(n));
+}
+
+// Runs a command line of the shell; its exit status.
+int Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct RightsCase {
+  const char* name;
+  bool unprivileged;
+  std::function<void(const TempDir&)> make;  // the file holds two messages already
+  const char* fault;                         // a call made to fail (strace's inject=...), or none
+  bool by_new_file;                          // else in place
+};
+
+// The mode that a file of the owner, group and mode has after the unprivileged user has written
+// to it: the system clears set-ID bits at a write as its own rules say (Linux 6.2 and later clear
+// the set-group-ID bit at any write by a user outside the file's group).
+mode_t ModeAfterAWriteByNobody(uid_t owner, gid_t group, mode_t mode) {
+  TempDir dir(true);
+  dir.Write("twin", "t");
+  const std::string twin = dir.File("twin");
+  EXPECT_EQ(chown(twin.c_str(), owner, group), 0);
+  EXPECT_EQ(chmod(twin.c_str(), mode), 0);
+  EXPECT_EQ(Shell("setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c 'printf x >> " +
+                  twin + "'"),
+            0);
+  struct stat status;
+  EXPECT_EQ(stat(twin.c_str(), &status), 0);
+  return status.st_mode;
+}
+
+TEST(StoreFaults, DeleteKeepsTheFilesRightsOrChangesItInPlace) {
+  const RightsCase cases[] = {
+      {"ACL u:nobody:rw and a user attribute", false,
+       [](const TempDir& dir) {
+         const std::string path = dir.File(kName);
+         ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+         ASSERT_EQ(Shell("setfacl -m u:nobody:rw " + path), 0);
+         ASSERT_EQ(setxattr(path.c_str(), "user.note", "kept", 4, 0), 0) << std::strerror(errno);
+       },
+       nullptr, true},
+      {"set-user-ID, set-group-ID and sticky bits, as an ordinary user", true,
+       [](const TempDir& dir) { ASSERT_EQ(chmod(dir.File(kName).c_str(), 07755), 0); }, nullptr,
+       true},
+      {"an ACL that cannot be given", false,
+       [](const TempDir& dir) { ASSERT_EQ(Shell("setfacl -m u:nobody:rw " + dir.File(kName)), 0); },
+       "fsetxattr:error=EPERM", false},
+      // In a set-group-ID directory of a group that nobody is not in, the new file has that group,
+      // and the system drops the bit that the mode would give it.
+      {"a set-group-ID bit that the system drops", true,
+       [](const TempDir& dir) {
+         ASSERT_EQ(chown(dir.Path().c_str(), 65534, 0), 0);
+         ASSERT_EQ(chmod(dir.Path().c_str(), 02755), 0);
+         ASSERT_EQ(chown(dir.File(kName).c_str(), 65534, 0), 0);
+         ASSERT_EQ(chmod(dir.File(kName).c_str(), 02644), 0);
+       },
+       nullptr, false},
+  };
+  for (const RightsCase& c : cases) {
+    TempDir dir(c.unprivileged);
+    dir.Write(kName, kTwoMessages);
+    const std::string path = dir.File(kName);
+    ASSERT_NO_FATAL_FAILURE(c.make(dir)) << c.name;
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    const std::string acl = Attribute(path, kAccessAcl);
+    const std::string note = Attribute(path, "user.note");
+    RunOptions options = StoreRun(dir, {}, c.unprivileged);
+    if (c.fault != nullptr) {
+      options = Traced(options, {"-o", "/dev/null", "-e", "trace=fsetxattr", "-e",
+                                 std::string("inject=") + c.fault});
+    }
+    {
+      PtyRun run(options);
+      Drive(run, {}, "d");
+      EXPECT_EQ(run.WaitExit(15000), 0) << c.name << "\n" << run.Stdout() << run.Stderr();
+    }
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(dir.Read(kName), kSecondMessage) << c.name;
+    EXPECT_EQ(after.st_ino != before.st_ino, c.by_new_file) << c.name;
+    // In place, the change writes the file: its mode is then what any write by the user leaves.
+    const mode_t mode =
+        c.by_new_file || !c.unprivileged
+            ? before.st_mode
+            : ModeAfterAWriteByNobody(before.st_uid, before.st_gid, before.st_mode & 07777);
+    EXPECT_EQ(after.st_mode, mode) << c.name << std::oct << " " << after.st_mode;
+    EXPECT_EQ(after.st_uid, before.st_uid) << c.name;
+    EXPECT_EQ(after.st_gid, before.st_gid) << c.name;
+    EXPECT_EQ(Attribute(path, kAccessAcl), acl) << c.name;
+    EXPECT_EQ(Attribute(path, "user.note"), note) << c.name;
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kName}) << c.name;
+  }
+}
+
+// --- A program that changes the file without its lock ---
+
+struct RaceCase {
+  const char* name;
+  std::vector<std::string> args;  // {"N"}: a store of the typed message; {}: D at the prompt
+  std::string before;
+  const SystemCall& held;  // held (its first after the message file's open for the change)
+  std::function<void(const std::string&)> change;  // what the other program does to the file
+  std::string after;
+};
+
+void Append(const std::string& path, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+TEST(StoreFaults, StoreAndDeleteRacingAProgramThatTakesNoLock) {
+  // 1,060 bytes, cut to 500 in the middle of a line while the store reads the file's tail.
+  const std::string long_file = kMessage + std::string(1046, 'x') + "\r\n";
+  const std::string added = "o1\r\no2\r\no3\r\n";
+  const RaceCase cases[] = {
+      {"a store while the file is cut",
+       {"N"},
+       long_file,
+       kPread,
+       [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 500), 0); },
+       long_file.substr(0, 500) + "\r\n" + kTypedMessageStored},
+      {"a store while a message is added",
+       {"N"},
+       kMessage,
+       kPread,
+       [&](const std::string& path) { Append(path, added); },
+       kMessage + added + kTypedMessageStored},
+      {"a delete while a message is added",
+       {},
+       kTwoMessages,
+       kPwrite,
+       [&](const std::string& path) { Append(path, added); },
+       kSecondMessage + added},
+  };
+  for (const RaceCase& c : cases) {
+    const std::vector<Logged> logged =
+        LogCallsOver(c.before, c.args, std::string("openat,") + c.held.name, "d");
+    const std::vector<std::size_t> opens = LinesWith(logged, "\"quilmark.nte\", O_RDWR");
+    ASSERT_FALSE(opens.empty()) << c.name;
+    const std::vector<std::size_t> held =
+        LinesWith(logged, std::string(c.held.name) + "(", opens[0]);
+    ASSERT_FALSE(held.empty()) << c.name;
+    TempDir dir;
+    dir.Write(kName, c.before);
+    const std::string when = std::to_string(logged[held[0]].ordinal);
+    PtyRun run(Traced(StoreRun(dir, c.args),
+                      {"-o", "/dev/null", "-e", std::string("trace=") + c.held.name, "-e",
+                       std::string("inject=") + c.held.name + ":delay_enter=2s:when=" + when}));
+    Drive(run, c.args, "d");
+    ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) { return ProgramIn(r, c.held); }))
+        << c.name << "\n"
+        << run.ScreenText();
+    ASSERT_NO_FATAL_FAILURE(c.change(dir.File(kName))) << c.name;
+    EXPECT_EQ(run.WaitExit(15000), 0) << c.name << "\n" << run.Stdout() << run.Stderr();
+    const std::string bytes = dir.Read(kName);
+    EXPECT_EQ(bytes, c.after) << c.name;
+    EXPECT_EQ(bytes.find('\0'), std::string::npos) << c.name;
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kName}) << c.name;
+  }
+}
+
+}  // namespace
