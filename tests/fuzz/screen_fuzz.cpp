@@ -1,9 +1,10 @@
 // Fuzzes what a message file puts on the screen: any bytes become quilmark.nte, which the boot
 // display shows as it does at every login, on a pseudo-terminal that is the fuzzer's controlling
 // terminal. What the terminal receives must hold no escape sequence and no control code but the
-// program's own: the attribute (ESC [ 0 ; ... m), the wrap switch (ESC [ ? 7 l) and the line
-// ends; the rest is valid UTF-8 with no C1 control and nothing that the screen shows as U+FFFD
-// (the bidirectional controls among them), and no message line wider than 74 columns.
+// program's own: the attribute (ESC [ 0 ; ... m, and ESC [ 4 9 m before a line end), the wrap
+// switch (ESC [ ? 7 l) and the line ends; the rest is valid UTF-8 with no C1 control and nothing
+// that the screen shows as U+FFFD (the bidirectional controls among them), and no message line
+// wider than 74 columns.
 //
 // A key waits on the terminal from the start, so that the prompt, which leaves keys typed before it
 // to the shell, returns at once: the message is shown and kept, never deleted.
@@ -95,7 +96,7 @@ void OpenTerminal() {
   // sanitizers' and libFuzzer's own handlers must stay, so that a fault is reported with its input.
   struct sigaction found[NSIG];
   for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, nullptr, &found[signal]);
-  if (!OpenConsole()) Fail("screen_fuzz: the console does not open on the terminal");
+  if (!OpenConsole(true)) Fail("screen_fuzz: the console does not open on the terminal");
   for (int signal = 1; signal < NSIG; ++signal) {
     if (signal != SIGKILL && signal != SIGSTOP) sigaction(signal, &found[signal], nullptr);
   }
@@ -122,10 +123,12 @@ std::string ReadScreenBytes() {
 }
 
 // The length of the program's own sequence at the start of bytes, which begin with ESC: the wrap
-// switch, or an attribute of parameters 0..99; 0 when it is neither.
+// switch, the terminal's own background before a line end, or an attribute of parameters 0..99; 0
+// when it is none of them.
 std::size_t OwnSequenceLength(std::string_view bytes) {
-  constexpr std::string_view kWrapOff = "\x1b[?7l";
-  if (bytes.starts_with(kWrapOff)) return kWrapOff.size();
+  for (std::string_view own : {"\x1b[?7l", "\x1b[49m"}) {
+    if (bytes.starts_with(own)) return own.size();
+  }
   if (!bytes.starts_with("\x1b[0")) return 0;
   std::size_t at = 3;
   while (at < bytes.size() && bytes[at] == ';') {
