@@ -538,6 +538,23 @@ TEST(SetupMenu, AnAnswerTakes126CharactersAndItsEraseStopsAtColumnOne) {
   EXPECT_EQ(run.RowText(1), "QUILMARK 1.0");
 }
 
+TEST(SetupMenu, AWideCharacterThatWouldStartInTheLastColumnGoesToTheNextRow) {
+  // As terminals place it: the last column stays as it was, and the cursor rule counts two.
+  TempDir dir;
+  PtyRun run(Command(dir, {"S"}));
+  WaitCursor(run, 5, 9);
+  run.Type(std::string(71, 'x') + "日本");
+  WaitCursor(run, 6, 5);
+  EXPECT_EQ(run.RowText(5), "Option: " + std::string(71, 'x'));
+  EXPECT_EQ(run.RowText(6), "日本");
+  run.Type("\x7f\x7f");
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+    return CursorAt(r, 6, 1) && r.RowText(6).empty();
+  })) << run.ScreenText();
+  run.Type("\r");
+  EXPECT_EQ(run.WaitExit(), 0);
+}
+
 TEST(SetupMenu, TwiceAndEnterAlone) {
   TempDir dir;
   PtyRun run(Command(dir, {"S", "setup"}));
