@@ -341,6 +341,22 @@ std::size_t ConvertUtf8Line(std::string_view bytes, std::size_t columns, char* o
       at += ascii;
       continue;
     }
+    const PlainRun plain = MeasurePlainRun({at, static_cast<std::size_t>(end - at)}, columns - used,
+                                           kTextCapacity - length);
+    if (plain.length > 0) {
+      // Narrow characters shown as themselves, kept as they are; a zero-width character after
+      // them belongs to the last.
+      std::size_t last = plain.length - 1;
+      while (last > 0 &&
+             (static_cast<unsigned char>(at[last]) & ~kContinuationBits) == kContinuationMark) {
+        --last;
+      }
+      character_start = length + last;
+      length += plain.length;
+      used += plain.columns;
+      at += plain.length;
+      continue;
+    }
     const Utf8Character c = DecodeCharacter({at, static_cast<std::size_t>(end - at)});
     const std::size_t taken = c.length == 0 ? 1 : c.length;
     const CharacterKind kind = c.length == 0 ? CharacterKind::kReplaced : FindKind(c.code_point);
@@ -499,6 +515,24 @@ ShownCharacter ReadShownCharacter(std::string_view text) {
   if (c.length == 0) return {1, kNarrowColumns, true};
   const CharacterKind kind = FindKind(c.code_point);
   return {c.length, ColumnsOfKind(kind), kind == CharacterKind::kReplaced};
+}
+
+PlainRun MeasurePlainRun(std::string_view text, std::size_t columns, std::size_t bytes) {
+  PlainRun run = {0, 0};
+  text = text.substr(0, bytes);
+  while (run.columns < columns && run.length < text.size()) {
+    const auto first = static_cast<unsigned char>(text[run.length]);
+    if (first < kFirstMultibyte) {
+      if (first < kFirstPrintable || first == kDeleteCharacter) break;
+      ++run.length;
+    } else {
+      const Utf8Character c = DecodeCharacter(text.substr(run.length));
+      if (c.length == 0 || FindKind(c.code_point) != CharacterKind::kNarrow) break;
+      run.length += c.length;
+    }
+    ++run.columns;
+  }
+  return run;
 }
 
 std::size_t NextCharacterLength(std::string_view text) {

@@ -94,6 +94,17 @@ struct ShownCharacter {
 };
 ShownCharacter ReadShownCharacter(std::string_view text);
 
+// The longest start of text, at most `columns` characters and `bytes` bytes, made of characters
+// that take one column each and show as themselves: printable ASCII and the narrow characters
+// beyond it, but no control code, no character shown as U+FFFD, no zero-width and no wide
+// character. Such a run can go to the screen as it is. Its bytes, and its columns (one a
+// character).
+struct PlainRun {
+  std::size_t length;
+  std::size_t columns;
+};
+PlainRun MeasurePlainRun(std::string_view text, std::size_t columns, std::size_t bytes);
+
 // The bytes of the character at the start of text with the zero-width characters that follow it;
 // 0 for an empty text. Zero-width characters at the start of text, with nothing before them, are a
 // character of their own. A byte that starts no well-formed UTF-8 character (a text holds none)

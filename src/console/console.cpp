@@ -532,22 +532,32 @@ void EmitText(std::string_view text, TextSource source) {
       ++at;
       continue;
     }
+    // A run of characters of one column each, shown as themselves, as far as the last column and
+    // as the output has room for: copied as it is. A run of printable ASCII is measured here, any
+    // other by base/unicode.h.
+    const std::size_t room = sizeof output - output_length - kCharacterRoom;
+    const std::size_t run_columns =
+        std::min(room, static_cast<std::size_t>(std::max(columns - cursor_column, 0)) + 1);
+    const std::string_view rest(text.data() + at, text.size() - at);
+    PlainRun run = {0, 0};
     if (first >= kFirstCharacterKey && first < kDeleteCharacter) {
-      // A run of printable ASCII, as far as the last column: copied as it is.
+      const std::size_t limit = std::min(rest.size(), run_columns);
+      while (run.length < limit &&
+             static_cast<unsigned char>(rest[run.length]) >= kFirstCharacterKey &&
+             static_cast<unsigned char>(rest[run.length]) < kDeleteCharacter) {
+        ++run.length;
+      }
+      run.columns = run.length;
+    } else if (first >= kFirstC1Control) {
+      run = MeasurePlainRun(rest, run_columns, room);
+    }
+    if (run.length > 0) {
       if (wrap_due) end_row();
       ready_pen();
-      const std::size_t limit = std::min(
-          {text.size() - at, static_cast<std::size_t>(std::max(columns - cursor_column, 0)) + 1,
-           sizeof output - output_length - kCharacterRoom});
-      std::size_t run = 1;
-      while (run < limit && static_cast<unsigned char>(text[at + run]) >= kFirstCharacterKey &&
-             static_cast<unsigned char>(text[at + run]) < kDeleteCharacter) {
-        ++run;
-      }
-      CopyBytes(output + output_length, text.data() + at, run);
-      output_length += run;
-      at += run;
-      cursor_column += static_cast<int>(run);
+      CopyBytes(output + output_length, rest.data(), run.length);
+      output_length += run.length;
+      at += run.length;
+      cursor_column += static_cast<int>(run.columns);
       if (cursor_column > columns) {
         wrap_due = true;
         cursor_column = 1;

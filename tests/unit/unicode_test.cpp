@@ -437,6 +437,25 @@ TEST(TextCharacters, ShowAsTheScreenShowsThem) {
   }
 }
 
+TEST(TextCharacters, PlainRunsTakeOneColumnACharacterShownAsItself) {
+  struct Case {
+    std::string text;
+    std::size_t columns, bytes;
+    std::size_t length, run_columns;
+  };
+  const Case cases[] = {
+      {"abc", 10, 10, 3, 3},      {"abc", 2, 10, 2, 2},     {"Привет мир", 20, 40, 19, 10},
+      {"a\tb", 10, 10, 1, 1},     {"a\x7f", 10, 10, 1, 1},  {"aé\u0301", 10, 10, 3, 2},
+      {"x日本", 10, 10, 1, 1},    {"€€", 10, 4, 3, 1},      {"a\u202Eb", 10, 10, 1, 1},
+      {"\xc2\x85", 10, 10, 0, 0}, {"ab\xff", 10, 10, 2, 2}, {"\xe6\x97", 10, 10, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const PlainRun run = MeasurePlainRun(c.text, c.columns, c.bytes);
+    EXPECT_EQ(run.length, c.length) << Bytes(c.text);
+    EXPECT_EQ(run.columns, c.run_columns) << Bytes(c.text);
+  }
+}
+
 TEST(TextCharacters, AssignTextCutsBetweenCharacters) {
   Text text;
   AssignText(text, "日本語", 7);
