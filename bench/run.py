@@ -14,6 +14,8 @@ so that the figures are the same on every machine. Reported, each against its go
   long line      instructions per byte of a 100 MB first line, beyond the short run's count
   typed form     system calls per typed key while the entry form takes a line in English, in
                  Russian and in Japanese (strace): one read a byte, one write a character
+  --count        instructions of quilmark --count against cat on the same message, and per byte
+                 of a 100 MB file of messages, beyond the short count's
 
 Usage: bench/run.py [path/to/quilmark] [--pairs N]   (default: build/release/quilmark, 600)
 """
@@ -42,6 +44,9 @@ GOAL_CYRILLIC_INSTRUCTIONS = 0.47
 GOAL_WALL_TIME = 0.80
 GOAL_PEAK = 0.70
 GOAL_BYTE = 2.0
+GOAL_COUNT_INSTRUCTIONS = 0.45
+GOAL_COUNT_BYTE = 1.0
+COUNT_FILE_BYTES = 100 * 1000 * 1000
 
 
 def login_environment(cwd):
@@ -214,6 +219,7 @@ def main():
             cwd=cwd, env=env, check=True, capture_output=True, text=True)
         f_ns, fc_ns, floor_ratio = timed.stdout.split()
         typed = [(text, typed_form_calls(binary, cwd, env, text)) for text in TYPED_LINES]
+        count_ins = instructions([binary, "--count"], cwd, env)
 
         with open(message_file, "wb") as f:
             f.write(CYRILLIC_MESSAGE)
@@ -229,10 +235,21 @@ def main():
             f.write(b"\r\n\r\n\r\n")
         long_ins = instructions([binary], cwd, env, kept)
 
+        with open(message_file, "wb") as f:
+            messages = COUNT_FILE_BYTES // len(MESSAGE)
+            block = MESSAGE * 10000
+            while messages > 0:
+                f.write(block[: min(messages, 10000) * len(MESSAGE)])
+                messages -= 10000
+            count_bytes = f.tell()
+        count_large_ins = instructions([binary, "--count"], cwd, env)
+
     ins_ratio = q_ins / c_ins
     cyr_ratio = q_cyr / c_cyr
     peak_ratio = q_peak / c_peak
     per_byte = (long_ins - q_ins) / LONG_LINE_BYTES
+    count_ratio = count_ins / c_ins
+    count_per_byte = (count_large_ins - count_ins) / count_bytes
     print("The login run (a pending message, kept with Enter) against cat quilmark.nte, in a")
     print("pseudo-terminal, both started with only the variables of a typical ssh login:")
     print(f"{'':28} {'quilmark':>14} {'cat':>14} {'ratio':>7}")
@@ -257,6 +274,12 @@ def main():
         print(f"The entry form, {characters} characters ({count} bytes) typed one at a time: "
               f"{reads} reads, {writes} writes, {polls} polls  {verdict(ok)} "
               f"(one read a byte, one write a key, no poll)")
+    print(f"quilmark --count against cat on the same message: {count_ins:,} instructions, ratio "
+          f"{count_ratio:.3f}  {verdict(count_ratio <= GOAL_COUNT_INSTRUCTIONS)} "
+          f"(<= {GOAL_COUNT_INSTRUCTIONS})")
+    print(f"quilmark --count on {count_bytes / 1e6:.0f} MB of messages: {count_large_ins:,} "
+          f"instructions, {count_per_byte:.3f} per byte  "
+          f"{verdict(count_per_byte <= GOAL_COUNT_BYTE)} (<= {GOAL_COUNT_BYTE})")
 
 
 if __name__ == "__main__":

@@ -12,8 +12,9 @@ packages+=(groff-base dpkg-dev file)
 # Formatting and lint checks of the sources; strace injects faults into the program's system calls;
 # setfacl gives the message file an ACL for the store's tests.
 packages+=(clang-format clang-tidy strace acl)
-# The package test checks the Debian package with lintian.
-packages+=(lintian)
+# The package test checks the Debian package with lintian; the install tests load the shell
+# completions in each shell.
+packages+=(lintian bash-completion zsh fish)
 # The fuzz targets need libFuzzer, which comes with the runtime libraries of clang's version.
 if command -v clang++ >/dev/null; then
   packages+=("libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev")

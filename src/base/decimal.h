@@ -1,15 +1,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
-// The most digits that FormatDecimal writes: as many as the largest unsigned number has.
-inline constexpr std::size_t kDecimalCapacity = std::numeric_limits<unsigned>::digits10 + 1;
+// The most digits that FormatDecimal writes: as many as the largest number it takes has.
+inline constexpr std::size_t kDecimalCapacity = std::numeric_limits<std::uint64_t>::digits10 + 1;
 
 // Writes the decimal digits of value to out (room for kDecimalCapacity characters), with leading
 // zeros up to min_digits of them (at most kDecimalCapacity), and returns how many it wrote.
-inline std::size_t FormatDecimal(char* out, unsigned value, std::size_t min_digits = 1) {
-  constexpr unsigned kBase = 10;
+inline std::size_t FormatDecimal(char* out, std::uint64_t value, std::size_t min_digits = 1) {
+  constexpr std::uint64_t kBase = 10;
   char reversed[kDecimalCapacity];
   std::size_t n = 0;
   do {

@@ -144,6 +144,14 @@ inline ssize_t SysReadlink(const char* path, char* target, std::size_t capacity)
   return syscall(SYS_readlinkat, AT_FDCWD, path, target, capacity);
 #endif
 }
+// access(2): whether the real user may use path in the ways that mode names (R_OK, W_OK, X_OK).
+inline int SysAccess(const char* path, int mode) {
+#ifdef SYS_access
+  return static_cast<int>(syscall(SYS_access, path, mode));
+#else
+  return static_cast<int>(syscall(SYS_faccessat, AT_FDCWD, path, mode));
+#endif
+}
 inline int SysFchmod(int fd, mode_t mode) {
   return static_cast<int>(syscall(SYS_fchmod, fd, mode));
 }
@@ -286,6 +294,9 @@ inline int SysUnlink(const char* path) {
 }
 inline ssize_t SysReadlink(const char* path, char* target, std::size_t capacity) {
   return readlink(path, target, capacity);
+}
+inline int SysAccess(const char* path, int mode) {
+  return access(path, mode);
 }
 inline int SysFchmod(int fd, mode_t mode) {
   return fchmod(fd, mode);

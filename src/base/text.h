@@ -42,6 +42,15 @@ inline std::string_view ViewOfString(const char* s) {
   return {s, length};
 }
 
+// Whether the C string s is exactly word, compared here rather than by the library.
+inline bool IsString(const char* s, std::string_view word) {
+  for (char c : word) {
+    if (*s != c) return false;
+    ++s;
+  }
+  return *s == '\0';
+}
+
 // Upper-cases the letters a to z; every other character (a code point) stays as it is.
 constexpr char32_t UpcaseLetter(char32_t c) {
   return (c >= U'a' && c <= U'z') ? c - U'a' + U'A' : c;

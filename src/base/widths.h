@@ -58,10 +58,21 @@ inline constexpr std::size_t kLineBufferCapacity =
 
 // CR LF, the line end of every line written to a file or the printer.
 inline constexpr std::size_t kLineEndWidth = 2;
-// A whole stored message: a line end that completes an unended last line, then three lines of at
-// most kTextCapacity bytes, each with its line end.
+// Bytes of a stored line: the most that its kStoredLineWidth columns may take.
+inline constexpr std::size_t kStoredLineBytes = kTextCapacity;
+// A whole stored message: the line ends that first complete the data's last message (the end of
+// an unended last line, then up to two empty lines), then three lines of at most kStoredLineBytes
+// bytes, each with its line end.
 inline constexpr std::size_t kStoredMessageCapacity =
-    kLineEndWidth + kMessageLineCount * (kTextCapacity + kLineEndWidth);
+    kMessageLineCount * kLineEndWidth + kMessageLineCount * (kStoredLineBytes + kLineEndWidth);
+// The most bytes that a message given to --add may take, on standard input or in one argument:
+// more than three lines can take whose every character composes to one of code page 437 (at most
+// a letter and its mark), with their line ends. What is longer cannot be stored.
+inline constexpr std::size_t kAddInputCapacity = 16384;
+static_assert(kAddInputCapacity >
+                  kMessageLineCount *
+                      (kStoredLineBytes * 2 * kUtf8CharacterCapacity + kLineEndWidth),
+              "--add takes every message that can be stored");
 // How far from the end of the message file a Ctrl-Z ends the data: the first one within the last
 // kTailWindow bytes does; an earlier one is an ordinary character.
 inline constexpr std::size_t kTailWindow = 128;

@@ -1091,6 +1091,10 @@ bool OpenConsole(bool wait_for_foreground) {
   return true;
 }
 
+bool IsConsoleOpen() {
+  return tty >= 0;
+}
+
 bool CloseConsole() {
   const bool broke = break_requested != 0;
   if (tty < 0) return broke;

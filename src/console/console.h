@@ -38,6 +38,8 @@ inline constexpr int kBlinking = 16;
 // opens nothing. False when there is no console: no controlling terminal, or not in the
 // foreground. Every console statement then fails with code 6.
 bool OpenConsole(bool wait_for_foreground);
+// Whether the console is open on a terminal: without one, every console statement fails.
+bool IsConsoleOpen();
 // Acts on a waiting break ("^C" and a line end), leaves the alternate screen, moves the cursor to
 // column 1 of a new row unless it stands at column 1, then gives the terminal back the settings
 // and the foreground found at open. Returns true when a break was acted on or noted.

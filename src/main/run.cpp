@@ -21,6 +21,8 @@ char** ProgramEnvironment = nullptr;
 namespace {
 
 int pending_failure = kNoFailure;
+// Whether RunTimeError writes the report line on standard output.
+bool report_line_written = true;
 
 // What the plain-words line after the report says about the pending failure.
 Text failure_subject;
@@ -81,7 +83,7 @@ void RunTimeError(int code, Site site) {
   if (RunExitSequence()) SysExit(kBreakStatus);
   // A failed write of these lines ends nothing: nothing is left to report it to.
   char line[kReportLineCapacity];
-  WriteWhole(STDOUT_FILENO, {line, FormatRunTimeReport(line, code, site)});
+  if (report_line_written) WriteWhole(STDOUT_FILENO, {line, FormatRunTimeReport(line, code, site)});
   if (failure_subject.length > 0) {
     std::string_view why =
         failure_errno != 0 ? ViewOfString(DescribeError(failure_errno)) : failure_reason.View();
@@ -93,11 +95,35 @@ void RunTimeError(int code, Site site) {
   SysExit(code & 0xFF);
 }
 
-void RefuseRun(std::string_view reason) {
-  if (RunExitSequence()) SysExit(kBreakStatus);
+void EndWithUsageError(std::initializer_list<std::string_view> pieces) {
   char line[kReasonLineCapacity];
-  WriteWhole(STDERR_FILENO, {line, FormatFailureReason(line, reason, {}, {})});
-  SysExit(kRefusedStatus);
+  std::size_t n = 0;
+  const auto append = [&](std::string_view piece) {
+    for (char c : piece) {
+      if (n < sizeof line - 1) line[n++] = c;
+    }
+  };
+  append("quilmark: ");
+  for (std::string_view piece : pieces) append(piece);
+  line[n++] = '\n';
+  WriteWhole(STDERR_FILENO, {line, n});
+  EndRun(kRefusedStatus);
+}
+
+void EndWithWriteError(int err) {
+  if (err == EPIPE) EndRun(kBrokenPipeStatus);
+  char line[kReasonLineCapacity];
+  WriteWhole(STDERR_FILENO, {line, FormatFailureReason(line, "write error",
+                                                       ViewOfString(DescribeError(err)), {})});
+  EndRun(FailureCodeFor(err, IoDirection::kWrite));
+}
+
+void LeaveReportLineOut() {
+  report_line_written = false;
+}
+
+void RefuseRun(std::string_view reason) {
+  EndWithUsageError({reason});
 }
 
 void CheckIo(Site site) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 #include "base/sites.h"
@@ -36,7 +38,9 @@ enum FailureCode : int {
 
 // The exit status of a run ended by the break key or a break signal of the system.
 inline constexpr int kBreakStatus = 255;
-// The exit status of a command refused because the terminal cannot show its screen (EX_USAGE).
+// The exit status of a command line or a command that the program refuses (EX_USAGE of
+// sysexits.h: 2 would read as the failure code "file not found"): an unknown option, a message
+// that --add refuses, a screen that the terminal cannot show.
 inline constexpr int kRefusedStatus = 64;
 
 // The environment the run was started with, as main is given it.
@@ -60,10 +64,23 @@ void ActOnStopRequest();
 void GuardStandardStreams();
 // Runs the exit sequence and ends the process with status (0 to 255).
 [[noreturn]] void EndRun(int status);
+
+// Ends the run for a command line that the program does not take: "quilmark: ", the pieces and a
+// line end on standard error, then status kRefusedStatus.
+[[noreturn]] void EndWithUsageError(std::initializer_list<std::string_view> pieces);
+// The exit status of a command that SIGPIPE ended, as the shell gives it: 128 and the signal.
+inline constexpr int kBrokenPipeStatus = 128 + SIGPIPE;
+// Ends the run for a failed write to standard output: silently with kBrokenPipeStatus when its
+// reader has gone (EPIPE), as a command that SIGPIPE ends; otherwise with the line
+// "quilmark: write error: REASON" on standard error and the write's failure code.
+[[noreturn]] void EndWithWriteError(int err);
+// Leaves the report line out of RunTimeError, for a run whose standard output belongs to its
+// caller (--add, --list, --count): a failure then writes only its plain-words line, on standard
+// error, and ends with its code.
+void LeaveReportLineOut();
 // Runs the exit sequence, writes the report line and ends the process with status code mod 256.
 [[noreturn]] void RunTimeError(int code, Site site);
-// Runs the exit sequence, writes "quilmark: " and reason with a line end on standard error and
-// ends the process with status 64: for a screen that this terminal cannot show.
+// EndWithUsageError with the one piece reason: for a screen that this terminal cannot show.
 [[noreturn]] void RefuseRun(std::string_view reason);
 // Ends the run through RunTimeError when a failure is pending.
 void CheckIo(Site site);

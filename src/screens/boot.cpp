@@ -1,12 +1,32 @@
 #include "screens/boot.h"
 
+#include <string_view>
+
+#include "base/decimal.h"
 #include "console/console.h"
 #include "main/run.h"
 #include "store/store.h"
 
 namespace {
 
-constexpr char kNoMessage[] = "No message pending.  Type QUILMARK ? for help.";
+constexpr char kNoMessage[] = "No message pending.  Type quilmark --help for help.";
+
+// The count after the heading, "(1 of 3)": the longest, with every digit and the sign that more
+// follow than were counted.
+constexpr std::string_view kCountHead = "(1 of ";
+constexpr std::size_t kCountCapacity = kCountHead.size() + kDecimalCapacity + sizeof "+)" - 1;
+
+// The count that follows the heading: empty with one message pending; otherwise "(1 of 3)", or
+// "(1 of 42+)" when the data goes on beyond the messages counted.
+std::string_view FormatMessageCount(const MessageCount& pending, char (&out)[kCountCapacity]) {
+  if (pending.count <= 1 && !pending.more_follow) return {};
+  std::size_t n = 0;
+  for (char c : kCountHead) out[n++] = c;
+  n += FormatDecimal(out + n, pending.count);
+  if (pending.more_follow) out[n++] = '+';
+  out[n++] = ')';
+  return {out, n};
+}
 
 }  // namespace
 
@@ -28,8 +48,10 @@ void ShowPendingMessage() {
     EndRun(0);
   }
   if (MessageFileSize() > 0) {
+    char count[kCountCapacity];
+    const std::string_view pending = FormatMessageCount(CountMessagesFromShown(), count);
     SetTextColor(kYellow);
-    WriteLine("Message: ");
+    WriteLine("Message: ", pending);
     CheckIo(kSiteHeadingLine);
     SetTextColor(kLightRed);
     WriteMessageLine(MessageLines[0].View());

@@ -103,6 +103,10 @@ void EnterNewMessage() {
     RefuseRun("the entry form needs a terminal that can move the cursor (TERM=dumb)");
   // On the alternate screen, so that the shell's screen comes back as it was on every way out.
   EnterFullScreen(kEntryScreen);
+  // Nothing is typed for a message that cannot be stored: a message file, or folder, that cannot
+  // be written fails at once, as the store would. Without a terminal the form's first statement
+  // fails first.
+  if (IsConsoleOpen()) CheckMessageFileWritable();
   DrawForm();
   UseInputColors();
   const CharacterTest takes =

@@ -11,7 +11,7 @@ inline constexpr std::string_view kHelpLines[] = {
     "For more in depth help, please refer to the documentation included with",
     "Quilmark.",
     "",
-    "Usage: QUILMARK [Command]",
+    "Usage: quilmark [Command]",
     "",
     "Commands:",
     " [N]ew Message",

@@ -30,7 +30,7 @@ bool MeasureFile(int fd, struct stat& status) {
 // looked up for another reason than that nothing is there.
 bool NamesFile(const struct stat& status) {
   struct stat named;
-  const int err = StatusOfPath(kMessageFileName, named, true);
+  const int err = StatusOfPath(MessageFilePath(), named, true);
   if (err != 0 && err != ENOENT) NoteFailure(err, IoDirection::kRead);
   return err == 0 && IsSameFile(named, status);
 }
@@ -82,7 +82,7 @@ bool LockFile(int fd) {
     } else if (err == EINTR) {
       CheckForBreak();
     } else {
-      SetIoError(kGeneralFailure, kMessageFileName, err);
+      SetIoError(kGeneralFailure, MessageFileSubject(), err);
       return false;
     }
   }

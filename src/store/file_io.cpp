@@ -4,17 +4,37 @@
 #include <string_view>
 
 #include "base/system.h"
+#include "base/text.h"
 #include "store/store.h"
 
 unsigned char block_buffer[kStoreBlockSize];
 
+namespace {
+
+// The message file's path, looked up at the first operation.
+const char* message_file_path = nullptr;
+
+}  // namespace
+
+const char* MessageFilePath() {
+  if (message_file_path == nullptr) {
+    const char* chosen = FindEnvironmentValue(kMessageFileVariable);
+    message_file_path = chosen != nullptr && chosen[0] != '\0' ? chosen : kDefaultMessageFileName;
+  }
+  return message_file_path;
+}
+
+std::string_view MessageFileSubject() {
+  return ViewOfString(MessageFilePath());
+}
+
 void NoteFailure(int err, IoDirection direction) {
-  SetIoError(FailureCodeFor(err, direction), kMessageFileName, err);
+  SetIoError(FailureCodeFor(err, direction), MessageFileSubject(), err);
 }
 
 [[noreturn]] void FailStore(int err, IoDirection direction, Site site) {
   const int code = FailureCodeFor(err, direction);
-  SetIoError(code, kMessageFileName, err);
+  SetIoError(code, MessageFileSubject(), err);
   RunTimeError(code, site);
 }
 
@@ -49,7 +69,7 @@ void CloseQuietly(int fd) {
 
 int OpenMessageFile(int flags, struct stat& status, int& err) {
   const int fd =
-      RetryInterrupted([&] { return SysOpen(kMessageFileName, flags | O_NONBLOCK | O_CLOEXEC); });
+      RetryInterrupted([&] { return SysOpen(MessageFilePath(), flags | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) {
     err = errno;
     NoteFailure(err, IoDirection::kOpen);
@@ -66,7 +86,8 @@ int OpenMessageFile(int flags, struct stat& status, int& err) {
     // A directory says so, as its open for writing does; a FIFO or device has no error of its own.
     err = S_ISDIR(status.st_mode) ? EISDIR : 0;
     constexpr std::string_view kNotRegular = "not a regular file";
-    SetIoError(kAccessDenied, kMessageFileName, err, err != 0 ? std::string_view() : kNotRegular);
+    SetIoError(kAccessDenied, MessageFileSubject(), err,
+               err != 0 ? std::string_view() : kNotRegular);
     return -1;
   }
   return fd;

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string_view>
 
 #include "base/sites.h"
 #include "base/widths.h"
@@ -17,9 +18,13 @@
 // reader holds the block of the file that it is reading; ClearMessage reads into it the front of
 // the file to compare with the shown message, then the bytes that it copies into the new file or
 // moves to the front; a new file's making holds in it each extended attribute's value that it
-// copies (attributes.cpp), before the copy of the bytes. Each step fills it anew and leaves nothing
-// in it that a later step reads, and no two steps run at once.
+// copies (attributes.cpp), before the copy of the bytes; the walks over the file's lines (scan.h),
+// the append's count of the data's lines among them, read the file into it. Each step fills it
+// anew and leaves nothing in it that a later step reads, and no two steps run at once.
 extern unsigned char block_buffer[kStoreBlockSize];
+
+// The message file as the plain-words line after a failure names it.
+std::string_view MessageFileSubject();
 
 // Notes the failure of a system call on the message file; the next check reports it.
 void NoteFailure(int err, IoDirection direction);

@@ -1,16 +1,25 @@
 #include "store/format.h"
 
 #include <algorithm>
+#include <cerrno>
 
+#include "base/system.h"
 #include "base/unicode.h"
 #include "store/file_io.h"
 
-bool ReadDataTail(int fd, off_t length, Site site, DataTail& tail) {
+TailRead ReadTailBytes(int fd, off_t length, DataTail& tail, int& err) {
   constexpr std::size_t kPastTheEnd = 1;
   tail.start = std::max<off_t>(0, length - static_cast<off_t>(kTailWindow + 1));
-  const std::size_t measured = static_cast<std::size_t>(length - tail.start);
-  const std::size_t got = ReadOnceAt(fd, tail.bytes, measured + kPastTheEnd, tail.start, site);
-  if (got != measured) return false;
+  const auto measured = static_cast<std::size_t>(length - tail.start);
+  // One read, one byte past the length measured: on a regular file it comes back short only where
+  // the file ends, so that another length shows.
+  const ssize_t got = RetryInterrupted(
+      [&] { return SysPread(fd, tail.bytes, measured + kPastTheEnd, tail.start); });
+  if (got < 0) {
+    err = errno;
+    return TailRead::kFailed;
+  }
+  if (static_cast<std::size_t>(got) != measured) return TailRead::kChanged;
   tail.size = length;
   tail.end = tail.size;
   for (off_t at = tail.start; at < tail.size; ++at) {
@@ -20,20 +29,21 @@ bool ReadDataTail(int fd, off_t length, Site site, DataTail& tail) {
       break;
     }
   }
-  return true;
+  return TailRead::kRead;
 }
 
-bool EndsAtLineStart(const DataTail& tail) {
-  if (tail.end == tail.start) return true;
-  const unsigned char last = tail.bytes[tail.end - 1 - tail.start];
-  return last == kCr || last == kLf;
+bool ReadDataTail(int fd, off_t length, Site site, DataTail& tail) {
+  int err = 0;
+  const TailRead read = ReadTailBytes(fd, length, tail, err);
+  if (read == TailRead::kFailed) FailStore(err, IoDirection::kRead, site);
+  return read == TailRead::kRead;
 }
 
 namespace {
 
 void AppendLine(unsigned char* message, std::size_t& length, FileEncoding encoding,
                 std::string_view line) {
-  line = line.substr(0, CutText(line, kStoredLineWidth, kTextCapacity));
+  line = line.substr(0, CutText(line, kStoredLineWidth, kStoredLineBytes));
   if (encoding == FileEncoding::kCp437) {
     length += ConvertTextToCp437(line, reinterpret_cast<char*>(message + length));
   } else {
@@ -45,10 +55,11 @@ void AppendLine(unsigned char* message, std::size_t& length, FileEncoding encodi
 
 }  // namespace
 
-std::size_t ComposeMessage(unsigned char* message, FileEncoding encoding, bool end_last_line,
-                           std::string_view line1, std::string_view line2, std::string_view line3) {
+std::size_t ComposeMessage(unsigned char* message, FileEncoding encoding,
+                           std::size_t lead_line_ends, std::string_view line1,
+                           std::string_view line2, std::string_view line3) {
   std::size_t length = 0;
-  if (end_last_line) {
+  for (std::size_t i = 0; i < lead_line_ends && i < kMessageLineCount; ++i) {
     message[length++] = kCr;
     message[length++] = kLf;
   }

@@ -42,17 +42,18 @@ struct DataTail {
 };
 
 // Reads the last bytes of the file, length bytes long as measured, and finds the data end among
-// them. False when the read finds another length (a program that takes no lock has cut the file
-// or added to it since it was measured): the caller measures it again. A failed read ends the run
-// at site.
+// them. kRead; kChanged when the read finds another length (a program that takes no lock has cut
+// the file or added to it since it was measured); kFailed with the system error in err.
+enum class TailRead : unsigned char { kRead, kChanged, kFailed };
+TailRead ReadTailBytes(int fd, off_t length, DataTail& tail, int& err);
+// ReadTailBytes whose failure ends the run at site: false when the file has another length, and
+// the caller measures it again.
 bool ReadDataTail(int fd, off_t length, Site site, DataTail& tail);
-// Whether the data is empty or ends after a line end, so that a message added there begins a line
-// of its own.
-bool EndsAtLineStart(const DataTail& tail);
 
-// The bytes of a stored message (at least kStoredMessageCapacity), after a line end that ends the
-// data's last line first when it has none; returns their number. Each line is cut to
-// kStoredLineWidth columns and kTextCapacity bytes, then written in the encoding: its UTF-8 as it
-// is, or code page 437 as base/unicode.h composes it.
-std::size_t ComposeMessage(unsigned char* message, FileEncoding encoding, bool end_last_line,
-                           std::string_view line1, std::string_view line2, std::string_view line3);
+// The bytes of a stored message (at least kStoredMessageCapacity), after lead_line_ends line ends
+// (at most kMessageLineCount) that complete the data's last message; returns their number. Each
+// line is cut to kStoredLineWidth columns and kStoredLineBytes bytes, then written in the
+// encoding: its UTF-8 as it is, or code page 437 as base/unicode.h composes it.
+std::size_t ComposeMessage(unsigned char* message, FileEncoding encoding,
+                           std::size_t lead_line_ends, std::string_view line1,
+                           std::string_view line2, std::string_view line3);

@@ -49,6 +49,14 @@ struct Path {
   }
 };
 
+// The characters of the C string s up to its NUL, counted here rather than by the library: at most
+// kPathCapacity of them, more than a Path holds.
+std::string_view ViewOfPath(const char* s) {
+  std::size_t length = 0;
+  while (length < kPathCapacity && s[length] != '\0') ++length;
+  return {s, length};
+}
+
 // The new file of a change: its descriptor, and its name once it has one. A file made without a
 // name (O_TMPFILE) gets one only when it is complete, just before the rename: until then the
 // system removes it with its descriptor, whichever way the run ends, a kill included.
@@ -61,7 +69,7 @@ struct NewFile {
 // path naming it and status describing it, or the error that ended the way: ENOENT with path
 // naming the missing end of a dangling link.
 int ResolveMessagePath(Path& path, struct stat& status) {
-  path.Put(0, kMessageFileName);
+  if (!path.Put(0, ViewOfPath(MessageFilePath()))) return ENAMETOOLONG;
   for (int hop = 0;; ++hop) {
     const int err = StatusOfPath(path.chars, status, false);
     if (err != 0) return err;
@@ -130,11 +138,18 @@ int CreateBeside(const Path& target, mode_t mode, Path& name, int& err) {
   return -1;
 }
 
+// The directory that holds the file target names, as a path: "." when target names none, and
+// without its last slash unless it is the root.
+std::string_view DirectoryOf(const Path& target) {
+  const std::size_t length = target.DirectoryLength();
+  if (length == 0) return ".";
+  return {target.chars, length > 1 ? length - 1 : length};
+}
+
 // Puts into directory the directory that holds the file target names ("." when the name has no
 // directory part); false when it does not fit.
 bool PutDirectoryOf(const Path& target, Path& directory) {
-  const std::size_t length = target.DirectoryLength();
-  return directory.Put(0, length > 0 ? std::string_view(target.chars, length) : ".");
+  return directory.Put(0, DirectoryOf(target));
 }
 
 // Opens the directory that holds the file target names; -1 with the error in err.
@@ -148,6 +163,14 @@ int OpenDirectoryOf(const Path& target, int& err) {
       [&] { return SysOpen(directory.chars, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   err = fd < 0 ? errno : 0;
   return fd;
+}
+
+// Ends the run at site for a failed open of the directory that is to hold the file target names.
+// A missing directory is named itself, so that the line says which folder to make.
+[[noreturn]] void FailDirectory(const Path& target, int err, Site site) {
+  if (err != ENOENT) FailStore(err, IoDirection::kOpen, site);
+  SetIoError(kFileNotFound, DirectoryOf(target), err, "the folder of the message file");
+  RunTimeError(kFileNotFound, site);
 }
 
 // Whether err says that the file system makes no file without a name, or that the system does not
@@ -400,7 +423,7 @@ bool StoreAsNewFile(const unsigned char* message, std::size_t length) {
   if (err == 0) return false;
   if (err != ENOENT) FailStore(err, IoDirection::kOpen, kSiteAppendResolve);
   const int directory = OpenDirectoryOf(target, err);
-  if (directory < 0) FailStore(err, IoDirection::kOpen, kSiteAppendDirectory);
+  if (directory < 0) FailDirectory(target, err, kSiteAppendDirectory);
   LockFile(directory);
   CheckIo(kSiteAppendDirectoryLock);
   err = StatusOfPath(target.chars, found, false);
@@ -442,4 +465,23 @@ Replacement ReplaceFile(int fd, const struct stat& status, off_t from, off_t to,
   SyncDirectoryOf(target);
   CloseQuietly(file.fd);
   return Replacement::kDone;
+}
+
+void CheckNewFilePossible() {
+  Path target;
+  struct stat found;
+  int err = ResolveMessagePath(target, found);
+  // A file has appeared under the name meanwhile: the store will open it.
+  if (err == 0) return;
+  if (err != ENOENT) FailStore(err, IoDirection::kOpen, kSiteStoreCheckResolve);
+  const int directory = OpenDirectoryOf(target, err);
+  if (directory < 0) FailDirectory(target, err, kSiteStoreCheckFolder);
+  CloseQuietly(directory);
+  Path folder;
+  if (!folder.Put(0, DirectoryOf(target)))
+    FailStore(ENAMETOOLONG, IoDirection::kOpen, kSiteStoreCheckWrite);
+  // A new file is made there: the folder must be written and searched.
+  if (SysAccess(folder.chars, W_OK | X_OK) != 0) {
+    FailStore(errno, IoDirection::kOpen, kSiteStoreCheckWrite);
+  }
 }

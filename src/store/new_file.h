@@ -32,3 +32,7 @@ enum class Replacement {
 // file. A failure of the disk ends the run with the file as it was.
 Replacement ReplaceFile(int fd, const struct stat& status, off_t from, off_t to,
                         const unsigned char* added, std::size_t added_length);
+
+// Ends the run, as StoreAsNewFile would fail, when no new file can be made where the message
+// file's name leads: its folder is missing, or may not be written. Nothing is made or locked.
+void CheckNewFilePossible();

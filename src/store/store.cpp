@@ -5,6 +5,7 @@
 #include "store/store.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include "store/format.h"
 #include "store/new_file.h"
 #include "store/reader.h"
+#include "store/scan.h"
 
 Text MessageLines[kMessageLineCount];
 
@@ -98,6 +100,20 @@ bool RemoveShownMessage(int fd, const struct stat& status) {
   return replaced != Replacement::kChanged;
 }
 
+// The line ends that complete the data's last message before a message is added after it. Its
+// lines are counted in the tail when that holds the whole file, else read from the file's start; a
+// failed read ends the run.
+std::size_t CompletingLineEnds(int fd, const DataTail& tail) {
+  LineTally tally;
+  if (tail.start == 0) {
+    TallyLines(tally, tail.bytes, static_cast<std::size_t>(tail.end));
+  } else {
+    const int err = TallyFileLines(fd, 0, tail.end, tally);
+    if (err != 0) FailStore(err, IoDirection::kRead, kSiteAppendLines);
+  }
+  return LineEndsToCompleteMessage(tally);
+}
+
 // Adds the message at the end of the locked file's data. False, with nothing changed, when a
 // program that takes no lock has changed the file since status measured it: the caller measures
 // it again and starts over.
@@ -106,7 +122,7 @@ bool AddMessage(int fd, const struct stat& status, FileEncoding encoding, unsign
   DataTail tail;
   if (!ReadDataTail(fd, status.st_size, kSiteAppendTail, tail)) return false;
   const std::size_t length =
-      ComposeMessage(message, encoding, !EndsAtLineStart(tail), line1, line2, line3);
+      ComposeMessage(message, encoding, CompletingLineEnds(fd, tail), line1, line2, line3);
   // A message shorter than the Ctrl-Z and what follows it cannot overwrite them in one write: the
   // file is replaced by a new one with the data and the message.
   const bool shorter = tail.end + static_cast<off_t>(length) < tail.size;
@@ -166,7 +182,7 @@ std::int32_t MessageFileSize() {
   off_t size = -1;
   if (fd < 0) {
     // The length query finds no open file; the open's own reason is kept for the plain words.
-    SetIoError(kFileNotOpen, kMessageFileName, err);
+    SetIoError(kFileNotOpen, MessageFileSubject(), err);
   } else {
     size = status.st_size;
   }
@@ -198,7 +214,7 @@ void AppendMessage(std::string_view line1, std::string_view line2, std::string_v
     const int fd = OpenForChange(
         status, {kSiteAppendOpen, kSiteAppendLock, kSiteAppendSize, kSiteAppendRecheck});
     if (fd < 0) {
-      if (StoreAsNewFile(message, ComposeMessage(message, encoding, false, line1, line2, line3))) {
+      if (StoreAsNewFile(message, ComposeMessage(message, encoding, 0, line1, line2, line3))) {
         return;
       }
       continue;
@@ -207,4 +223,60 @@ void AppendMessage(std::string_view line1, std::string_view line2, std::string_v
     CloseQuietly(fd);
     if (settled) return;
   }
+}
+
+void CheckMessageFileWritable() {
+  struct stat status;
+  const int err = StatusOfPath(MessageFilePath(), status, true);
+  if (err == ENOENT) {
+    CheckNewFilePossible();
+    return;
+  }
+  // As the open for the change finds it: a directory cannot be opened for writing, and no other
+  // kind of file but a regular one is taken.
+  if (err != 0 || S_ISDIR(status.st_mode)) {
+    NoteFailure(err != 0 ? err : EISDIR, IoDirection::kOpen);
+  } else if (!S_ISREG(status.st_mode)) {
+    SetIoError(kAccessDenied, MessageFileSubject(), 0, "not a regular file");
+  } else if (SysAccess(MessageFilePath(), R_OK | W_OK) != 0) {
+    NoteFailure(errno, IoDirection::kOpen);
+  }
+  CheckIo(kSiteStoreCheckFile);
+}
+
+bool HasNoMessage() {
+  struct stat status;
+  const int err = StatusOfPath(MessageFilePath(), status, true);
+  if (err != 0) return err == ENOENT;
+  return S_ISREG(status.st_mode) && status.st_size == 0;
+}
+
+std::uint64_t CountMessages() {
+  return CountFileMessages({kSiteCountOpen, kSiteCountTail, kSiteCountRead, kSiteCountClose});
+}
+
+void ListMessages(void (*put)(std::string_view text)) {
+  ListFileMessages(put, {kSiteListOpen, kSiteListTail, kSiteListRead, kSiteListClose});
+}
+
+MessageCount CountMessagesFromShown() {
+  MessageCount shown = {1, false};
+  struct stat status;
+  int err = 0;
+  const int fd = OpenMessageFile(O_RDONLY, status, err);
+  if (fd >= 0) {
+    DataTail tail;
+    const auto from = static_cast<off_t>(shown_message.length);
+    if (ReadTailBytes(fd, status.st_size, tail, err) == TailRead::kRead && from < tail.end) {
+      const off_t to = std::min<off_t>(tail.end, from + static_cast<off_t>(kStoreBlockSize));
+      LineTally tally;
+      if (TallyFileLines(fd, from, to, tally) == 0) {
+        shown.count += MessagesOfLines(CountedLines(tally));
+        shown.more_follow = to < tail.end;
+      }
+    }
+    CloseQuietly(fd);
+  }
+  ClearIoError();
+  return shown;
 }

@@ -44,8 +44,13 @@
 #include "base/text.h"
 #include "base/widths.h"
 
-// The name of the message file, resolved against the current directory at every operation.
-inline constexpr char kMessageFileName[] = "quilmark.nte";
+// The environment variable that names the message file, and the file's name when it is unset or
+// empty.
+inline constexpr char kMessageFileVariable[] = "QUILMARK_FILE";
+inline constexpr char kDefaultMessageFileName[] = "quilmark.nte";
+// The path of the message file: the value of QUILMARK_FILE, or quilmark.nte. A relative path is
+// resolved against the current directory at every operation.
+const char* MessageFilePath();
 
 // The first three lines of the message file, each cut to kShownLineWidth columns.
 extern Text MessageLines[kMessageLineCount];
@@ -77,3 +82,34 @@ void ClearMessage();
 // character that it lacks is written as '?'), creating the file when absent. All or nothing as
 // stated above: a failure is reported with the file as it was (absent if it was).
 void AppendMessage(std::string_view line1, std::string_view line2, std::string_view line3);
+
+// Ends the run as AppendMessage would fail when the message file cannot be written: it may not be
+// opened for reading and writing, or, when there is none, its folder is missing or may not be
+// written. For the entry form, before anything is typed; nothing is changed or locked.
+void CheckMessageFileWritable();
+// Whether the message file surely holds no message: there is no file, nor a folder for it, or it
+// is a regular file of 0 bytes. Whatever else is found, a failure to look included, is left to
+// ReadMessage and MessageFileSize.
+bool HasNoMessage();
+
+// The messages that the message file holds, counted as the boot display and the delete walk the
+// file: three lines a message, a last message of one or two lines counts, and a file of more than
+// 0 bytes holds at least one. 0 when there is no file, nor a folder for it. A failure to open or
+// read the file ends the run.
+std::uint64_t CountMessages();
+// Hands every pending message to put, oldest first, as UTF-8 text: each whole line followed by
+// LF (a last message with the lines it has), and an empty line between two messages. Control
+// characters are handed on as their code page 437 glyphs and the characters that the screen shows
+// as U+FFFD as U+FFFD, so that no control byte of the file reaches the output. Nothing when there
+// is no file, nor a folder for it. A failure to open or read the file ends the run.
+void ListMessages(void (*put)(std::string_view text));
+
+// The pending messages as the boot display counts them, the one that ReadMessage read first: the
+// lines after it are counted in at most kStoreBlockSize bytes; more_follow when the data goes on
+// beyond them, so that there are more messages than counted. A failure to open or read the file
+// is passed over, and the count is then 1.
+struct MessageCount {
+  std::uint64_t count;
+  bool more_follow;
+};
+MessageCount CountMessagesFromShown();

@@ -459,7 +459,7 @@ TEST(BootDisplay, NoTerminal) {
   } cases[] = {
       // Nobody is there to read the message: it stays pending for the next start.
       {{}, 0, kSiteFirst},
-      {{"/?", "-x"}, 0, kSiteFirst},
+      {{"/?", "-1"}, 0, kSiteFirst},
       // A command ends with the report at its first checked console statement.
       {{"V"}, 6, kSiteVersionTitle},
       {{"N"}, 6, kSiteFormTitle},

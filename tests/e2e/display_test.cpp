@@ -221,7 +221,7 @@ TEST(AlternateScreen, TheShellsScreenComesBackOnEveryWayOut) {
     std::string keys;
     std::string form_keys;  // typed once the menu's answer has opened the form
     int signal;
-    bool read_only;  // the message file may not be written: a store reports code 5
+    bool no_room;  // the run may write no byte to a file (ulimit -f 0): a store reports code 101
     std::vector<std::string> rows;
   } cases[] = {
       {"form stored", "N", kTypedMessage, "", 0, false, {"status=0"}},
@@ -234,22 +234,17 @@ TEST(AlternateScreen, TheShellsScreenComesBackOnEveryWayOut) {
        "",
        0,
        true,
-       {WithoutLineEnd(ReportLine(5, kSiteAppendOpen)), "quilmark: quilmark.nte: Permission denied",
-        "status=5"}},
+       {WithoutLineEnd(ReportLine(101, kSiteAppendNewWrite)),
+        "quilmark: quilmark.nte: File too large", "status=101"}},
       {"menu returned", "S", "x\r", "", 0, false, {kBanner, kNoMessage, "status=0"}},
       {"menu to the form", "S", "n\r", kTypedMessage, 0, false, {"status=0"}},
       {"menu broken", "S", "\x1c", "", 0, false, {"^C", "status=255"}},
   };
   for (const Case& c : cases) {
-    TempDir dir(c.read_only);
-    if (c.read_only) {
-      dir.Write(kName, kMessage);
-      ASSERT_EQ(chmod(dir.File(kName).c_str(), 0444), 0);
-    }
-    RunOptions options =
-        Script(dir, std::string("printf 'shell line 1\\nshell line 2\\n'; \"$Q\" ") + c.arg +
-                        "; echo \"status=$?\"");
-    options.unprivileged = c.read_only;
+    TempDir dir;
+    RunOptions options = Script(dir, std::string("printf 'shell line 1\\nshell line 2\\n'; ") +
+                                         (c.no_room ? "(ulimit -f 0; \"$Q\" " : "(\"$Q\" ") +
+                                         c.arg + "); echo \"status=$?\"");
     PtyRun run(options);
     const auto shown = [&](const PtyRun& r) {
       return c.arg == std::string("N") ? FormWaits(r) : CursorAt(r, 5, 9);

@@ -497,7 +497,7 @@ TEST(SetupMenu, LayoutAndAReturnToTheDefaultRun) {
   EXPECT_EQ(run.WaitExit(), 0);
   // The menu was on the alternate screen: the default run follows on the shell's screen.
   EXPECT_EQ(run.RowText(1), "QUILMARK 1.0");
-  EXPECT_EQ(run.RowText(2), "No message pending.  Type QUILMARK ? for help.");
+  EXPECT_EQ(run.RowText(2), kNoMessage);
   EXPECT_FALSE(run.ScreenContains("Option:")) << run.ScreenText();
 }
 
@@ -567,7 +567,7 @@ TEST(SetupMenu, TwiceAndEnterAlone) {
   run.Type("\r");
   EXPECT_EQ(run.WaitExit(), 0);
   EXPECT_EQ(run.RowText(1), "QUILMARK 1.0");
-  EXPECT_EQ(run.RowText(2), "No message pending.  Type QUILMARK ? for help.");
+  EXPECT_EQ(run.RowText(2), kNoMessage);
   EXPECT_FALSE(run.ScreenContains("Option:")) << run.ScreenText();
   EXPECT_FALSE(dir.Exists(kName));
 }

@@ -143,36 +143,60 @@ TEST(Faults, ClosedStandardStreamsNeverReceiveTheMessageFile) {
   EXPECT_EQ(run.Stderr(), "quilmark: quilmark.nte: File too large\n");
 }
 
+// Whether the entry form was drawn: the screen cleared, or a band shown.
+bool FormDrawn(const PtyRun& run) {
+  return run.Output().find("\x1b[2J") != std::string::npos || run.ScreenContains(kBand);
+}
+
 TEST(Faults, StoringWhereTheUserMayNotWrite) {
-  // The read-only file at the boot display is covered with the boot display tests.
+  // The read-only file at the boot display is covered with the boot display tests. The form is
+  // not drawn, from N or from the menu's N: the run fails at once, as the store would, before
+  // anything is typed. The runs are nobody's; "another user" is root, who runs the tests.
   struct Case {
     const char* name;
     bool file_before;
+    mode_t file_mode;
+    bool folder_of_nobody;
+    mode_t folder_mode;
     Site site;
-  } cases[] = {{"read-only file", true, kSiteAppendOpen},
-               {"unwritable directory, no file", false, kSiteAppendNewFile}};
+  } cases[] = {
+      {"read-only file", true, 0444, true, 0555, kSiteStoreCheckFile},
+      {"unwritable folder, no file", false, 0, true, 0555, kSiteStoreCheckWrite},
+      {"shared folder, another user's file", true, 0644, false, 01777, kSiteStoreCheckFile},
+      {"another user's folder, no file", false, 0, false, 0755, kSiteStoreCheckWrite},
+  };
   for (const Case& c : cases) {
-    TempDir dir(true);
-    if (c.file_before) {
-      dir.Write(kName, kMessage);
-      ASSERT_EQ(chmod(dir.File(kName).c_str(), 0444), 0);
-    }
-    ASSERT_EQ(chmod(dir.Path().c_str(), 0555), 0);
-    RunOptions options = Command(dir, {"N"});
-    options.unprivileged = true;
-    options.stdout_to_pipe = true;
-    options.stderr_to_pipe = true;
-    PtyRun run(options);
-    ASSERT_TRUE(run.WaitFor(FormWaits)) << run.ScreenText();
-    run.Type(kTypedMessage);
-    EXPECT_EQ(run.WaitExit(), 5) << c.name;
-    EXPECT_EQ(run.Stdout(), ReportLine(5, c.site)) << c.name;
-    EXPECT_EQ(run.Stderr(), "quilmark: quilmark.nte: Permission denied\n") << c.name;
-    EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << c.name;
-    if (c.file_before) {
-      EXPECT_EQ(dir.Read(kName), kMessage) << c.name;
-    } else {
-      EXPECT_FALSE(dir.Exists(kName)) << c.name;
+    for (const bool from_menu : {false, true}) {
+      const std::string name = std::string(c.name) + (from_menu ? ", menu" : ", N");
+      TempDir dir(c.folder_of_nobody);
+      if (c.file_before) {
+        // Written by the harness before the folder is given its mode, as the folder's owner.
+        dir.Write(kName, kMessage);
+        ASSERT_EQ(chmod(dir.File(kName).c_str(), c.file_mode), 0);
+      }
+      ASSERT_EQ(chmod(dir.Path().c_str(), c.folder_mode), 0);
+      RunOptions options = Command(dir, {from_menu ? "S" : "N"});
+      options.unprivileged = true;
+      options.stdout_to_pipe = true;
+      options.stderr_to_pipe = true;
+      PtyRun run(options);
+      if (from_menu) {
+        ASSERT_TRUE(run.WaitForText("Option:")) << name << "\n" << run.ScreenText();
+        run.Type("n\r");
+        EXPECT_EQ(run.WaitExit(), 5) << name;
+        EXPECT_FALSE(run.ScreenContains(kBand)) << name << "\n" << run.ScreenText();
+      } else {
+        EXPECT_EQ(run.WaitExit(), 5) << name;
+        EXPECT_FALSE(FormDrawn(run)) << name << "\n" << run.ScreenText();
+      }
+      EXPECT_EQ(run.Stdout(), ReportLine(5, c.site)) << name;
+      EXPECT_EQ(run.Stderr(), "quilmark: quilmark.nte: Permission denied\n") << name;
+      EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << name;
+      if (c.file_before) {
+        EXPECT_EQ(dir.Read(kName), kMessage) << name;
+      } else {
+        EXPECT_FALSE(dir.Exists(kName)) << name;
+      }
     }
   }
 }
@@ -218,12 +242,10 @@ TEST(Faults, MessageFileThatIsNotARegularFile) {
       options.stdout_to_pipe = true;
       options.stderr_to_pipe = true;
       PtyRun run(options);
-      ASSERT_TRUE(run.WaitFor(FormWaits)) << c.name << "\n" << run.ScreenText();
-      run.Type(kTypedMessage);
       EXPECT_EQ(run.WaitExit(), 5) << c.name;
-      EXPECT_EQ(run.Stdout(), ReportLine(5, kSiteAppendOpen)) << c.name;
+      EXPECT_FALSE(FormDrawn(run)) << c.name << "\n" << run.ScreenText();
+      EXPECT_EQ(run.Stdout(), ReportLine(5, kSiteStoreCheckFile)) << c.name;
       EXPECT_EQ(run.Stderr(), c.reason) << c.name;
-      EXPECT_EQ(run.RowText(15), "") << c.name << "\n" << run.ScreenText();
       EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << c.name;
     }
     struct stat st;

@@ -1,5 +1,7 @@
-// --help, -h, --version and -V: answered on standard output before anything else, with no
-// terminal needed, no escape sequence and no file touched; every other parameter keeps the walk.
+// The options: --help, -h, --version and -V answered on standard output before anything else,
+// with no terminal needed, no escape sequence and no file touched; an unknown option refused the
+// same way, with status 64; a failed write to standard output reported; every argument that is no
+// option keeps the walk.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -20,15 +23,16 @@ namespace {
 using namespace qmtest;  // NOLINT(google-build-using-namespace): the harness and shared texts
 
 constexpr char kUsage[] =
-    "Usage: quilmark [COMMAND]...\n"
-    "       quilmark --help | --version\n"
+    "Usage: quilmark [-q] [COMMAND]...\n"
+    "       quilmark --add [LINE]...\n"
+    "       quilmark --list | --count | --help | --version\n"
     "\n"
-    "Without a command, shows the pending three-line message from quilmark.nte in\n"
-    "the current directory and waits for one key: D deletes the message, any other\n"
-    "key keeps it for the next run. Ctrl-C or Ctrl-\\ breaks off (status 255).\n"
+    "Without a command, shows the oldest pending three-line message of the message\n"
+    "file and waits for one key: D deletes the message, any other key keeps it for\n"
+    "the next run. Ctrl-C or Ctrl-\\ breaks off (status 255).\n"
     "\n"
     "The first character of each parameter, in either case, names a command:\n"
-    "  N  type a new message on the entry form and add it to quilmark.nte\n"
+    "  N  type a new message on the entry form and add it to the message file\n"
     "  S  setup menu; its answer N opens the entry form\n"
     "  P  print the pending message\n"
     "  ?  help screen\n"
@@ -38,24 +42,37 @@ constexpr char kUsage[] =
     "comes back when they end. Started in the background, a command waits until\n"
     "the shell brings it to the foreground (fg).\n"
     "\n"
-    "  -h, --help     show this text\n"
-    "  -V, --version  show the version\n"
+    "Options:\n"
+    "  -q, --quiet       without a command: nothing at all when no message is\n"
+    "                    pending, for a login profile\n"
+    "  --add [LINE]...   add a message of one to three lines without the form: the\n"
+    "                    arguments after --add, or the lines of standard input\n"
+    "  --list            write every pending message, an empty line between two\n"
+    "  --count           write the number of pending messages\n"
+    "  -h, --help        show this text\n"
+    "  -V, --version     show the version\n"
+    "--add, --list and --count need no terminal and write no report line.\n"
     "\n"
     "The entry form needs a terminal of 80x16 or more, the setup menu 80x6. A line\n"
     "of the form holds up to 79 columns: Backspace or Left erases a character, Esc\n"
     "or Ctrl-U the line, Ctrl-W a word; Ctrl-D or Right copies a character of the\n"
     "line before, Ctrl-F or End the rest of it.\n"
     "\n"
-    "New lines are written to quilmark.nte in UTF-8; a line is read as UTF-8 when\n"
-    "it is valid UTF-8, otherwise as code page 437 (DOS). QUILMARK_ENCODING=cp437\n"
-    "reads and writes code page 437 only.\n"
+    "New messages are written in UTF-8; a line of the message file is read as\n"
+    "UTF-8 when it is valid UTF-8, otherwise as code page 437 (DOS).\n"
     "\n"
     "The text is drawn on black, readable on light and dark terminals. NO_COLOR\n"
     "turns colour off; with TERM=dumb no escape sequence is sent, and N and S\n"
     "refuse to run.\n"
     "\n"
-    "QUILMARK_PRINTER names the printer for P: a device or file, or |command for\n"
-    "a command that takes the printout on its standard input; unset, /dev/lp0.\n"
+    "Environment:\n"
+    "  QUILMARK_FILE      the message file; unset or empty, quilmark.nte in the\n"
+    "                     current directory\n"
+    "  QUILMARK_ENCODING  cp437: the message file is read and written in code page\n"
+    "                     437 only\n"
+    "  QUILMARK_PRINTER   the printer for P: a device or file, or |command for a\n"
+    "                     command that takes the printout on its standard input;\n"
+    "                     unset, /dev/lp0\n"
     "\n"
     "The manual page, man quilmark, describes every command, key and exit status.\n";
 constexpr char kVersion[] = "quilmark " QUILMARK_PROJECT_VERSION "\n";
@@ -136,12 +153,59 @@ TEST(InfoOptions, PlainTextOnTheTerminal) {
   EXPECT_EQ(dir.Read(kName), kMessage);
 }
 
-// Arguments that are not exactly one of the words are parameters as before: their first
-// character names a command or is passed over.
+// An argument that begins with '-' and a letter or a second '-' is an option: one that the program
+// does not know is refused before anything is opened, whatever else is given, and so is --add
+// anywhere but first.
+TEST(InfoOptions, UnknownOptionsAreUsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"-H"}, "quilmark: unknown option '-H' (see quilmark --help)\n"},
+      {{"-v"}, "quilmark: unknown option '-v' (see quilmark --help)\n"},
+      {{"--HELP"}, "quilmark: unknown option '--HELP' (see quilmark --help)\n"},
+      {{"-help"}, "quilmark: unknown option '-help' (see quilmark --help)\n"},
+      {{"--version2"}, "quilmark: unknown option '--version2' (see quilmark --help)\n"},
+      {{"-hV"}, "quilmark: unknown option '-hV' (see quilmark --help)\n"},
+      {{"--help=1"}, "quilmark: unknown option '--help=1' (see quilmark --help)\n"},
+      {{"-h\t"}, "quilmark: unknown option '-h\t' (see quilmark --help)\n"},
+      {{"--"}, "quilmark: unknown option '--' (see quilmark --help)\n"},
+      {{"--he", "lp"}, "quilmark: unknown option '--he' (see quilmark --help)\n"},
+      // Wherever it stands: before a command, after one, before and after an answering option.
+      {{"--bogus", "N"}, "quilmark: unknown option '--bogus' (see quilmark --help)\n"},
+      {{"N", "--bogus"}, "quilmark: unknown option '--bogus' (see quilmark --help)\n"},
+      {{"--help", "--bogus"}, "quilmark: unknown option '--bogus' (see quilmark --help)\n"},
+      {{"-q", "--list", "-x"}, "quilmark: unknown option '-x' (see quilmark --help)\n"},
+      {{"N", "--add", "x"}, "quilmark: --add must be the first argument (see quilmark --help)\n"},
+      {{"--count", "--add"}, "quilmark: --add must be the first argument (see quilmark --help)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    for (const bool terminal : {true, false}) {
+      TempDir dir;
+      dir.Write(kName, kMessage);
+      const std::set<std::string> before = Listing(dir);
+      RunOptions options = Command(dir, c.args);
+      options.no_terminal = !terminal;
+      options.stdout_to_pipe = true;
+      options.stderr_to_pipe = true;
+      PtyRun run(options);
+      EXPECT_EQ(run.WaitExit(), 64);
+      EXPECT_EQ(run.Stdout(), "");
+      EXPECT_EQ(run.Stderr(), c.line);
+      EXPECT_EQ(run.Output(), "");
+      EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
+      EXPECT_EQ(dir.Read(kName), kMessage);
+      EXPECT_EQ(Listing(dir), before);
+    }
+  }
+}
+
+// Arguments that are no option are parameters as before: their first character names a command
+// or is passed over.
 TEST(InfoOptions, OtherArgumentsKeepTheWalk) {
   const std::vector<std::string> passed_over[] = {
-      {"-H"},  {"-v"},       {"--HELP"}, {"-help"}, {"--version2"},
-      {"-hV"}, {"--help=1"}, {" -h"},    {"-h\t"},  {"--he", "lp"},
+      {" -h"}, {"-"}, {"-1"}, {"/?"}, {"+h"}, {"\t--help"},
   };
   for (const std::vector<std::string>& args : passed_over) {
     SCOPED_TRACE(testing::PrintToString(args));
@@ -149,16 +213,18 @@ TEST(InfoOptions, OtherArgumentsKeepTheWalk) {
     dir.Write(kName, kMessage);
     RunOptions options = Command(dir, args);
     options.no_terminal = true;
+    options.stderr_to_pipe = true;
     PtyRun run(options);
     // Without a terminal the default run ends at once and writes nothing.
     EXPECT_EQ(run.WaitExit(), 0);
     EXPECT_EQ(run.Stdout(), "");
+    EXPECT_EQ(run.Stderr(), "");
     EXPECT_EQ(dir.Read(kName), kMessage);
   }
   // At a terminal the default run shows the pending message and D deletes it.
   TempDir dir;
   dir.Write(kName, kMessage);
-  PtyRun run(Command(dir, {"-H"}));
+  PtyRun run(Command(dir, {"-1"}));
   ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
   EXPECT_EQ(run.RowText(1), kBanner);
   run.Type("d");
@@ -166,41 +232,97 @@ TEST(InfoOptions, OtherArgumentsKeepTheWalk) {
   EXPECT_EQ(dir.Read(kName), "");
   // A command letter before an argument of that kind still runs: V needs the terminal.
   TempDir none;
-  RunOptions options = Command(none, {"V", "-help"});
+  RunOptions options = Command(none, {"V", "/?"});
   options.no_terminal = true;
   PtyRun version(options);
   EXPECT_EQ(version.WaitExit(), 6);
   EXPECT_EQ(version.Stdout(), ReportLine(6, kSiteVersionTitle));
 }
 
-// Runs the program with argument arg and standard output on the file out (or closed when out is
-// null); returns its exit status, or -1.
-int RunWithOutput(const char* arg, const char* out) {
-  pid_t pid = fork();
+// Where a run's standard output goes.
+enum class Output {
+  kFile,           // the file named
+  kClosed,         // no descriptor 1
+  kGonePipe,       // a pipe whose reader has gone, SIGPIPE at its default action
+  kGonePipeNoSig,  // the same, with SIGPIPE ignored (as some callers leave it)
+};
+
+// How a run ended: its status (128 and the signal when a signal ended it) and standard error.
+struct Ended {
+  int status = -1;
+  std::string err;
+};
+
+// Runs the program with args in dir, standard input on /dev/null and standard output as given.
+Ended RunWithOutput(const TempDir& dir, const std::vector<std::string>& args, Output output,
+                    const char* file = nullptr) {
+  int err_pipe[2];
+  int out_pipe[2];
+  if (pipe(err_pipe) != 0 || pipe(out_pipe) != 0) return {};
+  std::vector<std::string> strings = {QUILMARK_BINARY};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
   if (pid == 0) {
-    int fd = out != nullptr ? open(out, O_WRONLY) : -1;
-    if (fd >= 0) {
+    signal(SIGPIPE, output == Output::kGonePipeNoSig ? SIG_IGN : SIG_DFL);
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, STDIN_FILENO);
+    if (output == Output::kFile) {
+      const int fd = open(file, O_WRONLY);
       dup2(fd, STDOUT_FILENO);
-      close(fd);
-    } else {
+    } else if (output == Output::kClosed) {
       close(STDOUT_FILENO);
+    } else {
+      close(out_pipe[0]);
+      dup2(out_pipe[1], STDOUT_FILENO);
     }
-    execl(QUILMARK_BINARY, QUILMARK_BINARY, arg, static_cast<char*>(nullptr));
+    dup2(err_pipe[1], STDERR_FILENO);
+    if (chdir(dir.Path().c_str()) != 0) _exit(127);
+    char* envp[] = {nullptr};
+    execve(QUILMARK_BINARY, argv.data(), envp);
     _exit(127);
   }
+  close(err_pipe[1]);
+  close(out_pipe[0]);
+  close(out_pipe[1]);
+  Ended ended;
+  char buffer[4096];
+  for (ssize_t n; (n = read(err_pipe[0], buffer, sizeof buffer)) > 0;) ended.err.append(buffer, n);
+  close(err_pipe[0]);
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return ended;
+  ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return ended;
 }
 
-// An answer that cannot be written ends with the write's failure code: 101 for a full disk, 6
-// for a closed standard output.
+// An answer that cannot be written says so, as the system's own commands do, and ends with the
+// write's failure code: 101 for a full disk, 6 for a closed standard output. A reader that has gone
+// is no failure to report: the run ends silently, with the status of a command that SIGPIPE ends.
 TEST(InfoOptions, FailedWriteEndsWithItsFailureCode) {
-  for (const char* arg : {"--help", "-V"}) {
-    SCOPED_TRACE(arg);
-    EXPECT_EQ(RunWithOutput(arg, "/dev/full"), 101);
-    EXPECT_EQ(RunWithOutput(arg, nullptr), 6);
-    EXPECT_EQ(RunWithOutput(arg, "/dev/null"), 0);
+  struct Case {
+    Output output;
+    const char* file;
+    int status;
+    const char* err;
+  } cases[] = {
+      {Output::kFile, "/dev/full", 101, "quilmark: write error: No space left on device\n"},
+      {Output::kClosed, nullptr, 6, "quilmark: write error: Bad file descriptor\n"},
+      {Output::kFile, "/dev/null", 0, ""},
+      {Output::kGonePipe, nullptr, 141, ""},
+      {Output::kGonePipeNoSig, nullptr, 141, ""},
+  };
+  for (const char* arg : {"--help", "-V", "--list", "--count"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(arg) + " " + std::to_string(static_cast<int>(c.output)));
+      TempDir dir;
+      dir.Write(kName, kMessage);
+      const Ended ended = RunWithOutput(dir, {arg}, c.output, c.file);
+      EXPECT_EQ(ended.status, c.status);
+      EXPECT_EQ(ended.err, c.err);
+      EXPECT_EQ(dir.Read(kName), kMessage);
+    }
   }
 }
 

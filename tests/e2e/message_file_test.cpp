@@ -538,10 +538,10 @@ TEST(MessageFile, LockThatCannotBeTakenIsAFailureWithTheFileUntouched) {
   }
 }
 
-// The message rows of the boot display: three lines from row 3.
-void ExpectMessageRows(const PtyRun& run, const std::string& line1, const std::string& line2,
-                       const std::string& line3) {
-  EXPECT_EQ(run.RowText(2), "Message:") << run.ScreenText();
+// The heading and the message rows of the boot display: three lines from row 3.
+void ExpectMessageRows(const PtyRun& run, const std::string& heading, const std::string& line1,
+                       const std::string& line2, const std::string& line3) {
+  EXPECT_EQ(run.RowText(2), heading) << run.ScreenText();
   EXPECT_EQ(run.RowText(3), line1) << run.ScreenText();
   EXPECT_EQ(run.RowText(4), line2) << run.ScreenText();
   EXPECT_EQ(run.RowText(5), line3) << run.ScreenText();
@@ -560,7 +560,7 @@ TEST(MessageFile, LfLineEndsAndAnEarlyCtrlZReadAsLinesAndAnOrdinaryCharacter) {
   {
     PtyRun run(Command(dir));
     ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
-    ExpectMessageRows(run, "m1", "m→2", "m3");
+    ExpectMessageRows(run, "Message: (1 of 2)", "m1", "m→2", "m3");
     run.Type("D");
     EXPECT_EQ(run.WaitExit(), 0);
   }
@@ -573,12 +573,13 @@ TEST(MessageFile, LfLineEndsAndAnEarlyCtrlZReadAsLinesAndAnOrdinaryCharacter) {
     EXPECT_EQ(run.WaitExit(), 0);
   }
   EXPECT_EQ(dir.Read(kName), second + kTypedMessageStored);
-  for (const auto& [line1, line2, line3] :
-       {std::tuple<std::string, std::string, std::string>{"n1", "n2", long_line.substr(0, 74)},
-        {"a", "b", "c"}}) {
+  for (const auto& [heading, line1, line2, line3] :
+       {std::tuple<std::string, std::string, std::string, std::string>{
+            "Message: (1 of 2)", "n1", "n2", long_line.substr(0, 74)},
+        {"Message:", "a", "b", "c"}}) {
     PtyRun run(Command(dir));
     ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
-    ExpectMessageRows(run, line1, line2, line3);
+    ExpectMessageRows(run, heading, line1, line2, line3);
     run.Type("D");
     EXPECT_EQ(run.WaitExit(), 0);
   }

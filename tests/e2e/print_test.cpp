@@ -41,7 +41,7 @@ const char* const kHelp[1 + kHelpLineCount] = {
     "For more in depth help, please refer to the documentation included with",
     "Quilmark.",
     "",
-    "Usage: QUILMARK [Command]",
+    "Usage: quilmark [Command]",
     "",
     "Commands:",
     " [N]ew Message",
@@ -93,7 +93,7 @@ TEST(InfoScreens, OrderOfCommands) {
     EXPECT_EQ(run.RowText(14), "");
   }
   {
-    PtyRun run(WithPrinter(dir, {"-v", "/?", "V", "S"}));
+    PtyRun run(WithPrinter(dir, {"-1", "/?", "V", "S"}));
     EXPECT_EQ(run.WaitExit(), 0);
     ExpectInfoScreen(run, 1, kVersion);
   }
@@ -216,7 +216,7 @@ TEST(Printout, EmptyFileGoesOnWithTheWalk) {
   PtyRun run(WithPrinter(dir, {"P"}, dir.File("printout")));
   EXPECT_EQ(run.WaitExit(), 0);
   EXPECT_EQ(run.RowText(1), "QUILMARK 1.0");
-  EXPECT_EQ(run.RowText(2), "No message pending.  Type QUILMARK ? for help.");
+  EXPECT_EQ(run.RowText(2), kNoMessage);
   EXPECT_FALSE(dir.Exists("printout"));
 }
 

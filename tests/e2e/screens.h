@@ -22,7 +22,7 @@
 namespace qmtest {
 
 inline constexpr char kBanner[] = "QUILMARK 1.0";
-inline constexpr char kNoMessage[] = "No message pending.  Type QUILMARK ? for help.";
+inline constexpr char kNoMessage[] = "No message pending.  Type quilmark --help for help.";
 inline constexpr char kPrompt[] = "Press return to keep message, 'D' to delete.";
 inline constexpr char kQuestion[] = "Use this message? (Y,N):";
 inline constexpr char kBand[] = "▓";
@@ -137,18 +137,11 @@ inline void ExpectRow(const PtyRun& run, int row, const std::string& text, int f
   ExpectColours(run, row, 1, Columns(text), fg, bg);
 }
 
-// The fatal report line for the code at the check site, with its line end.
-inline std::string ReportLine(int code, Site site) {
-  char line[64];
-  std::snprintf(line, sizeof line, "Runtime error %03d at 0000:%04X.\r\n", code & 0xFF,
-                static_cast<unsigned>(site));
-  return line;
-}
-
-// Holds the message file's lock, as a run in the middle of a change does, until released.
+// Holds the lock that a change of the message file takes, as a run in the middle of a change
+// does, until released: on the message file, or, as a first store does, on its folder.
 class LockHolder {
  public:
-  explicit LockHolder(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+  explicit LockHolder(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
     EXPECT_GE(fd_, 0) << path;
     EXPECT_EQ(flock(fd_, LOCK_EX), 0);
   }
@@ -164,5 +157,13 @@ class LockHolder {
  private:
   int fd_;
 };
+
+// The fatal report line for the code at the check site, with its line end.
+inline std::string ReportLine(int code, Site site) {
+  char line[64];
+  std::snprintf(line, sizeof line, "Runtime error %03d at 0000:%04X.\r\n", code & 0xFF,
+                static_cast<unsigned>(site));
+  return line;
+}
 
 }  // namespace qmtest

@@ -474,7 +474,8 @@ TEST(StoreFaults, StoreAndDeleteRacingAProgramThatTakesNoLock) {
        long_file,
        kPread,
        [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 500), 0); },
-       long_file.substr(0, 500) + "\r\n" + kTypedMessageStored},
+       // The cut line is a message of its own: the store completes it with two empty lines.
+       long_file.substr(0, 500) + "\r\n\r\n\r\n" + kTypedMessageStored},
       {"a store while a message is added",
        {"N"},
        kMessage,

@@ -370,7 +370,7 @@ TEST(Background, ACommandWaitsForTheForegroundTheDefaultRunEndsAtOnce) {
       {{"N"}, FormWaits, kTypedMessage},
       {{"S"}, [](const PtyRun& r) { return CursorAt(r, 5, 9); }, "x\r\r"},
       {{"P"}, [](const PtyRun& r) { return r.ScreenContains("Message:"); }, ""},
-      {{"?"}, [](const PtyRun& r) { return r.ScreenContains("Usage: QUILMARK [Command]"); }, ""},
+      {{"?"}, [](const PtyRun& r) { return r.ScreenContains("Usage: quilmark [Command]"); }, ""},
       {{"V"}, [](const PtyRun& r) { return r.ScreenContains("Released: January 1992"); }, ""},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,6 @@
-// Fuzzes the message file: any bytes become quilmark.nte, which is then read, measured and cleared
-// as the boot screen does, and appended to as the entry form does. The results are checked against
+// Fuzzes the message file: any bytes become quilmark.nte, which is then counted and listed as
+// --count and --list do, read, measured and cleared as the boot screen does, and appended to as
+// the entry form does. The results are checked against
 // the file format: CR LF, CR or LF ends a line, the first Ctrl-Z within the last 128 bytes of the
 // file ends the readable data (an earlier one is an ordinary character), three lines a message,
 // each shown as the text of its whole line in the encoding that the whole line has (base/unicode.h:
@@ -56,12 +57,12 @@ void Check(bool ok, const char* what) {
 }
 
 void RemoveTempDir() {
-  unlink((temp_dir + "/" + kMessageFileName).c_str());
+  unlink((temp_dir + "/" + kDefaultMessageFileName).c_str());
   rmdir(temp_dir.c_str());
 }
 
 void WriteFile(std::string_view bytes) {
-  int fd = open(kMessageFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = open(kDefaultMessageFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   Check(fd >= 0, "cannot create the message file");
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -73,7 +74,7 @@ void WriteFile(std::string_view bytes) {
 }
 
 std::string ReadFile() {
-  int fd = open(kMessageFileName, O_RDONLY | O_CLOEXEC);
+  int fd = open(kDefaultMessageFileName, O_RDONLY | O_CLOEXEC);
   Check(fd >= 0, "the message file is gone");
   std::string bytes;
   char buffer[65536];
@@ -149,6 +150,41 @@ Message ReadReferenceMessage(std::string_view bytes) {
   return m;
 }
 
+// The lines of the data as the format defines them: CR LF, CR or LF ends a line, and a last line
+// without a line end counts too.
+std::size_t ReferenceLineCount(std::string_view data) {
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < data.size(); ++at) {
+    if (data[at] == kCr || (data[at] == kLf && (at == 0 || data[at - 1] != kCr))) ++lines;
+  }
+  if (!data.empty() && data.back() != kCr && data.back() != kLf) ++lines;
+  return lines;
+}
+
+std::string listed;
+void PutListed(std::string_view text) {
+  listed.append(text);
+}
+
+// --count and --list over the file: three lines a message, at least one in a file of any byte;
+// every line listed with a LF, an empty line between two messages, no other control byte.
+void CheckCountAndList(std::string_view bytes) {
+  const std::size_t lines = ReferenceLineCount(bytes.substr(0, DataEnd(bytes)));
+  const std::size_t messages = std::max<std::size_t>((lines + 2) / 3, bytes.empty() ? 0 : 1);
+  Check(CountMessages() == messages, "CountMessages differs from the file's messages");
+  listed.clear();
+  ListMessages(PutListed);
+  Check(!IsIoErrorPending(), "ListMessages leaves a failure pending");
+  const std::size_t separators = lines > 0 ? (lines - 1) / 3 : 0;
+  Check(
+      static_cast<std::size_t>(std::count(listed.begin(), listed.end(), kLf)) == lines + separators,
+      "ListMessages writes another number of lines");
+  for (char c : listed) {
+    const auto byte = static_cast<unsigned char>(c);
+    Check(c == kLf || (byte >= 0x20 && byte != 0x7F), "ListMessages writes a control byte");
+  }
+}
+
 void CheckReadAndClear(std::string_view bytes, FileEncoding encoding) {
   WriteFile(bytes);
   const int free_fd = LowestFreeDescriptor();
@@ -211,13 +247,16 @@ void CheckAppend(std::string_view bytes, const std::string_view (&lines)[3],
   }
   Check(after.starts_with(data), "the appended file does not keep the data before it");
   Check(after.ends_with(message), "the appended file does not end with the three lines");
-  // Data that does not end in a line end gets one before the message, so that it starts a line.
+  // Data that does not end at a message's end is completed first: its last line gets a line end,
+  // its last message the empty lines it lacks, so that the new message starts at a message's first
+  // line.
   const bool ends_in_line_end = data.empty() || data.ends_with(kCr) || data.ends_with(kLf);
-  const std::string separator = ends_in_line_end ? "" : "\r\n";
+  std::string separator = ends_in_line_end ? "" : "\r\n";
+  for (std::size_t lines = ReferenceLineCount(data); lines % 3 != 0; ++lines) separator += "\r\n";
   Check(after.size() == data.size() + separator.size() + message.size(),
-        "the appended file has bytes other than the data, a line end and the message");
+        "the appended file has bytes other than the data, the completing lines and the message");
   Check(after.substr(data.size(), separator.size()) == separator,
-        "the message does not start on a line of its own");
+        "the message does not start at a message's first line");
   Check(LowestFreeDescriptor() == free_fd, "the store leaves a file open");
 
   // On a file without data the message just written is the one shown.
@@ -238,6 +277,8 @@ void CheckAppend(std::string_view bytes, const std::string_view (&lines)[3],
 }
 
 void CheckAll(std::string_view bytes, const std::string_view (&lines)[3], FileEncoding encoding) {
+  WriteFile(bytes);
+  CheckCountAndList(bytes);
   CheckReadAndClear(bytes, encoding);
   CheckAppend(bytes, lines, encoding);
 }

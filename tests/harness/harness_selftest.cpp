@@ -90,5 +90,19 @@ TEST(HarnessSelfTest, RunsWithoutTerminalAsNobodyInGivenDirectory) {
   EXPECT_EQ(run.RowText(1), "");
 }
 
+TEST(HarnessSelfTest, InputIsAPipeWithTheGivenBytes) {
+  for (const bool terminal : {false, true}) {
+    RunOptions options;
+    options.binary = "/bin/sh";
+    options.no_terminal = !terminal;
+    options.stdout_to_pipe = true;
+    options.input = std::string("one\ntwo\n");
+    options.args = {"-c", "if [ -p /dev/stdin ]; then echo pipe; fi; cat; echo end"};
+    PtyRun run(options);
+    EXPECT_EQ(run.WaitExit(), 0);
+    EXPECT_EQ(run.Stdout(), "pipe\none\ntwo\nend\n") << terminal;
+  }
+}
+
 }  // namespace
 }  // namespace qmtest

@@ -254,7 +254,7 @@ void CloseInheritedOnExec() {
 // uses was prepared before the fork.
 [[noreturn]] void RunChild(const RunOptions& options, const char* binary, char* const argv[],
                            char* const envp[], const char* cwd, int slave, int stdout_write,
-                           int stderr_write, int dev_null, int report) {
+                           int stderr_write, int dev_null, int stdin_read, int report) {
   auto fail = [report](int step) {
     StartFailure failure{step, errno};
     ssize_t ignored = write(report, &failure, sizeof failure);
@@ -276,20 +276,22 @@ void CloseInheritedOnExec() {
 
   if (setsid() < 0) fail(kStepSession);
   if (options.no_terminal) {
+    int in = stdin_read >= 0 ? stdin_read : dev_null;
     int err = options.stderr_to_pipe ? stderr_write : dev_null;
-    if (dup2(dev_null, 0) < 0 || dup2(stdout_write, 1) < 0 || dup2(err, 2) < 0) {
+    if (dup2(in, 0) < 0 || dup2(stdout_write, 1) < 0 || dup2(err, 2) < 0) {
       fail(kStepRedirect);
     }
   } else {
     if (ioctl(slave, TIOCSCTTY, 0) < 0) fail(kStepControllingTerminal);
+    int in = stdin_read >= 0 ? stdin_read : slave;
     int out = options.stdout_to_pipe ? stdout_write : slave;
     int err = options.stderr_to_pipe ? stderr_write : slave;
-    if (dup2(slave, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) fail(kStepRedirect);
+    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) fail(kStepRedirect);
   }
   CloseInheritedOnExec();
   if (cwd[0] != '\0' && chdir(cwd) != 0) fail(kStepChdir);
   if (options.unprivileged && geteuid() == 0) {
-    if (!options.no_terminal && fchown(0, kNobodyUid, static_cast<gid_t>(-1)) != 0) {
+    if (!options.no_terminal && fchown(slave, kNobodyUid, static_cast<gid_t>(-1)) != 0) {
       fail(kStepTerminalOwner);
     }
     // As root, setgid and setuid set the real, effective and saved ids alike.
@@ -355,6 +357,7 @@ PtyRun::PtyRun(const RunOptions& options) : rows_(options.rows), cols_(options.c
   vterm_screen_reset(screen_, 1);
 
   int dev_null = -1;
+  int stdin_read = -1;
   int stdout_write = -1;
   int stderr_write = -1;
   int report_read = -1;
@@ -387,6 +390,25 @@ PtyRun::PtyRun(const RunOptions& options) : rows_(options.rows), cols_(options.c
       stderr_write = Lift(fds[1]);
       SetNonBlocking(stderr_read_);
     }
+    if (options.input) {
+      int fds[2];
+      if (pipe(fds) != 0) throw SystemError("PtyRun: pipe", errno);
+      stdin_read = Lift(fds[0]);
+      int stdin_write = Lift(fds[1]);
+      SetNonBlocking(stdin_write);
+      std::string_view bytes = *options.input;
+      while (!bytes.empty()) {
+        ssize_t n = write(stdin_write, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          int err = errno;
+          CloseFd(stdin_write);
+          throw SystemError("PtyRun: the input does not fit the pipe", err);
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+      }
+      CloseFd(stdin_write);
+    }
     if (options.no_terminal) {
       dev_null = open("/dev/null", O_RDWR | O_CLOEXEC);
       if (dev_null < 0) throw SystemError("PtyRun: /dev/null", errno);
@@ -403,9 +425,10 @@ PtyRun::PtyRun(const RunOptions& options) : rows_(options.rows), cols_(options.c
     if (pid_ < 0) throw SystemError("PtyRun: fork", errno);
     if (pid_ == 0) {
       RunChild(options, arg_strings[0].c_str(), argv.data(), envp.data(), options.cwd.c_str(),
-               slave_, stdout_write, stderr_write, dev_null, report_write);
+               slave_, stdout_write, stderr_write, dev_null, stdin_read, report_write);
     }
     CloseFd(report_write);
+    CloseFd(stdin_read);
     CloseFd(stdout_write);
     CloseFd(stderr_write);
     CloseFd(dev_null);
@@ -441,6 +464,7 @@ PtyRun::PtyRun(const RunOptions& options) : rows_(options.rows), cols_(options.c
     }
   } catch (...) {
     CloseFd(dev_null);
+    CloseFd(stdin_read);
     CloseFd(stdout_write);
     CloseFd(stderr_write);
     CloseFd(report_read);

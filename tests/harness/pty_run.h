@@ -53,6 +53,9 @@ struct RunOptions {
   // libvterm's own where not given.
   std::optional<Rgb> default_fg, default_bg;
   std::vector<Rgb> palette;
+  // When set, fd 0 is a pipe that holds these bytes and then ends, in place of the terminal or
+  // /dev/null (at most what the pipe holds, 64 KiB as a rule).
+  std::optional<std::string> input;
 };
 
 struct Cell {

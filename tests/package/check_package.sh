@@ -124,6 +124,10 @@ else
   fail "no $doc/copyright"
 fi
 
+# The shell completions where each shell looks for a package's, and the lintian override.
+bash "$here/check_completions.sh" "$root" /usr vendor-completions || fail "the completions"
+[[ -f $root/usr/share/lintian/overrides/quilmark ]] || fail "no usr/share/lintian/overrides/quilmark"
+
 if [[ -x $program ]]; then
   QUILMARK_PACKAGED_BINARY=$program "$run_test" || fail "the unpacked program"
 fi

@@ -56,7 +56,7 @@ TEST_F(PackagedProgram, ShowsAndDeletesThePendingMessage) {
     return qmtest::InSyscall(r.Pid(), qmtest::kRead, 1);
   })) << run.ScreenText();
   EXPECT_EQ(run.RowText(1), "QUILMARK 1.0");
-  EXPECT_EQ(run.RowText(2), "Message:");
+  EXPECT_EQ(run.RowText(2), "Message: (1 of 2)");
   EXPECT_EQ(run.RowText(3), "Café");
   EXPECT_EQ(run.RowText(4), "second");
   EXPECT_EQ(run.RowText(5), "third");

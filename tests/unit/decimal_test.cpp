@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -9,7 +10,7 @@ namespace {
 
 TEST(Decimal, GivesEveryDigitWithLeadingZerosUpToTheMinimum) {
   struct Case {
-    unsigned value;
+    std::uint64_t value;
     std::size_t min_digits;
     const char* digits;
   } cases[] = {
@@ -20,6 +21,9 @@ TEST(Decimal, GivesEveryDigitWithLeadingZerosUpToTheMinimum) {
       {10000, 1, "10000"},
       {65535, 1, "65535"},
       {4294967295U, 1, "4294967295"},
+      // Counts of messages, which no 32-bit number bounds.
+      {4294967296U, 1, "4294967296"},
+      {18446744073709551615U, 1, "18446744073709551615"},
       // The report's code: three digits, with leading zeros.
       {0, 3, "000"},
       {5, 3, "005"},
@@ -27,9 +31,9 @@ TEST(Decimal, GivesEveryDigitWithLeadingZerosUpToTheMinimum) {
       {255, 3, "255"},
       // The minimum is no maximum.
       {1234, 3, "1234"},
-      // Zeros up to every digit that an unsigned number can have, and no further.
-      {42, kDecimalCapacity, "0000000042"},
-      {42, kDecimalCapacity + 5, "0000000042"},
+      // Zeros up to every digit that the largest number has, and no further.
+      {42, kDecimalCapacity, "00000000000000000042"},
+      {42, kDecimalCapacity + 5, "00000000000000000042"},
   };
   for (const Case& c : cases) {
     char out[kDecimalCapacity + 1];

@@ -126,29 +126,41 @@ TEST_F(StoreTest, NonRegularFilesAreReportedAsAccessDenied) {
 TEST_F(StoreTest, AppendWritesTheLinesAfterTheStoredData) {
   const std::string block(200, 'q');
   const std::string x127(127, 'x');
+  const std::string added = "a\r\n\r\nb\r\n";
   struct Case {
     std::string before;
     std::string after;
   } cases[] = {
-      {"", "a\r\n\r\nb\r\n"},
-      {"m1\r\nm2\r\nm3\r\n", "m1\r\nm2\r\nm3\r\na\r\n\r\nb\r\n"},
-      {"m\r\n\x1a", "m\r\na\r\n\r\nb\r\n"},
-      {"m\r\n\x1ajunk after", "m\r\na\r\n\r\nb\r\n"},
-      // The data ends at the first of two.
-      {"m1\r\nm2\r\nm3\r\n\x1a\x1a", "m1\r\nm2\r\nm3\r\na\r\n\r\nb\r\n"},
+      {"", added},
+      {"m1\r\nm2\r\nm3\r\n", "m1\r\nm2\r\nm3\r\n" + added},
+      // The data ends at the first Ctrl-Z of the file's last 128 bytes.
+      {"m1\r\nm2\r\nm3\r\n\x1a", "m1\r\nm2\r\nm3\r\n" + added},
+      {"m1\r\nm2\r\nm3\r\n\x1ajunk after", "m1\r\nm2\r\nm3\r\n" + added},
+      {"m1\r\nm2\r\nm3\r\n\x1a\x1a", "m1\r\nm2\r\nm3\r\n" + added},
       // A Ctrl-Z exactly 128 bytes from the end ends the data; 129 bytes from the end it is an
-      // ordinary character, and the data's last line gets its line end.
-      {"m\r\n\x1a" + x127, "m\r\na\r\n\r\nb\r\n"},
-      {"m\r\n\x1a" + x127 + "x", "m\r\n\x1a" + x127 + "x\r\na\r\n\r\nb\r\n"},
-      {"\x1a" + block + "\r\n", "\x1a" + block + "\r\na\r\n\r\nb\r\n"},
-      // A last line without a line end gets one, so the new message starts on a line of its own;
-      // CR, LF and CR LF each end a line.
-      {"abc", "abc\r\na\r\n\r\nb\r\n"},
-      {"abc\n", "abc\na\r\n\r\nb\r\n"},
-      {"abc\r", "abc\ra\r\n\r\nb\r\n"},
-      {"abc\r\n\n", "abc\r\n\na\r\n\r\nb\r\n"},
-      {"abc\x1a\r\n", "abc\r\na\r\n\r\nb\r\n"},
-      {"abc\n\x1a", "abc\na\r\n\r\nb\r\n"},
+      // ordinary character.
+      {"m1\r\nm2\r\nm3\r\n\x1a" + x127, "m1\r\nm2\r\nm3\r\n" + added},
+      {"m1\r\nm2\r\nm3\r\n\x1a" + x127 + "x",
+       "m1\r\nm2\r\nm3\r\n\x1a" + x127 + "x\r\n\r\n\r\n" + added},
+      // Data that does not end at a message's end is completed first: the last line gets its line
+      // end, and the last message as many empty lines as it lacks, so that the new message, and
+      // every message after it, begins at a message's first line. CR, LF and CR LF each end a
+      // line.
+      {"m\r\n\x1a", "m\r\n\r\n\r\n" + added},
+      {"abc", "abc\r\n\r\n\r\n" + added},
+      {"abc\n", "abc\n\r\n\r\n" + added},
+      {"abc\r", "abc\r\r\n\r\n" + added},
+      {"abc\r\n\n", "abc\r\n\n\r\n" + added},
+      {"abc\n\rdef", "abc\n\rdef\r\n" + added},
+      {"abc\x1a\r\n", "abc\r\n\r\n\r\n" + added},
+      {"abc\n\x1a", "abc\n\r\n\r\n" + added},
+      {"m1\r\nm2\r\nm3\r\ncall mum\n", "m1\r\nm2\r\nm3\r\ncall mum\n\r\n\r\n" + added},
+      // Longer than the tail that is read: the lines are counted from the file's start.
+      {"\x1a" + block + "\r\n", "\x1a" + block + "\r\n\r\n\r\n" + added},
+      {block + "\r\n" + block + "\r\n" + block + "\r\n" + block,
+       block + "\r\n" + block + "\r\n" + block + "\r\n" + block + "\r\n\r\n\r\n" + added},
+      {block + "\r\n" + block + "\r\n" + block + "\r\n",
+       block + "\r\n" + block + "\r\n" + block + "\r\n" + added},
   };
   for (const Case& c : cases) {
     if (c.before.empty()) {

@@ -1,0 +1,763 @@
+// The program as scripts, cron jobs and shell prompts use it: --add stores a message without a
+// terminal, --list and --count read the queue, --quiet keeps the login run silent when nothing
+// is pending, and QUILMARK_FILE names the message file.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pty_run.h"
+#include "screens.h"
+
+namespace {
+
+using namespace qmtest;  // NOLINT(google-build-using-namespace): the harness and shared texts
+
+// A run of --add (or of any options) without a terminal: a new session, standard input on
+// /dev/null or the given bytes, standard output and error on pipes.
+RunOptions Scripted(const TempDir& dir, std::vector<std::string> args,
+                    std::optional<std::string> input = std::nullopt,
+                    std::vector<std::string> env = {}) {
+  RunOptions options = Command(dir, std::move(args));
+  options.no_terminal = true;
+  options.stderr_to_pipe = true;
+  options.input = std::move(input);
+  options.env = std::move(env);
+  return options;
+}
+
+// How a run ended.
+struct Ended {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Ended RunToTheEnd(const RunOptions& options) {
+  PtyRun run(options);
+  const int status = run.WaitExit(15000);
+  return {status, run.Stdout(), run.Stderr()};
+}
+
+std::string Repeat(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+constexpr char kAcute[] = "\xcc\x81";  // U+0301, a combining mark of no column
+
+// A message that --add stores, or refuses with its line; before it the file holds kMessage.
+struct AddCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::optional<std::string> input;
+  bool cp437;
+  std::optional<std::string> stored;  // what follows kMessage in the file; none: refused
+  std::string refusal = {};
+};
+
+void ExpectAdd(const AddCase& c) {
+  SCOPED_TRACE(c.name);
+  TempDir dir;
+  dir.Write(kName, kMessage);
+  std::vector<std::string> args = {"--add"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  std::vector<std::string> env;
+  if (c.cp437) env.emplace_back("QUILMARK_ENCODING=cp437");
+  const Ended ended = RunToTheEnd(Scripted(dir, args, c.input, env));
+  EXPECT_EQ(ended.out, "");
+  if (c.stored) {
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(ended.err, "");
+    EXPECT_EQ(dir.Read(kName), std::string(kMessage) + *c.stored);
+  } else {
+    EXPECT_EQ(ended.status, 64);
+    EXPECT_EQ(ended.err, "quilmark: --add: " + c.refusal + "\n");
+    EXPECT_EQ(dir.Read(kName), kMessage);
+  }
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{kName});
+}
+
+TEST(Add, MessagesGivenAsArguments) {
+  const std::string wide39 = Repeat("日", 39);
+  const std::string acutes127 = "e" + Repeat(kAcute, 127);
+  const AddCase cases[] = {
+      {"three lines",
+       {"Dentist at 4", "Bring X-rays", "-- Anna"},
+       {},
+       false,
+       "Dentist at 4\r\nBring X-rays\r\n-- Anna\r\n"},
+      {"one line", {"one"}, {}, false, "one\r\n\r\n\r\n"},
+      {"an empty first line", {"", "two"}, {}, false, "\r\ntwo\r\n\r\n"},
+      {"lines that look like options",
+       {"-x", "--help", "--add"},
+       {},
+       false,
+       "-x\r\n--help\r\n--add\r\n"},
+      {"tabs to multiples of 8",
+       {"a\tb", "\tx", "1234567\tz"},
+       {},
+       false,
+       "a       b\r\n        x\r\n1234567 z\r\n"},
+      {"a tab after a wide character", {"日\tx"}, {}, false, "日      x\r\n\r\n\r\n"},
+      {"UTF-8",
+       {"Café 5€", "Привет мир", "日本語 😀 “q” …"},
+       {},
+       false,
+       "Café 5€\r\nПривет мир\r\n日本語 😀 “q” …\r\n"},
+      {"the joiner of emoji", {"👨\u200d👩"}, {}, false, "👨\u200d👩\r\n\r\n\r\n"},
+      {"79 columns",
+       {std::string(79, 'x'), wide39 + "x"},
+       {},
+       false,
+       std::string(79, 'x') + "\r\n" + wide39 + "x\r\n\r\n"},
+      {"255 bytes", {acutes127}, {}, false, acutes127 + "\r\n\r\n\r\n"},
+      {"code page 437",
+       {"Café ½", "░▒▓ ⌂", "e\u0301"},
+       {},
+       true,
+       "Caf\x82 \xab\r\n\xb0\xb1\xb2 \x7f\r\n\x82\r\n"},
+      {"no line",
+       {},
+       {},
+       false,
+       std::nullopt,
+       "no line given: give one to three lines as arguments or on standard input"},
+      {"four lines",
+       {"a", "b", "c", "d"},
+       {},
+       false,
+       std::nullopt,
+       "more than three lines (a message has one to three)"},
+      {"only an empty line", {""}, {}, false, std::nullopt, "the message has only empty lines"},
+      {"three empty lines",
+       {"", "", ""},
+       {},
+       false,
+       std::nullopt,
+       "the message has only empty lines"},
+      {"an escape sequence",
+       {"a\x1b[31mred"},
+       {},
+       false,
+       std::nullopt,
+       "line 1 holds the control character U+001B"},
+      {"a CR", {"x", "a\rb"}, {}, false, std::nullopt, "line 2 holds the control character U+000D"},
+      {"a LF",
+       {"x", "y", "a\nb"},
+       {},
+       false,
+       std::nullopt,
+       "line 3 holds the control character U+000A"},
+      {"DEL", {"\x7f"}, {}, false, std::nullopt, "line 1 holds the control character U+007F"},
+      {"a C1 control",
+       {"a\xc2\x9b"
+        "b"},
+       {},
+       false,
+       std::nullopt,
+       "line 1 holds the control character U+009B"},
+      {"a bidirectional control",
+       {"abc\u202edef"},
+       {},
+       false,
+       std::nullopt,
+       "line 1 holds U+202E, a format character that a message does not take"},
+      {"a zero-width space",
+       {"a\u200bb"},
+       {},
+       false,
+       std::nullopt,
+       "line 1 holds U+200B, a format character that a message does not take"},
+      {"a tag character",
+       {"a\U000E0041"},
+       {},
+       false,
+       std::nullopt,
+       "line 1 holds U+E0041, a format character that a message does not take"},
+      {"no UTF-8", {"Caf\x82"}, {}, false, std::nullopt, "line 1 is not valid UTF-8"},
+      {"an overlong form", {"\xc0\xaf"}, {}, false, std::nullopt, "line 1 is not valid UTF-8"},
+      {"a surrogate", {"\xed\xa0\x80"}, {}, false, std::nullopt, "line 1 is not valid UTF-8"},
+      {"a cut character", {"ok", "\xe2\x82"}, {}, false, std::nullopt, "line 2 is not valid UTF-8"},
+      {"80 columns",
+       {std::string(80, 'x')},
+       {},
+       false,
+       std::nullopt,
+       "line 1 is 80 columns wide, more than 79"},
+      {"80 columns of wide characters",
+       {Repeat("日", 40)},
+       {},
+       false,
+       std::nullopt,
+       "line 1 is 80 columns wide, more than 79"},
+      {"80 columns of tabs",
+       {"\t\t\t\t\t\t\t\t\t\t"},
+       {},
+       false,
+       std::nullopt,
+       "line 1 is 80 columns wide, more than 79"},
+      {"257 bytes",
+       {acutes127 + kAcute},
+       {},
+       false,
+       std::nullopt,
+       "line 1 is 257 bytes long, more than 255"},
+      {"an argument too long to take",
+       {std::string(20000, 'x')},
+       {},
+       false,
+       std::nullopt,
+       "line 1 is longer than 255 bytes"},
+      {"what code page 437 lacks",
+       {"5€"},
+       {},
+       true,
+       std::nullopt,
+       "line 1 holds U+20AC, which code page 437 lacks (QUILMARK_ENCODING=cp437)"},
+      {"a wide character in code page 437",
+       {"ok", "日"},
+       {},
+       true,
+       std::nullopt,
+       "line 2 holds U+65E5, which code page 437 lacks (QUILMARK_ENCODING=cp437)"},
+      {"a glyph that is no control code in code page 437",
+       {"☺"},
+       {},
+       true,
+       std::nullopt,
+       "line 1 holds U+263A, which code page 437 lacks (QUILMARK_ENCODING=cp437)"},
+  };
+  for (const AddCase& c : cases) ExpectAdd(c);
+}
+
+TEST(Add, MessagesOnStandardInput) {
+  const AddCase cases[] = {
+      {"LF line ends", {}, "one\ntwo\nthree\n", false, "one\r\ntwo\r\nthree\r\n"},
+      {"CR LF line ends, the last one missing",
+       {},
+       "one\r\ntwo\r\nthree",
+       false,
+       "one\r\ntwo\r\nthree\r\n"},
+      {"one line", {}, "only\n", false, "only\r\n\r\n\r\n"},
+      {"an empty line between", {}, "a\n\nb", false, "a\r\n\r\nb\r\n"},
+      {"UTF-8 and a tab", {}, "Café\t€\n", false, "Café    €\r\n\r\n\r\n"},
+      {"code page 437", {}, "Café\n", true, "Caf\x82\r\n\r\n\r\n"},
+      {"nothing",
+       {},
+       "",
+       false,
+       std::nullopt,
+       "no line given: give one to three lines as arguments or on standard input"},
+      {"an empty line", {}, "\n", false, std::nullopt, "the message has only empty lines"},
+      {"three empty lines",
+       {},
+       "\n\r\n\n",
+       false,
+       std::nullopt,
+       "the message has only empty lines"},
+      {"four lines",
+       {},
+       "a\nb\nc\nd",
+       false,
+       std::nullopt,
+       "more than three lines (a message has one to three)"},
+      {"three lines and an empty one",
+       {},
+       "a\nb\nc\n\n",
+       false,
+       std::nullopt,
+       "more than three lines (a message has one to three)"},
+      {"a CR alone",
+       {},
+       "a\rb\n",
+       false,
+       std::nullopt,
+       "line 1 holds the control character U+000D"},
+      {"a NUL",
+       {},
+       std::string("ok\na\0b\n", 7),
+       false,
+       std::nullopt,
+       "line 2 holds the control character U+0000"},
+      {"no UTF-8", {}, "\xff\n", false, std::nullopt, "line 1 is not valid UTF-8"},
+      {"too much",
+       {},
+       "a\n" + std::string(20000, 'x'),
+       false,
+       std::nullopt,
+       "standard input holds more than a message of three lines"},
+  };
+  for (const AddCase& c : cases) ExpectAdd(c);
+}
+
+TEST(Add, StandardInputThatIsTheTerminalIsRefused) {
+  TempDir dir;
+  RunOptions options = Command(dir, {"--add"});
+  options.stdout_to_pipe = true;
+  options.stderr_to_pipe = true;
+  PtyRun run(options);
+  EXPECT_EQ(run.WaitExit(), 64);
+  EXPECT_EQ(run.Stderr(),
+            "quilmark: --add: standard input is a terminal: give the lines as arguments, or type "
+            "the message with quilmark N\n");
+  EXPECT_EQ(run.Stdout(), "");
+  EXPECT_EQ(run.Output(), "");
+  EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
+  EXPECT_FALSE(dir.Exists(kName));
+  // With the lines as arguments the terminal is not touched either.
+  RunOptions given = Command(dir, {"--add", "from a terminal"});
+  given.stdout_to_pipe = true;
+  PtyRun stored(given);
+  EXPECT_EQ(stored.WaitExit(), 0);
+  EXPECT_EQ(stored.Output(), "");
+  EXPECT_EQ(dir.Read(kName), "from a terminal\r\n\r\n\r\n");
+}
+
+// A failure of the store ends with its code and its plain-words line on standard error; standard
+// output, the caller's, gets no report line.
+TEST(Add, StoreFailuresEndWithTheirCodeAndPlainWords) {
+  {
+    TempDir dir(true);
+    dir.Write(kName, kMessage);
+    ASSERT_EQ(chmod(dir.File(kName).c_str(), 0444), 0);
+    RunOptions options = Scripted(dir, {"--add", "x"});
+    options.unprivileged = true;
+    const Ended ended = RunToTheEnd(options);
+    EXPECT_EQ(ended.status, 5);
+    EXPECT_EQ(ended.out, "");
+    EXPECT_EQ(ended.err, "quilmark: quilmark.nte: Permission denied\n");
+    EXPECT_EQ(dir.Read(kName), kMessage);
+  }
+  {
+    TempDir dir;
+    dir.Write(kName, kMessage);
+    RunOptions options =
+        Traced(Scripted(dir, {"--add", "x"}),
+               {"-o", "/dev/null", "-e", "trace=pwrite64", "-e", "inject=pwrite64:error=ENOSPC"});
+    const Ended ended = RunToTheEnd(options);
+    EXPECT_EQ(ended.status, 101);
+    EXPECT_EQ(ended.out, "");
+    EXPECT_EQ(ended.err, "quilmark: quilmark.nte: No space left on device\n");
+    EXPECT_EQ(dir.Read(kName), kMessage);
+  }
+}
+
+// The file cut into its messages of three CR LF ended lines, each message's lines joined by '|';
+// fails the test when it is not made of whole messages.
+std::vector<std::string> Messages(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    lines.push_back(bytes.substr(at, end - at));
+  }
+  EXPECT_EQ(at, bytes.size()) << testing::PrintToString(bytes);
+  EXPECT_EQ(lines.size() % 3, 0U) << testing::PrintToString(bytes);
+  std::vector<std::string> messages;
+  for (std::size_t i = 0; i + 2 < lines.size(); i += 3) {
+    messages.push_back(lines[i] + "|" + lines[i + 1] + "|" + lines[i + 2]);
+  }
+  return messages;
+}
+
+// --add and the entry form store at the same time: both wait for the lock that a change holds,
+// then both messages are stored whole, neither mixed into the other.
+TEST(Add, StoresBesideTheFormAtTheSameTime) {
+  for (const bool file_before : {true, false}) {
+    SCOPED_TRACE(file_before ? "into the file" : "the first store");
+    TempDir dir;
+    if (file_before) dir.Write(kName, kMessage);
+    LockHolder holder(file_before ? dir.File(kName) : dir.Path());
+    PtyRun form(Command(dir, {"N"}));
+    WaitForm(form);
+    form.Type("form 1\rform 2\rform 3\ry\r");
+    ASSERT_TRUE(WaitInSyscall(form, form.Pid(), kPollCalls)) << form.ScreenText();
+    PtyRun added(Scripted(dir, {"--add", "added 1", "added 2", "added 3"}));
+    ASSERT_TRUE(WaitInSyscall(added, added.Pid(), kPollCalls));
+    holder.Release();
+    EXPECT_EQ(form.WaitExit(), 0) << form.ScreenText();
+    EXPECT_EQ(added.WaitExit(), 0) << added.Stderr();
+    std::vector<std::string> stored = Messages(dir.Read(kName));
+    std::vector<std::string> expected = {"form 1|form 2|form 3", "added 1|added 2|added 3"};
+    if (file_before) expected.emplace_back("m1|m2|m3");
+    std::sort(stored.begin(), stored.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(stored, expected);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kName});
+  }
+}
+
+// A line added to the file by hand becomes a message of its own: the next store completes it with
+// empty lines first, so that every message after it keeps its three lines.
+TEST(Add, AfterALineAddedByHandEveryMessageKeepsItsLines) {
+  TempDir dir;
+  dir.Write(kName, std::string(kMessage) + "call mum\n");
+  EXPECT_EQ(RunToTheEnd(Scripted(dir, {"--add", "new 1", "new 2", "new 3"})).status, 0);
+  {
+    PtyRun form(Command(dir, {"N"}));
+    WaitForm(form);
+    form.Type(kTypedMessage);
+    EXPECT_EQ(form.WaitExit(), 0);
+  }
+  EXPECT_EQ(dir.Read(kName), std::string(kMessage) +
+                                 "call mum\n\r\n\r\nnew 1\r\nnew 2\r\nnew 3\r\n" +
+                                 kTypedMessageStored);
+  const struct {
+    const char* heading;
+    const char* line1;
+    const char* line2;
+  } shown[] = {{"Message: (1 of 4)", "m1", "m2"},
+               {"Message: (1 of 3)", "call mum", ""},
+               {"Message: (1 of 2)", "new 1", "new 2"},
+               {"Message:", "a", "b"}};
+  for (const auto& message : shown) {
+    PtyRun run(Command(dir));
+    ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
+    EXPECT_EQ(run.RowText(2), message.heading);
+    EXPECT_EQ(run.RowText(3), message.line1);
+    EXPECT_EQ(run.RowText(4), message.line2);
+    run.Type("d");
+    EXPECT_EQ(run.WaitExit(), 0);
+  }
+  EXPECT_EQ(dir.Read(kName), "");
+}
+
+// Expects --list to write exactly `listed` for a file of these bytes, and never a control byte
+// but LF.
+void ExpectList(const std::optional<std::string>& bytes, const std::string& listed,
+                const std::string& name, std::vector<std::string> env = {}) {
+  SCOPED_TRACE(name);
+  TempDir dir;
+  if (bytes) dir.Write(kName, *bytes);
+  const Ended ended = RunToTheEnd(Scripted(dir, {"--list"}, std::nullopt, std::move(env)));
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(ended.err, "");
+  EXPECT_EQ(ended.out, listed);
+  EXPECT_EQ(std::count_if(ended.out.begin(), ended.out.end(),
+                          [](char c) {
+                            const auto byte = static_cast<unsigned char>(c);
+                            return (byte < 0x20 && byte != '\n') || byte == 0x7f;
+                          }),
+            0);
+  if (bytes) {
+    EXPECT_EQ(dir.Read(kName), *bytes);
+  } else {
+    EXPECT_FALSE(dir.Exists(kName));
+  }
+}
+
+TEST(List, EveryPendingMessageAsUtf8Text) {
+  std::string many_file;
+  std::string many_listed;
+  for (int i = 1; i <= 7; ++i) {
+    const std::string n = std::to_string(i);
+    many_file += "m" + n + " a\r\nm" + n + " b\r\nm" + n + " c\r\n";
+    many_listed += (i > 1 ? "\n" : "") + ("m" + n + " a\nm" + n + " b\nm" + n + " c\n");
+  }
+  const std::string long_line(300, 'w');
+  const struct {
+    const char* name;
+    std::optional<std::string> bytes;
+    std::string listed;
+  } cases[] = {
+      {"no file", std::nullopt, ""},
+      {"an empty file", "", ""},
+      {"one message", "m1\r\nm2\r\nm3\r\n", "m1\nm2\nm3\n"},
+      {"two messages", "m1\r\nm2\r\nm3\r\nn1\r\nn2\r\nn3\r\n", "m1\nm2\nm3\n\nn1\nn2\nn3\n"},
+      {"seven messages", many_file, many_listed},
+      {"a last message of one line", "m1\r\nm2\r\nm3\r\nn1\r\n", "m1\nm2\nm3\n\nn1\n"},
+      {"a last line with no end", "m1\r\nm2", "m1\nm2\n"},
+      {"empty lines", "\r\n\r\n\r\n", "\n\n\n"},
+      {"CR, LF and LF CR", "a\rb\nc\n\rd", "a\nb\nc\n\n\nd\n"},
+      {"whole lines, not cut at 74", long_line + "\r\n", long_line + "\n"},
+      {"code page 437", "Caf\x82 \xb0\xb1\xb2 \xe1\r\n", "Café ░▒▓ ß\n"},
+      {"UTF-8", "Привет мир\r\n日本語 😀\r\n", "Привет мир\n日本語 😀\n"},
+      {"each line in its own encoding", "Caf\x82\r\nCafé\r\n\xc3\xa9\xff\r\n",
+       "Café\nCafé\n├⌐\u00a0\n"},
+      {"escape sequences as glyphs in a UTF-8 line", "Café\x1b[2J\x07\x7f\r\n", "Café←[2J•⌂\n"},
+      {"escape sequences as glyphs", "a\x1b[31mred\x1b]0;x\x07\r\n", "a←[31mred←]0;x•\n"},
+      {"controls as glyphs", std::string("\x01\x08\x09\x0b\x0c\x7f\0e\r\n", 10), "☺◘○♂♀⌂ e\n"},
+      {"C1 and format characters as U+FFFD",
+       "\xc2\x9b"
+       "31m \u202eabc\u2066 \ufeff\u200d\r\n",
+       "\ufffd31m \ufffdabc\ufffd \ufffd\u200d\n"},
+      {"a Ctrl-Z at the end ends the data", "m1\r\n\x1ajunk\r\n", "m1\n"},
+      {"an early Ctrl-Z is a character", "a\x1a" + long_line + "\r\n", "a→" + long_line + "\n"},
+  };
+  for (const auto& c : cases) ExpectList(c.bytes, c.listed, c.name);
+}
+
+// Lines longer than the store's block are read whole, a block at a time, each in the encoding
+// that all of its bytes give it: a character across two blocks is written whole, and a byte that
+// is no UTF-8 at the end of a long line makes all of it code page 437.
+TEST(List, LinesOfAnyLength) {
+  const std::string cyrillic = Repeat("Ж", 50000);  // 100,000 bytes
+  const std::string offset = "x";                   // so that a character crosses 64 KiB
+  ExpectList(offset + cyrillic + "\r\nnext\r\n", offset + cyrillic + "\nnext\n", "UTF-8");
+  std::string as_cp437 = offset;
+  for (int i = 0; i < 50000; ++i) as_cp437 += "╨û";  // 0xD0 0x96 in code page 437
+  ExpectList(offset + cyrillic + "\xff\r\n", as_cp437 + "\u00a0\n", "code page 437");
+}
+
+// A file kept in code page 437 lists as the login run shows it: every line in code page 437.
+TEST(List, Cp437EncodingListsEveryLineAsCodePage437) {
+  ExpectList("Caf\xc3\xa9\r\nCaf\x82\r\n\r\n", "Caf├⌐\nCafé\n\n", "code page 437 kept",
+             {"QUILMARK_ENCODING=cp437"});
+}
+
+// A reader that goes away is no error: the run ends silently, as a command that SIGPIPE ends.
+TEST(List, ReaderThatGoesAway) {
+  TempDir dir;
+  std::string file;
+  for (int i = 0; i < 20000; ++i) file += "a line of a message\r\n";
+  dir.Write(kName, file);
+  RunOptions options = Script(dir, "\"$Q\" --list | head -n 1; echo \"status ${PIPESTATUS[0]}\"");
+  options.binary = "/bin/bash";
+  options.no_terminal = true;
+  options.stderr_to_pipe = true;
+  PtyRun run(options);
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_EQ(run.Stdout(), "a line of a message\nstatus 141\n");
+  EXPECT_EQ(run.Stderr(), "");
+}
+
+TEST(Count, CountsAsTheLoginRunShows) {
+  const std::string block_end(65535, 'b');
+  std::string large;
+  for (int i = 0; i < 12345; ++i)
+    large += "message " + std::to_string(i) + "\r\nline 2\r\nline 3\r\n";
+  const struct {
+    const char* name;
+    std::optional<std::string> bytes;
+    const char* count;
+  } cases[] = {
+      {"no file", std::nullopt, "0\n"},
+      {"an empty file", "", "0\n"},
+      {"one message", "m1\r\nm2\r\nm3\r\n", "1\n"},
+      {"a line with no end", "m1", "1\n"},
+      {"only a Ctrl-Z: a message of empty lines", "\x1a", "1\n"},
+      {"one empty line", "\r\n", "1\n"},
+      {"four lines", "m1\r\nm2\r\nm3\r\nn1\r\n", "2\n"},
+      {"six lines", "m1\r\nm2\r\nm3\r\nn1\r\nn2\r\nn3", "2\n"},
+      {"seven lines", "1\n2\n3\n4\n5\n6\n7", "3\n"},
+      {"CR LF is one line end, LF CR two", "1\r\n2\r\n3\r\n4\n\r", "2\n"},
+      {"CR alone", "1\r2\r3\r4\r5\r6\r", "2\n"},
+      {"the Ctrl-Z at the end ends the data",
+       "1\r\n2\r\n3\r\n\x1a"
+       "4\r\n5\r\n",
+       "1\n"},
+      {"an early Ctrl-Z is a character", "1\r\n2\r\n3\r\n\x1a" + block_end + "\r\n", "2\n"},
+      {"CR LF across two blocks", block_end + "\r\n2\r\n3\r\n4\r\n", "2\n"},
+      {"many messages", large, "12345\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.bytes) dir.Write(kName, *c.bytes);
+    const Ended ended = RunToTheEnd(Scripted(dir, {"--count"}));
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(ended.out, c.count);
+    EXPECT_EQ(ended.err, "");
+  }
+}
+
+// A message file that cannot be read ends --list and --count with its failure code and plain
+// words, and nothing on standard output.
+TEST(Count, FileThatCannotBeRead) {
+  for (const char* option : {"--count", "--list"}) {
+    SCOPED_TRACE(option);
+    TempDir dir(true);
+    dir.Write(kName, kMessage);
+    ASSERT_EQ(chmod(dir.File(kName).c_str(), 0), 0);
+    RunOptions options = Scripted(dir, {option});
+    options.unprivileged = true;
+    const Ended ended = RunToTheEnd(options);
+    EXPECT_EQ(ended.status, 5);
+    EXPECT_EQ(ended.out, "");
+    EXPECT_EQ(ended.err, "quilmark: quilmark.nte: Permission denied\n");
+  }
+}
+
+TEST(Quiet, NothingAtAllWhenNoMessageIsPending) {
+  const struct {
+    const char* name;
+    std::optional<std::string> bytes;
+    std::vector<std::string> env;
+  } cases[] = {
+      {"no file", std::nullopt, {}},
+      {"an empty file", "", {}},
+      {"a missing folder", std::nullopt, {"QUILMARK_FILE=missing/quilmark.nte"}},
+  };
+  for (const auto& c : cases) {
+    for (const char* option : {"-q", "--quiet"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + option);
+      TempDir dir;
+      if (c.bytes) dir.Write(kName, *c.bytes);
+      RunOptions options = Command(dir, {option});
+      options.env = c.env;
+      PtyRun run(options);
+      EXPECT_EQ(run.WaitExit(), 0);
+      EXPECT_EQ(run.Output(), "");
+      EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
+      EXPECT_EQ(dir.Entries(),
+                c.bytes ? std::vector<std::string>{kName} : std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(Quiet, TheLoginRunWhenAMessageIsPending) {
+  TempDir dir;
+  dir.Write(kName, kMessage);
+  PtyRun run(Command(dir, {"-q"}));
+  ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
+  EXPECT_EQ(run.RowText(1), kBanner);
+  EXPECT_EQ(run.RowText(2), "Message:");
+  EXPECT_EQ(run.RowText(3), "m1");
+  run.Type("d");
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_EQ(dir.Read(kName), "");
+  // With a command letter -q changes nothing.
+  PtyRun version(Command(dir, {"-q", "V"}));
+  EXPECT_EQ(version.WaitExit(), 0);
+  EXPECT_EQ(version.RowText(1), "Quilmark Revision 1.0");
+  // A file that cannot be read is reported as the login run reports it.
+  TempDir unreadable(true);
+  unreadable.Write(kName, kMessage);
+  ASSERT_EQ(chmod(unreadable.File(kName).c_str(), 0), 0);
+  std::string ends[2];
+  for (int quiet = 0; quiet < 2; ++quiet) {
+    RunOptions options = Command(
+        unreadable, quiet != 0 ? std::vector<std::string>{"-q"} : std::vector<std::string>{});
+    options.unprivileged = true;
+    options.stdout_to_pipe = true;
+    options.stderr_to_pipe = true;
+    PtyRun login(options);
+    const int status = login.WaitExit();
+    ends[quiet] = std::to_string(status) + "|" + login.ScreenText() + "|" + login.Stdout() + "|" +
+                  login.Stderr();
+  }
+  EXPECT_EQ(ends[1], ends[0]);
+  EXPECT_NE(ends[1].find("quilmark: quilmark.nte: Permission denied"), std::string::npos)
+      << ends[1];
+}
+
+TEST(Heading, CountsThePendingMessages) {
+  const std::string message = "abcdefgh\r\nabcdefgh\r\nabcdefgh\r\n";  // 30 bytes
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* heading;
+  } cases[] = {
+      {"one", kMessage, "Message:"},
+      {"one of two lines", "m1\r\nm2", "Message:"},
+      {"two", std::string(kMessage) + "n", "Message: (1 of 2)"},
+      {"three", std::string(kMessage) + message + message, "Message: (1 of 3)"},
+      {"ten thousand and one, counted in the 64 KiB after the shown message",
+       std::string(kMessage) + Repeat(message, 10000),
+       // 2,184 messages fill 65,520 bytes; the last 16 bytes hold a line and the start of another.
+       "Message: (1 of 2186+)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write(kName, c.bytes);
+    PtyRun run(Command(dir));
+    ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
+    ExpectRow(run, 2, c.heading, kYellow);
+    EXPECT_EQ(run.RowText(3), c.bytes.substr(0, 2));
+    run.Type("\r");
+    EXPECT_EQ(run.WaitExit(), 0);
+  }
+}
+
+// QUILMARK_FILE names the message file of every command and option: absolute, relative to the
+// current directory, or, empty, quilmark.nte there.
+TEST(MessageFileName, ChosenForEveryCommandAndOption) {
+  for (const char* form : {"absolute", "relative", "empty"}) {
+    SCOPED_TRACE(form);
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.File("notes").c_str(), 0755), 0);
+    const std::string name = std::string(form) == "empty" ? kName : "notes/chosen.nte";
+    const std::string value = std::string(form) == "absolute"   ? dir.File(name)
+                              : std::string(form) == "relative" ? name
+                                                                : "";
+    const std::vector<std::string> env = {"QUILMARK_FILE=" + value,
+                                          "QUILMARK_PRINTER=" + dir.File("printout")};
+    auto with_env = [&](RunOptions options) {
+      options.env.insert(options.env.end(), env.begin(), env.end());
+      return options;
+    };
+    EXPECT_EQ(RunToTheEnd(with_env(Scripted(dir, {"--add", "added"}))).status, 0);
+    {
+      PtyRun run(with_env(Command(dir, {"N"})));
+      WaitForm(run);
+      run.Type(kTypedMessage);
+      EXPECT_EQ(run.WaitExit(), 0);
+    }
+    EXPECT_EQ(dir.Read(name), std::string("added\r\n\r\n\r\n") + kTypedMessageStored);
+    EXPECT_EQ(RunToTheEnd(with_env(Scripted(dir, {"--list"}))).out, "added\n\n\n\na\nb\nc\n");
+    EXPECT_EQ(RunToTheEnd(with_env(Scripted(dir, {"--count"}))).out, "2\n");
+    {
+      PtyRun run(with_env(Command(dir, {"P"})));
+      EXPECT_EQ(run.WaitExit(), 0) << run.ScreenText();
+    }
+    EXPECT_EQ(dir.Read("printout"), "************ Quilmark ************\r\nadded\r\n\r\n\r\n");
+    {
+      PtyRun run(with_env(Command(dir)));
+      ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
+      EXPECT_EQ(run.RowText(3), "added");
+      run.Type("d");
+      EXPECT_EQ(run.WaitExit(), 0);
+    }
+    EXPECT_EQ(dir.Read(name), kTypedMessageStored);
+    if (name != kName) {
+      EXPECT_FALSE(dir.Exists(kName));
+    }
+  }
+}
+
+// A message file in a folder that does not exist: no message for the login run, --count and
+// --list; a store fails with code 2 and says which folder is missing, N before its form.
+TEST(MessageFileName, InAMissingFolder) {
+  TempDir dir;
+  const std::string folder = dir.File("missing/deeper");
+  const std::vector<std::string> env = {"QUILMARK_FILE=" + folder + "/quilmark.nte"};
+  const std::string line =
+      "quilmark: " + folder + ": No such file or directory (the folder of the message file)\n";
+  {
+    RunOptions options = Command(dir);
+    options.env = env;
+    PtyRun run(options);
+    EXPECT_EQ(run.WaitExit(), 0);
+    ExpectRow(run, 2, kNoMessage, kLightMagenta);
+  }
+  EXPECT_EQ(RunToTheEnd(Scripted(dir, {"--count"}, std::nullopt, env)).out, "0\n");
+  const Ended listed = RunToTheEnd(Scripted(dir, {"--list"}, std::nullopt, env));
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out, "");
+  const Ended added = RunToTheEnd(Scripted(dir, {"--add", "x"}, std::nullopt, env));
+  EXPECT_EQ(added.status, 2);
+  EXPECT_EQ(added.out, "");
+  EXPECT_EQ(added.err, line);
+  {
+    RunOptions options = Command(dir, {"N"});
+    options.env = env;
+    options.stdout_to_pipe = true;
+    options.stderr_to_pipe = true;
+    PtyRun run(options);
+    EXPECT_EQ(run.WaitExit(), 2);
+    EXPECT_FALSE(run.ScreenContains(kBand)) << run.ScreenText();
+    EXPECT_EQ(run.Stdout(), ReportLine(2, kSiteStoreCheckFolder));
+    EXPECT_EQ(run.Stderr(), line);
+  }
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{});
+}
+
+}  // namespace
