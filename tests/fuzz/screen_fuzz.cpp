@@ -58,7 +58,7 @@ void Fail(const char* what) {
 }
 
 void RemoveTempDir() {
-  unlink((temp_dir + "/" + kMessageFileName).c_str());
+  unlink((temp_dir + "/" + kDefaultMessageFileName).c_str());
   rmdir(temp_dir.c_str());
 }
 
@@ -105,7 +105,7 @@ void OpenTerminal() {
 }
 
 void WriteFile(std::string_view bytes) {
-  std::FILE* file = std::fopen(kMessageFileName, "wb");
+  std::FILE* file = std::fopen(kDefaultMessageFileName, "wb");
   Check(file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size(),
         "cannot write the message file");
   Check(std::fclose(file) == 0, "cannot close the message file");
