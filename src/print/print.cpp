@@ -9,6 +9,7 @@
 
 #include "base/decimal.h"
 #include "base/system.h"
+#include "base/unicode.h"
 #include "base/widths.h"
 #include "console/console.h"
 #include "main/run.h"
@@ -331,9 +332,12 @@ const PrinterKind* printer_kind = &kDevicePrinter;
 void PrintLine(std::string_view text) {
   if (IsIoErrorPending()) return;
   if (printer < 0 && !printer_kind->open()) return;
+  // In code page 437, the character set of PC printers: a byte a character.
+  char converted[kTextCapacity];
+  const std::size_t count = ConvertTextToCp437(text, converted);
   char line[kPrintLineCapacity];
-  std::size_t length = std::min(text.size(), sizeof line - kLineEndWidth);
-  for (std::size_t i = 0; i < length; ++i) line[i] = text[i];
+  std::size_t length = std::min(count, sizeof line - kLineEndWidth);
+  for (std::size_t i = 0; i < length; ++i) line[i] = converted[i];
   line[length++] = '\r';
   line[length++] = '\n';
   printer_kind->write(line, length);
