@@ -5,12 +5,15 @@ Both read the same pending message of three lines; quilmark's prompt is answered
 Both start in the same fixed login environment (env -i and the variables of a typical ssh login),
 so that the figures are the same on every machine. Reported, each against its goal:
 
-  instructions   valgrind's callgrind, repeatable for the same binary, input and environment
+  instructions   valgrind's callgrind, repeatable for the same binary, input and environment; for
+                 the bench's message in English and for the same message in Russian (Cyrillic
+                 UTF-8), each against cat on the same file
   peak memory    ru_maxrss (bench/peak.c), the median of many runs without valgrind
   wall time      the median of the ratios of interleaved pairs of runs (bench/walltime.c), and
                  the same for bench/floor.c, the least that any program waiting for the key does
   long line      instructions per byte of a 100 MB first line, beyond the short run's count
-  typed form     system calls per typed key while the entry form takes three lines (strace)
+  typed form     system calls per typed key while the entry form takes a line in English, in
+                 Russian and in Japanese (strace): one read a byte, one write a character
   --count        instructions of quilmark --count against cat on the same message, and per byte
                  of a 100 MB file of messages, beyond the short count's
 
@@ -29,12 +32,15 @@ import tempfile
 import time
 
 MESSAGE = b"Dentist at 4 on Thursday.\r\nBring the blue folder.\r\nCall Sam back.\r\n"
+CYRILLIC_MESSAGE = "Зубной врач в 4 в четверг.\r\nВозьми синюю папку.\r\nПерезвони Саше.\r\n".encode()
+TYPED_LINES = ["Dentist at 4 on Thursday.", "Зубной врач в 4 в четверг.", "歯医者は木曜日の4時です。"]
 PROMPT = b"'D' to delete."
 FORM_READY = "\u2593".encode() * 80
 QUESTION = b"(Y,N): "
 LONG_LINE_BYTES = 100 * 1000 * 1000
 
 GOAL_INSTRUCTIONS = 0.45
+GOAL_CYRILLIC_INSTRUCTIONS = 0.47
 GOAL_WALL_TIME = 0.80
 GOAL_PEAK = 0.70
 GOAL_BYTE = 2.0
@@ -132,11 +138,12 @@ def peak_kib(launcher, argv, cwd, env, answers, runs=31):
     return statistics.median(figures)
 
 
-def typed_form_calls(binary, cwd, env):
-    """System calls of the entry form while its first line is typed, a key at a time: returns
-    (characters typed, reads, writes, polls) from the first read to the line's Enter."""
+def typed_form_calls(binary, cwd, env, text):
+    """System calls of the entry form while text is typed as its first line, a byte at a time, as
+    the terminal sends it: returns (bytes typed, reads, writes, polls) from the first read to the
+    line's Enter."""
     trace = os.path.join(cwd, "form.trace")
-    line = b"Dentist at 4 on Thursday."
+    line = text.encode()
     keys = line + b"\r\r\rn\r"
     strace = shutil.which("strace")
     argv = [strace, "-qq", "-s", "0", "-o", trace, "-e",
@@ -211,8 +218,13 @@ def main():
             [timer, str(args.pairs), PROMPT.decode(), "--", floor, "--", cat, "quilmark.nte"],
             cwd=cwd, env=env, check=True, capture_output=True, text=True)
         f_ns, fc_ns, floor_ratio = timed.stdout.split()
-        keys, reads, writes, polls = typed_form_calls(binary, cwd, env)
+        typed = [(text, typed_form_calls(binary, cwd, env, text)) for text in TYPED_LINES]
         count_ins = instructions([binary, "--count"], cwd, env)
+
+        with open(message_file, "wb") as f:
+            f.write(CYRILLIC_MESSAGE)
+        q_cyr = instructions([binary], cwd, env, kept)
+        c_cyr = instructions([cat, "quilmark.nte"], cwd, env)
 
         with open(message_file, "wb") as f:
             block = bytes(ord("a") + i % 26 for i in range(1 << 20))
@@ -233,6 +245,7 @@ def main():
         count_large_ins = instructions([binary, "--count"], cwd, env)
 
     ins_ratio = q_ins / c_ins
+    cyr_ratio = q_cyr / c_cyr
     peak_ratio = q_peak / c_peak
     per_byte = (long_ins - q_ins) / LONG_LINE_BYTES
     count_ratio = count_ins / c_ins
@@ -242,6 +255,8 @@ def main():
     print(f"{'':28} {'quilmark':>14} {'cat':>14} {'ratio':>7}")
     print(f"{'instructions':28} {q_ins:>14,} {c_ins:>14,} {ins_ratio:>7.3f}  "
           f"{verdict(ins_ratio <= GOAL_INSTRUCTIONS)} (<= {GOAL_INSTRUCTIONS})")
+    print(f"{'  the message in Russian':28} {q_cyr:>14,} {c_cyr:>14,} {cyr_ratio:>7.3f}  "
+          f"{verdict(cyr_ratio <= GOAL_CYRILLIC_INSTRUCTIONS)} (<= {GOAL_CYRILLIC_INSTRUCTIONS})")
     print(f"{'peak memory, KiB (median)':28} {q_peak:>14,.0f} {c_peak:>14,.0f} {peak_ratio:>7.3f}  "
           f"{verdict(peak_ratio <= GOAL_PEAK)} (<= {GOAL_PEAK})")
     print(f"{'wall time, us (median)':28} {float(q_ns) / 1000:>14,.0f} "
@@ -253,9 +268,12 @@ def main():
           f"what any program that waits for the key costs here")
     print(f"A 100 MB first line: {long_ins:,} instructions, {per_byte:.3f} per byte  "
           f"{verdict(per_byte <= GOAL_BYTE)} (<= {GOAL_BYTE})")
-    print(f"The entry form, {keys} characters typed one at a time: {reads} reads, {writes} "
-          f"writes, {polls} polls  {verdict(reads == keys and writes == keys and polls == 0)} "
-          f"(one read and one write a key, no poll)")
+    for text, (count, reads, writes, polls) in typed:
+        characters = len(text)
+        ok = reads == count and writes == characters and polls == 0
+        print(f"The entry form, {characters} characters ({count} bytes) typed one at a time: "
+              f"{reads} reads, {writes} writes, {polls} polls  {verdict(ok)} "
+              f"(one read a byte, one write a key, no poll)")
     print(f"quilmark --count against cat on the same message: {count_ins:,} instructions, ratio "
           f"{count_ratio:.3f}  {verdict(count_ratio <= GOAL_COUNT_INSTRUCTIONS)} "
           f"(<= {GOAL_COUNT_INSTRUCTIONS})")

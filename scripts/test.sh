@@ -69,7 +69,8 @@ cmake -S . -B build/libc -DCMAKE_BUILD_TYPE=Release -DQUILMARK_WERROR=ON -DQUILM
 cmake --build build/libc -j "$jobs"
 ctest --test-dir build/libc --output-on-failure -j "$jobs"
 
-# Fuzzes the parsers of outside input (message file, key bytes, command line) for 30 seconds each in
+# Fuzzes the parsers of outside input (message file, the screen it gives, key bytes, command line)
+# for 30 seconds each in
 # a clang build of its own, on copies of the seed corpora; a crash, leak, hang or sanitizer report
 # fails the run and leaves the input that caused it in build/fuzz/artifacts.
 if command -v clang++ >/dev/null && command -v clang >/dev/null; then
@@ -79,7 +80,7 @@ if command -v clang++ >/dev/null && command -v clang >/dev/null; then
   fuzz_work=$(mktemp -d)
   trap 'rm -rf "$fuzz_work"' EXIT
   mkdir -p build/fuzz/artifacts
-  fuzz_targets=(store_fuzz keys_fuzz params_fuzz)
+  fuzz_targets=(store_fuzz screen_fuzz keys_fuzz params_fuzz)
   fuzz_pids=()
   for target in "${fuzz_targets[@]}"; do
     cp -r "tests/fuzz/corpus/$target" "$fuzz_work/$target"

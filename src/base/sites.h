@@ -96,6 +96,9 @@ enum Site : std::uint16_t {
   kSitePreviewGap,
   kSiteStoreQuestion,
   kSiteStoreAnswer,
+  kSiteFormRedrawLine1,
+  kSiteFormRedrawLine2,
+  kSiteFormRedrawLine3,
   // Setup menu
   kSiteMenuTitle,
   kSiteMenuGap1,

@@ -282,27 +282,6 @@ TextCharacter ReadCharacter(std::string_view text) {
   return character;
 }
 
-// Copies count bytes, which do not overlap: a word at a time, and what is left as a last word
-// that overlaps the one before, or in pieces of four, two and one. No loop copies single bytes,
-// which the compiler would turn into a call of the library's memcpy.
-void CopyBytes(char* to, const char* from, std::size_t count) {
-  constexpr std::size_t kWord = sizeof(std::uint64_t);
-  constexpr std::size_t kHalf = sizeof(std::uint32_t);
-  constexpr std::size_t kQuarter = sizeof(std::uint16_t);
-  if (count >= kWord) {
-    for (std::size_t i = 0; i + kWord <= count; i += kWord) std::memcpy(to + i, from + i, kWord);
-    std::memcpy(to + count - kWord, from + count - kWord, kWord);
-  } else if (count >= kHalf) {
-    std::memcpy(to, from, kHalf);
-    std::memcpy(to + count - kHalf, from + count - kHalf, kHalf);
-  } else if (count >= kQuarter) {
-    std::memcpy(to, from, kQuarter);
-    std::memcpy(to + count - kQuarter, from + count - kQuarter, kQuarter);
-  } else if (count == 1) {
-    to[0] = from[0];
-  }
-}
-
 // The length of the start of bytes, at most limit long, that is ASCII.
 std::size_t MeasureAscii(std::string_view bytes, std::size_t limit) {
   limit = std::min(limit, bytes.size());
@@ -360,6 +339,22 @@ std::size_t ConvertUtf8Line(std::string_view bytes, std::size_t columns, char* o
       length += ascii;
       used += ascii;
       at += ascii;
+      continue;
+    }
+    const PlainRun plain = MeasurePlainRun({at, static_cast<std::size_t>(end - at)}, columns - used,
+                                           kTextCapacity - length);
+    if (plain.length > 0) {
+      // Narrow characters shown as themselves, kept as they are; a zero-width character after
+      // them belongs to the last.
+      std::size_t last = plain.length - 1;
+      while (last > 0 &&
+             (static_cast<unsigned char>(at[last]) & ~kContinuationBits) == kContinuationMark) {
+        --last;
+      }
+      character_start = length + last;
+      length += plain.length;
+      used += plain.columns;
+      at += plain.length;
       continue;
     }
     const Utf8Character c = DecodeCharacter({at, static_cast<std::size_t>(end - at)});
@@ -423,6 +418,26 @@ int ComposeTwo(char32_t base, char32_t mark) {
 }
 
 }  // namespace
+
+// A word at a time, and what is left as a last word that overlaps the one before, or in pieces of
+// four, two and one: the copies of a fixed size are moves of their own, not calls.
+void CopyBytes(char* to, const char* from, std::size_t count) {
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
+  constexpr std::size_t kHalf = sizeof(std::uint32_t);
+  constexpr std::size_t kQuarter = sizeof(std::uint16_t);
+  if (count >= kWord) {
+    for (std::size_t i = 0; i + kWord <= count; i += kWord) std::memcpy(to + i, from + i, kWord);
+    std::memcpy(to + count - kWord, from + count - kWord, kWord);
+  } else if (count >= kHalf) {
+    std::memcpy(to, from, kHalf);
+    std::memcpy(to + count - kHalf, from + count - kHalf, kHalf);
+  } else if (count >= kQuarter) {
+    std::memcpy(to, from, kQuarter);
+    std::memcpy(to + count - kQuarter, from + count - kQuarter, kQuarter);
+  } else if (count == 1) {
+    to[0] = from[0];
+  }
+}
 
 Utf8Character DecodeUtf8Character(std::string_view bytes) {
   return DecodeCharacter(bytes);
@@ -491,6 +506,33 @@ bool IsShownAsReplacement(char32_t cp) {
 
 bool IsRefusedCharacter(char32_t cp) {
   return cp < kFirstPrintable || cp == kDeleteCharacter || IsShownAsReplacement(cp);
+}
+
+ShownCharacter ReadShownCharacter(std::string_view text) {
+  const auto first = static_cast<unsigned char>(text[0]);
+  if (first < kFirstMultibyte) return {1, kNarrowColumns, false};
+  const Utf8Character c = DecodeCharacter(text);
+  if (c.length == 0) return {1, kNarrowColumns, true};
+  const CharacterKind kind = FindKind(c.code_point);
+  return {c.length, ColumnsOfKind(kind), kind == CharacterKind::kReplaced};
+}
+
+PlainRun MeasurePlainRun(std::string_view text, std::size_t columns, std::size_t bytes) {
+  PlainRun run = {0, 0};
+  text = text.substr(0, bytes);
+  while (run.columns < columns && run.length < text.size()) {
+    const auto first = static_cast<unsigned char>(text[run.length]);
+    if (first < kFirstMultibyte) {
+      if (first < kFirstPrintable || first == kDeleteCharacter) break;
+      ++run.length;
+    } else {
+      const Utf8Character c = DecodeCharacter(text.substr(run.length));
+      if (c.length == 0 || FindKind(c.code_point) != CharacterKind::kNarrow) break;
+      run.length += c.length;
+    }
+    ++run.columns;
+  }
+  return run;
 }
 
 std::size_t NextCharacterLength(std::string_view text) {

@@ -83,6 +83,28 @@ bool IsShownAsReplacement(char32_t cp);
 // line): a control code, a surrogate, or a character shown as U+FFFD.
 bool IsRefusedCharacter(char32_t cp);
 
+// The character at the start of text (not empty), without the zero-width characters after it, as
+// the screen shows it: the bytes that it takes (at least one), its columns, and whether U+FFFD
+// shows in its place (a code point shown as U+FFFD, or a byte that starts no well-formed UTF-8
+// character, which then takes that one byte).
+struct ShownCharacter {
+  std::size_t length;
+  int columns;
+  bool replaced;
+};
+ShownCharacter ReadShownCharacter(std::string_view text);
+
+// The longest start of text, at most `columns` characters and `bytes` bytes, made of characters
+// that take one column each and show as themselves: printable ASCII and the narrow characters
+// beyond it, but no control code, no character shown as U+FFFD, no zero-width and no wide
+// character. Such a run can go to the screen as it is. Its bytes, and its columns (one a
+// character).
+struct PlainRun {
+  std::size_t length;
+  std::size_t columns;
+};
+PlainRun MeasurePlainRun(std::string_view text, std::size_t columns, std::size_t bytes);
+
 // The bytes of the character at the start of text with the zero-width characters that follow it;
 // 0 for an empty text. Zero-width characters at the start of text, with nothing before them, are a
 // character of their own. A byte that starts no well-formed UTF-8 character (a text holds none)
@@ -95,10 +117,6 @@ std::size_t FindLastCharacter(std::string_view text);
 
 // The columns that text takes on the screen.
 std::size_t TextColumns(std::string_view text);
-
-// The length of the longest start of text that takes at most `columns` columns and `bytes` bytes
-// and ends between two characters (never between a character and its zero-width characters).
-std::size_t CutText(std::string_view text, std::size_t columns, std::size_t bytes);
 
 // Makes the text of a message file line from the line's bytes (up to its line end, or the first
 // kLineSourceCapacity of them) read in the given encoding: in code page 437 each byte 128..255

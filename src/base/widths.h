@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-// A text: a counted string of at most this many characters.
+// A text: a counted string of at most this many bytes of UTF-8.
 inline constexpr std::size_t kTextCapacity = 255;
 
 // Columns of the screen that one character takes: a wide one (East Asian Wide and Fullwidth, emoji
@@ -35,12 +35,26 @@ inline constexpr int kFallbackScreenRows = 25;
 
 // The screen row the form is drawn for: the input bands, the ruler and the form's prompt.
 inline constexpr std::size_t kFormWidth = 80;
-// Characters of a message line that the entry form keeps and the message file stores.
+// The terminal that the entry form and the setup menu need: the columns and the rows that they
+// use, with the row that the cursor goes to after the last answer.
+inline constexpr int kFormScreenColumns = 80;
+inline constexpr int kFormScreenRows = 16;
+inline constexpr int kMenuScreenColumns = 80;
+inline constexpr int kMenuScreenRows = 6;
+// Columns of a message line that the entry form keeps and the message file stores; the line also
+// holds at most kTextCapacity bytes.
 inline constexpr std::size_t kStoredLineWidth = 79;
-// Characters of a stored line that are read back, shown at the boot display and printed.
+// Columns of a stored line that are read back, shown at the boot display and printed.
 inline constexpr std::size_t kShownLineWidth = 74;
-// Characters that one line input takes; more are ignored.
+// Characters that one answer line (the menu's option, the form's question) takes; more are
+// ignored. A character here is one that takes columns, with the zero-width characters after it.
 inline constexpr std::size_t kLineInputCapacity = 126;
+// The console's line buffer, in bytes: an answer line of kLineInputCapacity characters of the
+// longest UTF-8 form, or a message line, whichever is longer.
+inline constexpr std::size_t kLineBufferCapacity =
+    kLineInputCapacity * kUtf8CharacterCapacity > kTextCapacity
+        ? kLineInputCapacity* kUtf8CharacterCapacity
+        : kTextCapacity;
 
 // CR LF, the line end of every line written to a file or the printer.
 inline constexpr std::size_t kLineEndWidth = 2;
@@ -80,7 +94,7 @@ inline constexpr std::size_t kAttributeCapacity = 65536;
 // The printout's banner line, "************ Quilmark ************".
 inline constexpr std::size_t kPrintBannerWidth = 34;
 // One printout line with its line end: the longest of the banner and a shown line, a text of at
-// most kShownLineWidth columns in at most kTextCapacity bytes.
+// most kShownLineWidth columns in at most kTextCapacity bytes (code page 437 takes no more).
 inline constexpr std::size_t kPrintLineCapacity =
     (kPrintBannerWidth > kTextCapacity ? kPrintBannerWidth : kTextCapacity) + kLineEndWidth;
 // The printer command's standard error kept to show after a failed printout; the rest is dropped.
@@ -97,8 +111,7 @@ inline constexpr std::size_t kKeyQueueCapacity = 32;
 
 static_assert(kShownLineWidth <= kStoredLineWidth, "a shown line is a cut stored line");
 static_assert(kStoredLineWidth < kFormWidth, "a stored line fits on a band with room to spare");
-static_assert(kLineInputCapacity >= kStoredLineWidth, "the line input takes a whole stored line");
-static_assert(kLineInputCapacity <= kTextCapacity, "a typed line is a text");
+static_assert(kLineBufferCapacity >= kTextCapacity, "the line buffer holds a whole message line");
 static_assert(kTextCapacity + kLineEndWidth <= kPrintLineCapacity, "a shown line prints whole");
 static_assert(kPrintBannerWidth + kLineEndWidth <= kPrintLineCapacity, "the banner prints whole");
 static_assert(kKeyBytesPerRead == 1, "a key read never takes a byte past the key");

@@ -20,9 +20,21 @@
 //                               process: the shell's screen and its cursor back
 //   ESC [ H  ESC [ 2 J          ClearScreen, in the current attribute
 //   ESC [ row ; column H        MoveCursor
-//   CR, LF, BS, BEL             as the text asks; CR LF right after a character lands in the last
-//                               column, so the cursor goes at once to column 1 of the next row
-//   UTF-8                       every other byte of text, as its code page 437 glyph
+//   CR, LF, BS, BEL             as the program's own text asks (never from a message line or a
+//                               typed line, where they show as glyphs); CR LF right after a
+//                               character fills the last column (after the zero-width characters
+//                               that follow it in the same text), so the cursor goes at once to
+//                               column 1 of the next row; CR LF before a wide character that
+//                               would start in the last column, which stays as it was
+//   BS SP BS                    Backspace's erase of one column of the typed line (BS BS SP SP
+//                               BS BS for a wide character); SP BS at column 1
+//   BEL                         when the entry form's line input refuses a typed character
+//   UTF-8                       every other character of text: the control codes 0..31 and DEL
+//                               as their code page 437 glyphs, and as U+FFFD every byte that
+//                               starts no well-formed character, every C1 control and every
+//                               format character but U+200D (the bidirectional controls among
+//                               them), so that no text ever sends a control or turns the
+//                               direction of what follows; every other character as it is
 //   ESC [ 0 m  CR LF  ESC [ ? 7 h
 //                               at close, and before a signal ends the process: default colours
 //                               (not with NO_COLOR), CR LF only when the cursor is not at column 1
@@ -31,15 +43,32 @@
 // No query is ever sent, so nothing waits for an answer. Every write is made again when a signal
 // interrupted it, and continued when it was short.
 //
+// Columns: the cursor rule counts each character's columns as base/unicode.h gives them (from
+// utf8proc): 2 for East Asian Wide and Fullwidth characters and emoji shown as emoji, 0 for
+// combining marks and the other zero-width characters, which belong to the character before them,
+// 1 for every other character, a glyph of a control code and U+FFFD included. Where a terminal
+// counts otherwise (newer emoji), the terminal's own count is what the user sees.
+//
 // Accepted from the terminal, one byte a read and only while a key is wanted, so that nothing
-// typed after the last key the run takes leaves the terminal: bytes decoded into PC key codes
-// (console/keys.h): ASCII, UTF-8 characters (code page 437's, and the extended key 0, 0 for any
-// other), Enter (CR), Backspace (DEL or BS), Ctrl-letters, Esc, the cursor, editing and function
-// keys as extended keys. The break keys are Ctrl-C (3) and Ctrl-\ (28): the console's mode makes
-// them the terminal's interrupt and quit characters, which raise SIGINT and SIGQUIT without
-// flushing anything (NOFLSH), so that the waits see them without reading the terminal; the bytes
-// 3 and 28 read all the same (typed before the mode was in force) break too. Every other
-// character that the terminal acts on is off: Ctrl-Z, Ctrl-S and Ctrl-Q are ordinary keys.
+// typed after the last key the run takes leaves the terminal: bytes decoded into key codes
+// (console/keys.h): ASCII, UTF-8 characters as their code points (strictly: a byte that starts no
+// character, an overlong form, a surrogate, a code point past U+10FFFF or a character cut short
+// gives no key), Enter (CR), Backspace (DEL or BS), Ctrl-letters, Esc, the cursor, editing and
+// function keys as extended keys. A poll waits for the next byte only after ESC; the rest of a
+// UTF-8 character is read without one. The line input takes a typed character only when it shows
+// as itself: it refuses the control codes, the C1 controls and every character shown as U+FFFD
+// (the format characters but U+200D, among them the bidirectional controls), a zero-width
+// character with no character before it, and what does not fit the line's columns and bytes. The
+// break keys are Ctrl-C (3) and Ctrl-\ (28): the console's mode makes them the terminal's
+// interrupt and quit characters, which raise SIGINT and SIGQUIT without flushing anything
+// (NOFLSH), so that the waits see them without reading the terminal; the bytes 3 and 28 read all
+// the same (typed before the mode was in force) break too. Every other character that the
+// terminal acts on is off: Ctrl-Z, Ctrl-S and Ctrl-Q are ordinary keys.
+//
+// The terminal's size is read at open, when a full screen is entered, and after SIGWINCH while a
+// line input waits for a key: a full screen (the entry form, the menu) is then drawn again, or,
+// while the terminal is smaller than it needs, the screen is cleared for a one-line notice in the
+// terminal's own colours and nothing else is sent until it is large enough.
 
 #include "console/console.h"
 
@@ -52,6 +81,7 @@
 
 #include "base/decimal.h"
 #include "base/system.h"
+#include "base/unicode.h"
 #include "base/widths.h"
 #include "base/write_whole.h"
 #include "console/glyphs.h"
@@ -87,6 +117,12 @@ int cursor_column = 1;
 bool full_screen = false;
 int shell_cursor_column = 1;
 
+// The full screen shown (nullptr: none), and whether its output is held back while a notice says
+// that the terminal is too small for it. Held output is dropped: the screen is drawn again whole
+// once the terminal is large enough.
+const FullScreen* shown_screen = nullptr;
+bool output_held = false;
+
 // With NO_COLOR set and not empty, or TERM=dumb, no attribute is ever sent.
 bool colorless = false;
 
@@ -101,13 +137,39 @@ bool sent_blinking = false;
 
 // Keyboard: the decoder and the key codes decoded but not yet taken.
 KeyDecoder decoder;
-unsigned char key_queue[kKeyQueueCapacity];
+KeyCode key_queue[kKeyQueueCapacity];
 std::size_t key_head = 0;
 std::size_t key_count = 0;
 
-// The line buffer shared by every line read of the run.
-char line_buffer[kLineInputCapacity];
+// The line buffer shared by every line read of the run, in UTF-8: what is typed, and after it
+// what the buffer held before (the characters erased from this line, then the line before), from
+// which Ctrl-D and Ctrl-F copy.
+char line_buffer[kLineBufferCapacity];
 std::size_t line_buffer_length = 0;
+
+// What a line input takes: the most columns, characters and bytes that it holds, which
+// characters it takes beyond the console's own rule, and whether a refused character rings the
+// bell.
+struct LineRule {
+  std::size_t columns;
+  std::size_t characters;
+  std::size_t bytes;
+  CharacterTest takes;
+  bool rings;
+};
+// An answer line: kLineInputCapacity characters of any width, silently; the bytes of the buffer.
+constexpr LineRule kAnswerRule = {kLineBufferCapacity, kLineInputCapacity, kLineBufferCapacity,
+                                  nullptr, false};
+
+// The line input under way: its rule (nullptr when none is), and the bytes typed so far (the
+// start of line_buffer) with the columns and characters that they take.
+struct LineInput {
+  const LineRule* rule = nullptr;
+  std::size_t typed = 0;
+  std::size_t columns = 0;
+  std::size_t characters = 0;
+};
+LineInput line_input;
 
 // Output of one console call, sent in one write.
 constexpr std::size_t kOutputCapacity = 4096;
@@ -115,16 +177,21 @@ char output[kOutputCapacity];
 std::size_t output_length = 0;
 constexpr std::size_t kPenCapacity = sizeof "\x1b[0;97;47;5m" - 1;
 constexpr std::string_view kDefaultBackground = "\x1b[49m";
-// Text is taken in chunks of at most this many characters, each of which fits into the output
-// with its attribute: a character gives at most a glyph, and, when it lands in the last column, a
-// line end with the background reset before it and the attribute sent again after it; the copy of
-// a glyph writes a whole entry of the glyph table.
-constexpr std::size_t kTextChunk = 160;
-constexpr std::size_t kCharacterBytes =
-    kGlyphCapacity + kDefaultBackground.size() + kLineEndWidth + kPenCapacity;
-static_assert(kTextChunk * kCharacterBytes + kPenCapacity + sizeof(Cp437Glyph) <= sizeof output);
-// The control codes that act on the screen rather than show their glyphs: BEL, BS, LF and CR.
+// The most that one character of text adds to the output: two line ends (one due before it, one
+// before a wide character that would start in the last column), each with the background reset
+// before it and the attribute sent again after it, and the copy of a glyph, which writes a whole
+// entry of the glyph table (longer than any other character's UTF-8 form). A text is sent before
+// the output runs short of it.
+constexpr std::size_t kCharacterRoom =
+    2 * (kDefaultBackground.size() + kLineEndWidth + kPenCapacity) +
+    std::max(sizeof(Cp437Glyph), kUtf8CharacterCapacity);
+static_assert(2 * kTextCapacity * kGlyphCapacity + kCharacterRoom <= sizeof output,
+              "two texts go out in one write, but for the line ends of a narrow terminal");
+// The control codes that act on the screen rather than show their glyphs, in the program's own
+// text: BEL, BS, LF and CR.
 constexpr std::uint32_t kActingControls = 1U << '\a' | 1U << '\b' | 1U << '\n' | 1U << '\r';
+// U+FFFD, which shows in place of what text must not send.
+constexpr std::string_view kReplacementGlyph = "\xEF\xBF\xBD";
 
 // What the signal handlers noted: a break key typed at the terminal, a stop (the signal), the
 // continue after one, and whether a handler made the terminal's reads return at once.
@@ -132,6 +199,7 @@ volatile std::sig_atomic_t break_requested = 0;
 volatile std::sig_atomic_t stop_signal = 0;
 volatile std::sig_atomic_t continued = 0;
 volatile std::sig_atomic_t woken = 0;
+volatile std::sig_atomic_t resize_requested = 0;
 
 // The signals whose default action ends the process, except those that the run's own handlers
 // take (main/signals.h): the terminal is given back, then the signal ends the process as it would
@@ -148,8 +216,8 @@ constexpr int kFatalSignals[] = {
 };
 // The stops (from outside, or from the terminal for a job in the background) and the continue
 // after one: the terminal is given back before the stop and the console's mode taken again after
-// it. Their actions as found are put back at close.
-constexpr int kFlagSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+// it. SIGWINCH: the terminal was resized. Their actions as found are put back at close.
+constexpr int kFlagSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH};
 struct sigaction found_actions[std::size(kFlagSignals)];
 
 constexpr std::string_view kWrapOff = "\x1b[?7l";
@@ -174,6 +242,14 @@ constexpr int kSgrBackground = 40;
 // when a break signal of the system has arrived (the terminal hung up, for one), it ends the run
 // with 255 instead.
 void SendOutput() {
+  if (output_held) {
+    // Nothing of the screen goes out while the notice stands, which left the cursor at column 1
+    // and the terminal without the attribute that the dropped output would have sent.
+    output_length = 0;
+    cursor_column = 1;
+    pen_sent = false;
+    return;
+  }
   const int err = WriteWhole(tty, {output, output_length});
   output_length = 0;
   if (err == 0) return;
@@ -283,12 +359,14 @@ void ApplyConsoleMode() {
   pen_sent = false;
 }
 
-// The handler of the stops and the continue. The signal's mark is set before the read is woken,
-// so that a read that returns at once finds it.
+// The handler of the stops, the continue and a resize. The signal's mark is set before the read
+// is woken, so that a read that returns at once finds it.
 void NoteFlagSignal(int signal) {
   const int saved_errno = errno;
   if (signal == SIGCONT) {
     continued = 1;
+  } else if (signal == SIGWINCH) {
+    resize_requested = 1;
   } else {
     stop_signal = signal;
   }
@@ -411,48 +489,107 @@ char* EmitControl(char* out, unsigned char c) {
   return out;
 }
 
-// Text at the cursor, by the console's cursor rule: each character shows as its glyph and moves
-// the cursor right, and after the last column the cursor goes at once to column 1 of the next
-// row. The attribute is sent before the first glyph when the terminal does not have it.
-void EmitText(std::string_view text) {
-  while (!text.empty()) {
-    const std::string_view chunk = text.substr(0, kTextChunk);
-    text.remove_prefix(chunk.size());
-    if (sizeof output - output_length <
-        chunk.size() * kCharacterBytes + kPenCapacity + sizeof(Cp437Glyph)) {
-      SendOutput();
-    }
-    bool pen_ready = false;
-    char* out = output + output_length;
-    for (const char byte : chunk) {
-      const auto c = static_cast<unsigned char>(byte);
-      if (c < kFirstCharacterKey && ((kActingControls >> c) & 1U) != 0) {
-        out = EmitControl(out, c);
-        continue;
-      }
-      if (!pen_ready) {
-        output_length = static_cast<std::size_t>(out - output);
-        EmitPen();
-        out = output + output_length;
-        pen_ready = true;
-      }
-      const Cp437Glyph& glyph = kCp437Glyphs[c];
-      std::memcpy(out, &glyph, sizeof glyph);
-      out += glyph.length;
-      if (++cursor_column > columns) {
-        output_length = static_cast<std::size_t>(out - output);
-        EmitLineEnd();
-        out = output + output_length;
-        pen_ready = false;
-      }
-    }
-    output_length = static_cast<std::size_t>(out - output);
-  }
+// Appends bytes of text that the room check of EmitText has made room for.
+void EmitBytes(std::string_view bytes) {
+  for (char c : bytes) output[output_length++] = c;
 }
 
-void EmitCharacter(unsigned char c) {
-  const char byte = static_cast<char>(c);
-  EmitText(std::string_view(&byte, 1));
+// Whose text EmitText writes: the program's own, whose CR, LF, BS and BEL act, or text from
+// outside (a message line, a typed line), whose every control code shows as its glyph.
+enum class TextSource : unsigned char { kProgram, kOutside };
+
+// Text at the cursor, by the console's cursor rule: each character shows as it is (a control code
+// as its glyph, what text must not send as U+FFFD) and moves the cursor right by its columns; a
+// wide character that would start in the last column goes to column 1 of the next row first, and
+// after the last column the cursor goes at once to column 1 of the next row, once the zero-width
+// characters that follow in the same text have joined the character. The attribute is sent before
+// the first character that shows, and again after a line end, when the terminal does not have it.
+void EmitText(std::string_view text, TextSource source) {
+  // The last character filled the last column: the line end is due before the next character
+  // that takes columns, a control that acts, or the end of the text.
+  bool wrap_due = false;
+  bool pen_ready = false;
+  const auto end_row = [&] {
+    EmitLineEnd();
+    wrap_due = false;
+    pen_ready = false;
+  };
+  const auto ready_pen = [&] {
+    if (!pen_ready) EmitPen();
+    pen_ready = true;
+  };
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (sizeof output - output_length < kCharacterRoom) {
+      SendOutput();
+      pen_ready = false;
+    }
+    const auto first = static_cast<unsigned char>(text[at]);
+    if (first < kFirstCharacterKey && source == TextSource::kProgram &&
+        ((kActingControls >> first) & 1U) != 0) {
+      if (wrap_due) end_row();
+      output_length = static_cast<std::size_t>(EmitControl(output + output_length, first) - output);
+      ++at;
+      continue;
+    }
+    // A run of characters of one column each, shown as themselves, as far as the last column and
+    // as the output has room for: copied as it is. A run of printable ASCII is measured here, any
+    // other by base/unicode.h.
+    const std::size_t room = sizeof output - output_length - kCharacterRoom;
+    const std::size_t run_columns =
+        std::min(room, static_cast<std::size_t>(std::max(columns - cursor_column, 0)) + 1);
+    const std::string_view rest(text.data() + at, text.size() - at);
+    PlainRun run = {0, 0};
+    if (first >= kFirstCharacterKey && first < kDeleteCharacter) {
+      const std::size_t limit = std::min(rest.size(), run_columns);
+      while (run.length < limit &&
+             static_cast<unsigned char>(rest[run.length]) >= kFirstCharacterKey &&
+             static_cast<unsigned char>(rest[run.length]) < kDeleteCharacter) {
+        ++run.length;
+      }
+      run.columns = run.length;
+    } else if (first >= kFirstC1Control) {
+      run = MeasurePlainRun(rest, run_columns, room);
+    }
+    if (run.length > 0) {
+      if (wrap_due) end_row();
+      ready_pen();
+      CopyBytes(output + output_length, rest.data(), run.length);
+      output_length += run.length;
+      at += run.length;
+      cursor_column += static_cast<int>(run.columns);
+      if (cursor_column > columns) {
+        wrap_due = true;
+        cursor_column = 1;
+      }
+      continue;
+    }
+    std::string_view shown;
+    int width = kNarrowColumns;
+    if (first < kFirstC1Control) {
+      // The glyphs of the control codes: the whole entry is copied, its length counts.
+      const Cp437Glyph& glyph = kCp437Glyphs[first];
+      shown = {glyph.bytes, glyph.length};
+      ++at;
+    } else {
+      const ShownCharacter c = ReadShownCharacter({text.data() + at, text.size() - at});
+      shown = c.replaced ? kReplacementGlyph : std::string_view(text.data() + at, c.length);
+      width = c.columns;
+      at += c.length;
+    }
+    if (width != kZeroWidthColumns) {
+      if (wrap_due) end_row();
+      if (cursor_column + width - 1 > columns && cursor_column > 1) end_row();
+      cursor_column += width;
+      if (cursor_column > columns) {
+        wrap_due = true;
+        cursor_column = 1;
+      }
+    }
+    ready_pen();
+    EmitBytes(shown);
+  }
+  if (wrap_due) EmitLineEnd();
 }
 
 // The shell's screen again, with the cursor that the terminal restores; the terminal's own colours
@@ -482,7 +619,7 @@ void EchoBreak() {
   DropTypedKeys();
   output_length = 0;
   if (full_screen) EmitLeaveFullScreen();
-  EmitText("^C");
+  EmitText("^C", TextSource::kProgram);
   EmitLineEnd();
   WriteWhole(tty, {output, output_length});
   output_length = 0;
@@ -555,10 +692,10 @@ bool IsConsoleUsable() {
 
 // Queues the codes that one byte or one pause gave, or none of them when they do not all fit, so
 // that an extended key is never cut from its scan code.
-void QueueKeys(const unsigned char* codes, int count) {
-  if (count < 0 || static_cast<std::size_t>(count) > sizeof key_queue - key_count) return;
+void QueueKeys(const KeyCode* codes, int count) {
+  if (count < 0 || static_cast<std::size_t>(count) > kKeyQueueCapacity - key_count) return;
   for (int i = 0; i < count; ++i) {
-    key_queue[(key_head + key_count) % sizeof key_queue] = codes[i];
+    key_queue[(key_head + key_count) % kKeyQueueCapacity] = codes[i];
     ++key_count;
   }
 }
@@ -584,26 +721,111 @@ bool TakeTerminalByte() {
     break_requested = 1;
     ActOnSignals();
   }
-  unsigned char codes[kKeyCodeCapacity];
+  KeyCode codes[kKeyCodeCapacity];
   QueueKeys(codes, DecodeKeyBytes(decoder, bytes, static_cast<int>(n), codes));
   return true;
 }
 
-// Waits for the next key code: a blocking read of one byte, with a poll only while a sequence
-// waits for its next byte. A signal ends the read at once (no SA_RESTART); one that arrives
-// between the look at the flags and the read has made the read return at once (WakeKeyRead), and
-// one in the few instructions before the poll is acted on when the poll ends. False when reading
-// the terminal failed (the failure is pending).
-bool TakeKeyCode(unsigned char& code) {
+// Reads the size of the terminal fd, when it tells it.
+void ReadScreenSize(int fd) {
+  winsize size = {};
+  if (SysIoctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    columns = size.ws_col;
+    rows = size.ws_row;
+  }
+}
+
+bool IsLargeEnoughFor(const FullScreen& screen) {
+  return columns >= screen.columns && rows >= screen.rows;
+}
+
+// Appends s to text, as much of it as the text has room for.
+void AppendToText(Text& text, std::string_view s) {
+  for (char c : s.substr(0, kTextCapacity - text.length)) text.chars[text.length++] = c;
+}
+
+void AppendSize(Text& text, int width, int height) {
+  char digits[kDecimalCapacity];
+  AppendToText(text, {digits, FormatDecimal(digits, static_cast<unsigned>(width))});
+  AppendToText(text, "x");
+  AppendToText(text, {digits, FormatDecimal(digits, static_cast<unsigned>(height))});
+}
+
+// What the screen needs and what the terminal has: "the entry form needs 80x16, this terminal
+// is 40x12".
+void ComposeSizeShortfall(const FullScreen& screen, Text& text) {
+  text.length = 0;
+  AppendToText(text, screen.name);
+  AppendToText(text, " needs ");
+  AppendSize(text, screen.columns, screen.rows);
+  AppendToText(text, ", this terminal is ");
+  AppendSize(text, columns, rows);
+}
+
+// The notice that stands while the terminal is too small for the full screen: the screen
+// cleared and one line, short enough for a small terminal ("quilmark: 80x16 needed, now 40x12",
+// cut to the terminal's width), in the terminal's own colours. The screen's output is held back
+// from then on.
+void ShowSizeNotice() {
+  output_held = false;
+  const int kept_text_color = text_color;
+  const int kept_background = background;
+  const bool kept_blinking = blinking;
+  text_color = kNoColor;
+  background = kNoColor;
+  blinking = false;
+  Text notice;
+  AssignText(notice, "quilmark: ");
+  AppendSize(notice, shown_screen->columns, shown_screen->rows);
+  AppendToText(notice, " needed, now ");
+  AppendSize(notice, columns, rows);
+  const std::string_view shown = notice.View();
+  ClearScreen();
+  // One column is left free, so that the line does not wrap before its line end.
+  WriteLine(shown.substr(0, CutText(shown, static_cast<std::size_t>(columns) - 1, kTextCapacity)));
+  text_color = kept_text_color;
+  background = kept_background;
+  blinking = kept_blinking;
+  output_held = true;
+}
+
+void EchoTypedLine();
+
+// Acts on a resize of the terminal: its new size is read; the full screen shown is drawn again
+// with what the line input under way holds, or the notice stands while the terminal is too small
+// for it.
+void ActOnResize() {
+  resize_requested = 0;
+  ReadScreenSize(tty);
+  if (shown_screen == nullptr || line_input.rule == nullptr) return;
+  if (!IsLargeEnoughFor(*shown_screen)) {
+    ShowSizeNotice();
+    return;
+  }
+  output_held = false;
+  // What was held back may have held the wrap switch of a continue after a stop.
+  if (!dumb) Emit(kWrapOff);
+  shown_screen->draw();
+  EchoTypedLine();
+  FlushOutput();
+}
+
+// Waits for the next key code: a blocking read of one byte, with a poll only while an escape
+// sequence waits for its next byte. A signal ends the read at once (no SA_RESTART); one that
+// arrives between the look at the flags and the read has made the read return at once
+// (WakeKeyRead), and one in the few instructions before the poll is acted on when the poll ends.
+// False when reading the terminal failed (the failure is pending).
+bool TakeKeyCode(KeyCode& code) {
   for (;;) {
     ActOnSignals();
+    if (resize_requested != 0) ActOnResize();
     if (key_count > 0) {
       code = key_queue[key_head];
-      key_head = (key_head + 1) % sizeof key_queue;
+      key_head = (key_head + 1) % kKeyQueueCapacity;
       --key_count;
       return true;
     }
-    if (IsKeyDecoderWaiting(decoder)) {
+    if (IsEscapeWaiting(decoder)) {
       pollfd ready = {keyboard, POLLIN, 0};
       const int waited = SysPoll(&ready, 1, kEscapeWaitMs);
       if (waited < 0 && errno != EINTR && errno != EAGAIN) {
@@ -612,7 +834,7 @@ bool TakeKeyCode(unsigned char& code) {
       }
       if (waited < 0) continue;
       if (waited == 0) {
-        unsigned char codes[kKeyCodeCapacity];
+        KeyCode codes[kKeyCodeCapacity];
         QueueKeys(codes, ExpireKeyBytes(decoder, codes));
         continue;
       }
@@ -621,12 +843,30 @@ bool TakeKeyCode(unsigned char& code) {
   }
 }
 
-// Takes the next key, passing over extended keys (0 and their scan code).
-bool TakeLineKey(unsigned char& code) {
+// The line input's meaning of an extended key: Left is Backspace, Right is Ctrl-D and End is
+// Ctrl-F, as in the DOS line editor; 0 for the keys that do nothing there.
+KeyCode FindLineKey(KeyCode scan_code) {
+  switch (scan_code) {
+    case kScanLeft:
+      return kKeyBackspace;
+    case kScanRight:
+      return kKeyCtrlD;
+    case kScanEnd:
+      return kKeyCtrlF;
+    default:
+      return kKeyExtended;
+  }
+}
+
+// Takes the next key of a line input, an extended key as its meaning there; extended keys with
+// none are passed over.
+bool TakeLineKey(KeyCode& code) {
   for (;;) {
     if (!TakeKeyCode(code)) return false;
     if (code != kKeyExtended) return true;
     if (!TakeKeyCode(code)) return false;
+    code = FindLineKey(code);
+    if (code != kKeyExtended) return true;
   }
 }
 
@@ -638,13 +878,181 @@ long long NowMs() {
   return static_cast<long long>(now.tv_sec) * kMsPerSecond + now.tv_nsec / kNsPerMs;
 }
 
-void EraseLastEcho() {
+// The typed line so far, and what the buffer holds after it.
+std::string_view TypedText() {
+  return {line_buffer, line_input.typed};
+}
+std::string_view BufferRest() {
+  return {line_buffer + line_input.typed, line_buffer_length - line_input.typed};
+}
+
+// Shows what the line input holds at the cursor: after a redraw of its screen.
+void EchoTypedLine() {
+  EmitText(TypedText(), TextSource::kOutside);
+}
+
+// Rings the bell for a character that the line input did not take, when its rule says so.
+void RefuseCharacter() {
+  if (line_input.rule->rings) Emit("\a");
+}
+
+// Whether the line input's rule lets it take a character of `width` columns (0: a zero-width
+// character, which joins the character before it) and `length` bytes; character is what would
+// then stand in the line, with its zero-width characters.
+bool Fits(int width, std::size_t length, std::string_view character) {
+  const LineRule& rule = *line_input.rule;
+  const bool starts = width != kZeroWidthColumns;
+  return line_input.columns + static_cast<std::size_t>(width) <= rule.columns &&
+         line_input.characters + (starts ? 1 : 0) <= rule.characters &&
+         line_input.typed + length <= rule.bytes &&
+         (rule.takes == nullptr || rule.takes(character));
+}
+
+// Puts bytes in place of the `replaced` bytes at the end of the typed line; what followed them in
+// the buffer moves along, and what would pass the buffer's end is cut off between two characters.
+void ReplaceAtCursor(std::size_t replaced, std::string_view bytes) {
+  const std::size_t at = line_input.typed;
+  std::string_view rest = BufferRest();
+  rest.remove_prefix(replaced);
+  const std::size_t room = sizeof line_buffer - at - bytes.size();
+  const std::size_t kept = rest.size() <= room ? rest.size() : CutText(rest, room, room);
+  char moved[kLineBufferCapacity];
+  CopyBytes(moved, rest.data(), kept);
+  CopyBytes(line_buffer + at, bytes.data(), bytes.size());
+  CopyBytes(line_buffer + at + bytes.size(), moved, kept);
+  line_buffer_length = at + bytes.size() + kept;
+}
+
+// A typed character, code point cp: taken at the end of the line, in place of the character that
+// stood there in the buffer (a zero-width one joins the character before it and takes no place),
+// and echoed; or refused.
+void TypeCharacter(char32_t cp) {
+  char bytes[kUtf8CharacterCapacity];
+  const std::size_t length = EncodeUtf8Character(cp, bytes);
+  const int width = CharacterColumns(cp);
+  const std::string_view typed(bytes, length);
+  bool taken = length > 0 && !IsRefusedCharacter(cp);
+  if (taken && width == kZeroWidthColumns) {
+    // The character that the mark joins, with the mark, as the line would hold it.
+    std::string_view base = TypedText();
+    base.remove_prefix(FindLastCharacter(base));
+    char joined[kLineBufferCapacity + kUtf8CharacterCapacity];
+    CopyBytes(joined, base.data(), base.size());
+    CopyBytes(joined + base.size(), bytes, length);
+    taken = line_input.typed > 0 && Fits(width, length, {joined, base.size() + length});
+  } else if (taken) {
+    taken = Fits(width, length, typed);
+  }
+  if (!taken) {
+    RefuseCharacter();
+    return;
+  }
+  ReplaceAtCursor(width == kZeroWidthColumns ? 0 : NextCharacterLength(BufferRest()), typed);
+  line_input.typed += length;
+  line_input.columns += static_cast<std::size_t>(width);
+  if (width != kZeroWidthColumns) ++line_input.characters;
+  EmitText(typed, TextSource::kOutside);
+}
+
+// Ctrl-D (count 1) and Ctrl-F (every one): the characters that the buffer holds after the typed
+// line are taken again, one at a time, while the rule lets them in; one that it does not ends the
+// copy with a refusal.
+void CopyCharacters(std::size_t count) {
+  for (; count > 0 && line_input.typed < line_buffer_length; --count) {
+    const std::string_view next = BufferRest().substr(0, NextCharacterLength(BufferRest()));
+    const auto width = static_cast<int>(TextColumns(next));
+    if (!Fits(width, next.size(), next)) {
+      RefuseCharacter();
+      return;
+    }
+    line_input.typed += next.size();
+    line_input.columns += static_cast<std::size_t>(width);
+    ++line_input.characters;
+    EmitText(next, TextSource::kOutside);
+  }
+}
+
+// The echo of one erased character of `width` columns: each of its cells becomes a blank in the
+// current attribute and the cursor goes back to the first. At column 1 the erase goes no
+// further: it blanks that cell (the echo of an answer line that went on to the next row).
+void EraseEcho(int width) {
   EmitPen();
-  if (cursor_column > 1) {
-    Emit("\b \b");
-    --cursor_column;
-  } else {
+  const int back = std::min(width, cursor_column - 1);
+  if (back == 0) {
     Emit(" \b");
+    return;
+  }
+  for (int i = 0; i < back; ++i) Emit("\b");
+  for (int i = 0; i < back; ++i) Emit(" ");
+  for (int i = 0; i < back; ++i) Emit("\b");
+  cursor_column -= back;
+}
+
+// Backspace: the last typed character leaves the line, with its zero-width characters; it stays
+// in the buffer, where Ctrl-D finds it again.
+void EraseCharacter() {
+  if (line_input.typed == 0) return;
+  std::string_view last = TypedText();
+  const std::size_t start = FindLastCharacter(last);
+  last.remove_prefix(start);
+  const std::size_t width = TextColumns(last);
+  line_input.typed = start;
+  line_input.columns -= width;
+  --line_input.characters;
+  EraseEcho(static_cast<int>(width));
+}
+
+bool EndsInBlank() {
+  return line_input.typed > 0 && line_buffer[line_input.typed - 1] == ' ';
+}
+
+// Ctrl-W, as readline's unix-word-rubout: the blanks before the cursor, then the word before them.
+void EraseWord() {
+  while (EndsInBlank()) EraseCharacter();
+  while (line_input.typed > 0 && !EndsInBlank()) EraseCharacter();
+}
+
+// Reads a typed line with echo and the editing keys under the rule, into the start of
+// line_buffer (line_input.typed bytes). False when reading the terminal failed (the failure is
+// pending).
+bool TakeTypedLine(const LineRule& rule) {
+  line_input = {&rule, 0, 0, 0};
+  for (;;) {
+    KeyCode key;
+    if (!TakeLineKey(key)) {
+      line_input.rule = nullptr;
+      return false;
+    }
+    switch (key) {
+      case kKeyEnter:
+        EmitLineEnd();
+        FlushOutput();
+        line_buffer_length = line_input.typed;
+        line_input.rule = nullptr;
+        return true;
+      case kKeyBackspace:
+      case kKeyCtrlS:
+        EraseCharacter();
+        break;
+      case kKeyEsc:
+      case kKeyCtrlA:
+      case kKeyCtrlU:
+        while (line_input.typed > 0) EraseCharacter();
+        break;
+      case kKeyCtrlW:
+        EraseWord();
+        break;
+      case kKeyCtrlD:
+        CopyCharacters(1);
+        break;
+      case kKeyCtrlF:
+        CopyCharacters(kLineBufferCapacity);
+        break;
+      default:
+        if (key >= kFirstCharacterKey) TypeCharacter(key);
+        break;
+    }
+    FlushOutput();
   }
 }
 
@@ -665,11 +1073,7 @@ bool OpenConsole(bool wait_for_foreground) {
     SysClose(fd);
     return false;
   }
-  winsize size = {};
-  if (SysIoctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-    columns = size.ws_col;
-    rows = size.ws_row;
-  }
+  ReadScreenSize(fd);
   tty = fd;
   // Without a descriptor to spare, the keys are read through the terminal's own, never woken: a
   // signal that arrives just before a key read is then acted on at the next key.
@@ -708,7 +1112,17 @@ bool CanMoveCursor() {
   return !dumb;
 }
 
-void EnterFullScreen() {
+void EnterFullScreen(const FullScreen& screen) {
+  if (tty >= 0) {
+    resize_requested = 0;
+    ReadScreenSize(tty);
+    if (!IsLargeEnoughFor(screen)) {
+      Text shortfall;
+      ComposeSizeShortfall(screen, shortfall);
+      RefuseRun(shortfall.View());
+    }
+    shown_screen = &screen;
+  }
   if (full_screen || dumb || !IsConsoleUsable()) return;
   Emit(kEnterFullScreen);
   full_screen = true;
@@ -717,6 +1131,8 @@ void EnterFullScreen() {
 }
 
 void LeaveFullScreen() {
+  shown_screen = nullptr;
+  output_held = false;
   if (!full_screen || !IsConsoleUsable()) return;
   EmitLeaveFullScreen();
   FlushOutput();
@@ -801,8 +1217,8 @@ void WriteText(std::string_view text) {
 
 void WriteText(std::string_view first, std::string_view second) {
   if (!IsConsoleUsable()) return;
-  EmitText(first);
-  EmitText(second);
+  EmitText(first, TextSource::kProgram);
+  EmitText(second, TextSource::kProgram);
   FlushOutput();
 }
 
@@ -812,68 +1228,36 @@ void WriteLine(std::string_view text) {
 
 void WriteLine(std::string_view first, std::string_view second) {
   if (!IsConsoleUsable()) return;
-  EmitText(first);
-  EmitText(second);
+  EmitText(first, TextSource::kProgram);
+  EmitText(second, TextSource::kProgram);
   EmitLineEnd();
   FlushOutput();
 }
 
-void ReadLine(std::size_t max, Text& line) {
+void WriteMessageLine(std::string_view text) {
+  if (!IsConsoleUsable()) return;
+  EmitText(text, TextSource::kOutside);
+  EmitLineEnd();
+  FlushOutput();
+}
+
+void ReadLine(std::size_t columns, CharacterTest takes, Text& line) {
   line.length = 0;
   if (!IsConsoleUsable()) return;
-  std::size_t typed = 0;
-  for (;;) {
-    unsigned char key;
-    if (!TakeLineKey(key)) return;
-    std::size_t copies = 0;
-    switch (key) {
-      case kKeyEnter:
-        EmitLineEnd();
-        FlushOutput();
-        line_buffer_length = typed;
-        AssignText(line, std::string_view(line_buffer, typed), max);
-        return;
-      case kKeyBackspace:
-      case kKeyCtrlS:
-        if (typed > 0) {
-          --typed;
-          EraseLastEcho();
-        }
-        break;
-      case kKeyEsc:
-      case kKeyCtrlA:
-        for (; typed > 0; --typed) EraseLastEcho();
-        break;
-      case kKeyCtrlD:  // one more character of what the buffer held
-        copies = 1;
-        break;
-      case kKeyCtrlF:  // all the rest of it
-        copies = kLineInputCapacity;
-        break;
-      default:
-        if (key >= kFirstCharacterKey && typed < kLineInputCapacity) {
-          line_buffer[typed++] = static_cast<char>(key);
-          line_buffer_length = std::max(line_buffer_length, typed);
-          EmitCharacter(key);
-        }
-        break;
-    }
-    for (; copies > 0 && typed < line_buffer_length && typed < kLineInputCapacity; --copies) {
-      EmitCharacter(static_cast<unsigned char>(line_buffer[typed++]));
-    }
-    FlushOutput();
+  const LineRule rule = {columns, kLineBufferCapacity, kTextCapacity, takes, true};
+  if (TakeTypedLine(rule)) AssignText(line, {line_buffer, line_buffer_length});
+}
+
+char32_t ReadAnswer() {
+  if (!IsConsoleUsable() || !TakeTypedLine(kAnswerRule) || line_buffer_length == 0) {
+    return kKeyEnter;
   }
+  return DecodeUtf8Character({line_buffer, line_buffer_length}).code_point;
 }
 
-unsigned char ReadAnswer() {
-  Text answer;
-  ReadLine(1, answer);
-  return answer.length > 0 ? static_cast<unsigned char>(answer.chars[0]) : kKeyEnter;
-}
-
-unsigned char ReadKey() {
+char32_t ReadKey() {
   if (!IsConsoleUsable()) return 0;
-  unsigned char code = 0;
+  KeyCode code = 0;
   TakeKeyCode(code);
   return code;
 }

@@ -47,11 +47,28 @@ bool CloseConsole();
 // Whether the terminal can move the cursor: false for TERM=dumb, on which the console sends no
 // escape sequence at all.
 bool CanMoveCursor();
-// Shows the terminal's alternate screen, so that the shell's own screen comes back as it was when
-// the console leaves it (LeaveFullScreen, or the end of the run).
-void EnterFullScreen();
+// A screen that fills the terminal (the entry form, the setup menu): its name in the notices
+// ("the entry form"), the size of terminal that it needs, and how it is drawn again when the
+// terminal is resized while a line input waits on it. draw draws the screen as it stood when that
+// line input began, and leaves the cursor where the input began and the input's colours in force;
+// the console then shows again what has been typed.
+struct FullScreen {
+  std::string_view name;
+  int columns;
+  int rows;
+  void (*draw)();
+};
+// Makes screen the one that the terminal shows, before it is drawn: the run ends with a refusal
+// ("quilmark: NAME needs 80x16, this terminal is 40x12" on standard error, status 64) when the
+// terminal is smaller than it needs. Otherwise the terminal's alternate screen is shown (unless it
+// is already), so that the shell's own screen comes back as it was when the console leaves it
+// (LeaveFullScreen, or the end of the run). From then on, a resize while a line input waits draws
+// the screen again; when the terminal has become too small, a notice of one line stands instead,
+// the keys typed meanwhile are taken without echo, and the screen is drawn again once the terminal
+// is large enough.
+void EnterFullScreen(const FullScreen& screen);
 // Shows the shell's own screen again, the cursor where it stood at EnterFullScreen, and the
-// terminal's own colours in force until a screen sets its own.
+// terminal's own colours in force until a screen sets its own; a resize draws nothing again.
 void LeaveFullScreen();
 
 // Blanks every cell in the current attribute; cursor to column 1, row 1.
@@ -62,19 +79,34 @@ void SetTextColor(int c);
 void SetBackground(int b);
 // Cursor to column, row (1-based); nothing happens when either lies off the screen.
 void MoveCursor(int column, int row);
-// Writes text at the cursor, which moves right; after the last column it goes at once to column 1
-// of the next row. CR, LF, backspace and bell act; every other byte shows as its glyph.
+// Writes the program's own text (UTF-8) at the cursor, which moves right by the columns of each
+// character; after the last column it goes at once to column 1 of the next row, and a wide
+// character that would start in the last column goes there first. CR, LF, backspace and bell act;
+// every other control code shows as its code page 437 glyph.
 void WriteText(std::string_view text);
 void WriteText(std::string_view first, std::string_view second);
 // WriteText, then CR LF.
 void WriteLine(std::string_view text);
 void WriteLine(std::string_view first, std::string_view second);
-// Reads a typed line with echo and the editing keys; line gets its first max characters.
-void ReadLine(std::size_t max, Text& line);
-// Reads a typed line and gives its first character; Enter alone gives 13.
-unsigned char ReadAnswer();
-// Reads one key without echo; an extended key gives 0, then its scan code on the next call.
-unsigned char ReadKey();
+// Writes a line of text from outside the program (a message line) as WriteLine does, but every
+// control code in it shows as its glyph, CR, LF, backspace and bell included.
+void WriteMessageLine(std::string_view text);
+
+// Whether a line input takes a character, given with its zero-width characters as it would stand
+// in the line; nullptr takes every character that the console takes.
+using CharacterTest = bool (*)(std::string_view character);
+// Reads a typed message line with echo and the editing keys into line: at most `columns` columns
+// and kTextCapacity bytes. A typed character that would not fit, that `takes` refuses, or that
+// the console never takes (a control code, a C1 control, a character shown as U+FFFD, a
+// zero-width character with no character before it) is not taken and rings the bell; nothing is
+// drawn that the line does not hold.
+void ReadLine(std::size_t columns, CharacterTest takes, Text& line);
+// Reads a typed answer line of up to kLineInputCapacity characters (more are ignored, without a
+// sound) and gives its first character; Enter alone gives 13.
+char32_t ReadAnswer();
+// Reads one key without echo: a character's code point, or 0 for an extended key, then its scan
+// code on the next call.
+char32_t ReadKey();
 // Whether a key is waiting that was typed before now: on the terminal, not yet read, or decoded
 // and not yet taken. Nothing is read.
 bool IsInputWaiting();

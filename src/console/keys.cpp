@@ -1,7 +1,5 @@
 #include "console/keys.h"
 
-#include "base/cp437.h"
-
 namespace {
 
 // Bytes from the terminal that mean something of their own.
@@ -10,7 +8,7 @@ constexpr unsigned char kEscape = 27;
 constexpr unsigned char kDelete = 127;
 
 // PC scan codes of the extended keys. Scan code 0 is a key that no PC key stands for: an escape
-// sequence that the decoder does not know, or a character that code page 437 lacks.
+// sequence that the decoder does not know.
 constexpr unsigned char kScanNone = 0;
 constexpr unsigned char kScanCtrlAt = 3;
 constexpr unsigned char kScanF1 = 59;
@@ -28,9 +26,6 @@ constexpr unsigned char kScanF12 = 134;
 constexpr unsigned char kScanHome = 71;
 constexpr unsigned char kScanUp = 72;
 constexpr unsigned char kScanPageUp = 73;
-constexpr unsigned char kScanLeft = 75;
-constexpr unsigned char kScanRight = 77;
-constexpr unsigned char kScanEnd = 79;
 constexpr unsigned char kScanDown = 80;
 constexpr unsigned char kScanPageDown = 81;
 constexpr unsigned char kScanInsert = 82;
@@ -53,7 +48,7 @@ constexpr int kNumberedKeyCount = sizeof kNumberedScanCodes;
 // The first parameter of a sequence stops growing once it reaches this, so it never overflows.
 constexpr int kNumberLimit = 1000;
 
-int AppendExtendedKey(unsigned char scan_code, unsigned char* out) {
+int AppendExtendedKey(unsigned char scan_code, KeyCode* out) {
   out[0] = kKeyExtended;
   out[1] = scan_code;
   return 2;
@@ -134,7 +129,7 @@ void StartUtf8Character(KeyDecoder& decoder, unsigned char b) {
 }
 
 // Decodes a byte that arrives between keys.
-int DecodeFreshByte(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
+int DecodeFreshByte(KeyDecoder& decoder, unsigned char b, KeyCode* out) {
   if (b == 0) return AppendExtendedKey(kScanCtrlAt, out);
   if (b == kEscape) {
     decoder.state = KeyState::kEscape;
@@ -153,21 +148,19 @@ int DecodeFreshByte(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
 }
 
 // Drops the unfinished sequence that byte b cannot continue; b then counts on its own.
-int DropSequenceBefore(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
+int DropSequenceBefore(KeyDecoder& decoder, unsigned char b, KeyCode* out) {
   decoder = KeyDecoder{};
   return DecodeFreshByte(decoder, b, out);
 }
 
-int ContinueUtf8Character(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
+int ContinueUtf8Character(KeyDecoder& decoder, unsigned char b, KeyCode* out) {
   if (b < decoder.next_low || b > decoder.next_high) return DropSequenceBefore(decoder, b, out);
   decoder.code_point = (decoder.code_point << 6) | (b & 0x3FU);
   decoder.next_low = 0x80;
   decoder.next_high = 0xBF;
   if (--decoder.remaining > 0) return 0;
-  const int code = FindCp437Byte(decoder.code_point);
+  out[0] = decoder.code_point;
   decoder = KeyDecoder{};
-  if (code < 0) return AppendExtendedKey(kScanNone, out);
-  out[0] = static_cast<unsigned char>(code);
   return 1;
 }
 
@@ -175,7 +168,7 @@ int ContinueUtf8Character(KeyDecoder& decoder, unsigned char b, unsigned char* o
 // second ESC makes the first the key 27. ESC with any other byte is Alt with it: a letter gives
 // its scan code, any other byte (a digit, CR, DEL, the first byte of a UTF-8 character) the key
 // with scan code 0.
-int ContinueEscape(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
+int ContinueEscape(KeyDecoder& decoder, unsigned char b, KeyCode* out) {
   switch (b) {
     case '[':
       decoder.state = KeyState::kCsi;
@@ -202,7 +195,7 @@ int ContinueEscape(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
 }
 
 // Ends ESC [ at its final byte with the key it stands for (scan code 0 when it names none).
-int FinishCsi(KeyDecoder& decoder, unsigned char final_byte, unsigned char* out) {
+int FinishCsi(KeyDecoder& decoder, unsigned char final_byte, KeyCode* out) {
   const bool foreign = decoder.foreign;
   const int number = decoder.number;
   decoder = KeyDecoder{};
@@ -218,7 +211,7 @@ int FinishCsi(KeyDecoder& decoder, unsigned char final_byte, unsigned char* out)
 // A byte of ESC [ ...: parameters 0x30..0x3F, intermediates 0x20..0x2F, then a final byte
 // 0x40..0x7E. Right after ESC [ come two exceptions: [ starts the Linux console's F1..F5 and M a
 // mouse report of three more bytes. Any other byte ends the sequence unfinished.
-int ContinueCsi(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
+int ContinueCsi(KeyDecoder& decoder, unsigned char b, KeyCode* out) {
   const bool first = !decoder.has_bytes;
   decoder.has_bytes = true;
   if (first && b == '[') {
@@ -255,7 +248,7 @@ int ContinueCsi(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
 
 // A byte of ESC O ...: optional parameters (older konsole and xterm put modifiers there, as in
 // ESC O 2 P), then a final byte.
-int ContinueSs3(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
+int ContinueSs3(KeyDecoder& decoder, unsigned char b, KeyCode* out) {
   decoder.has_bytes = true;
   if (IsParameterByte(b)) return 0;
   if (!IsFinalByte(b)) return DropSequenceBefore(decoder, b, out);
@@ -264,7 +257,7 @@ int ContinueSs3(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
 }
 
 // The byte after ESC [ [: A..E are F1..F5, any other printable byte ends it as no PC key.
-int FinishLinuxFunction(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
+int FinishLinuxFunction(KeyDecoder& decoder, unsigned char b, KeyCode* out) {
   if (b < 0x20 || b > 0x7E) return DropSequenceBefore(decoder, b, out);
   decoder = KeyDecoder{};
   if (b < 'A' || b > 'E') return AppendExtendedKey(kScanNone, out);
@@ -283,7 +276,7 @@ void ContinueString(KeyDecoder& decoder, unsigned char b) {
 
 // The byte after an ESC inside a string: a backslash completes the terminator ESC \. Any other
 // byte ends the string too, and the ESC begins a new sequence with that byte.
-int ContinueStringEscape(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
+int ContinueStringEscape(KeyDecoder& decoder, unsigned char b, KeyCode* out) {
   decoder = KeyDecoder{};
   if (b == '\\') return 0;
   decoder.state = KeyState::kEscape;
@@ -291,7 +284,7 @@ int ContinueStringEscape(KeyDecoder& decoder, unsigned char b, unsigned char* ou
 }
 
 // Decodes one byte in the decoder's state, appending at most 2 codes.
-int DecodeKeyByte(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
+int DecodeKeyByte(KeyDecoder& decoder, unsigned char b, KeyCode* out) {
   switch (decoder.state) {
     case KeyState::kIdle:
       return DecodeFreshByte(decoder, b, out);
@@ -320,7 +313,7 @@ int DecodeKeyByte(KeyDecoder& decoder, unsigned char b, unsigned char* out) {
 
 }  // namespace
 
-int DecodeKeyBytes(KeyDecoder& decoder, const unsigned char* bytes, int count, unsigned char* out) {
+int DecodeKeyBytes(KeyDecoder& decoder, const unsigned char* bytes, int count, KeyCode* out) {
   int appended = 0;
   for (int i = 0; i < count; ++i) appended += DecodeKeyByte(decoder, bytes[i], out + appended);
   return appended;
@@ -330,7 +323,11 @@ bool IsKeyDecoderWaiting(const KeyDecoder& decoder) {
   return decoder.state != KeyState::kIdle;
 }
 
-int ExpireKeyBytes(KeyDecoder& decoder, unsigned char* out) {
+bool IsEscapeWaiting(const KeyDecoder& decoder) {
+  return decoder.state != KeyState::kIdle && decoder.state != KeyState::kUtf8;
+}
+
+int ExpireKeyBytes(KeyDecoder& decoder, KeyCode* out) {
   const KeyDecoder waiting = decoder;
   decoder = KeyDecoder{};
   switch (waiting.state) {

@@ -17,21 +17,10 @@
 
 namespace {
 
-// The environment variable that names the message file's encoding, and its value for code page
-// 437; UTF-8 otherwise.
-constexpr std::string_view kEncodingVariable = "QUILMARK_ENCODING";
-constexpr std::string_view kCp437Encoding = "cp437";
-
 constexpr std::string_view kInputSubject = "standard input";
 
 // What --add reads from standard input, one byte more than it takes, so that more is seen.
 char input[kAddInputCapacity + 1];
-
-// Whether the message file is kept in code page 437.
-bool StoresCp437() {
-  const char* value = FindEnvironmentValue(kEncodingVariable);
-  return value != nullptr && IsString(value, kCp437Encoding);
-}
 
 bool IsControlCode(char32_t cp) {
   return cp < kFirstPrintable || cp == kDeleteCharacter ||
@@ -195,17 +184,13 @@ LineCheck PrepareAddedLine(std::string_view given, bool cp437, Text& stored) {
     }
     const std::string_view character(given.data(), length);
     check.columns += TextColumns(character);
-    if (cp437) {
-      const int byte = ComposeCp437Byte(character);
-      if (byte == kNoCp437Byte) {
-        check.fault = LineFault::kNotInCp437;
-        check.character = DecodeUtf8Character(character).code_point;
-        return check;
-      }
-      PutStoredByte(stored, check, static_cast<char>(byte));
-    } else {
-      for (char c : character) PutStoredByte(stored, check, c);
+    // The store writes the character in the file's encoding: in code page 437 it must have one.
+    if (cp437 && ComposeCp437Byte(character) == kNoCp437Byte) {
+      check.fault = LineFault::kNotInCp437;
+      check.character = DecodeUtf8Character(character).code_point;
+      return check;
     }
+    for (char c : character) PutStoredByte(stored, check, c);
     given.remove_prefix(length);
   }
   if (check.columns > kStoredLineWidth) {
@@ -241,7 +226,7 @@ void AddMessage(int count, char** args) {
   if (lines == 0) {
     Refuse({"no line given: give one to three lines as arguments or on standard input"});
   }
-  const bool cp437 = StoresCp437();
+  const bool cp437 = MessageFileEncoding() == FileEncoding::kCp437;
   Text stored[kMessageLineCount];
   bool all_empty = true;
   for (int i = 0; i < lines; ++i) {

@@ -16,7 +16,7 @@ enum class LineFault : unsigned char {
   kRefusedCharacter,  // a character that the entry form refuses: a format character
   kNotInCp437,        // a character that code page 437 lacks, when the file is kept in it
   kTooWide,           // more than kStoredLineWidth columns
-  kTooLong,           // more than kStoredLineBytes bytes as stored
+  kTooLong,           // more than kStoredLineBytes bytes
 };
 
 // What PrepareAddedLine found.
@@ -24,16 +24,17 @@ struct LineCheck {
   LineFault fault = LineFault::kNone;
   char32_t character = 0;   // the first code point of the character at fault
   std::size_t columns = 0;  // the line's columns, its tabs expanded
-  std::size_t bytes = 0;    // the line's bytes as stored
+  std::size_t bytes = 0;    // the line's bytes in UTF-8, its tabs expanded
 };
 
 // The columns of a tab stop: a tab becomes blanks up to the next multiple of them, as expand does.
 inline constexpr std::size_t kTabColumns = 8;
 
-// Makes the bytes that a line given in UTF-8 is stored as: its tabs expanded to blanks, in UTF-8,
-// or in code page 437 when cp437 is set (each character composed to NFC first). stored holds them
-// when the fault is kNone; otherwise the fault found first: the bytes' validity, then each
-// character in order, then the line's width and length.
+// Makes the text that a line given in UTF-8 is handed to the store as: its tabs expanded to
+// blanks, in UTF-8; when cp437 is set (the file is kept in code page 437, which the store writes
+// it in) every character must compose to one of code page 437 (NFC). stored holds it when the
+// fault is kNone; otherwise the fault found first: the bytes' validity, then each character in
+// order, then the line's width and length.
 LineCheck PrepareAddedLine(std::string_view given, bool cp437, Text& stored);
 
 // Stores the message whose lines are lines[0, count), or, with none, the lines read from

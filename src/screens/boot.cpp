@@ -54,11 +54,11 @@ void ShowPendingMessage() {
     WriteLine("Message: ", pending);
     CheckIo(kSiteHeadingLine);
     SetTextColor(kLightRed);
-    WriteLine(MessageLines[0].View());
+    WriteMessageLine(MessageLines[0].View());
     CheckIo(kSiteMessageLine1);
-    WriteLine(MessageLines[1].View());
+    WriteMessageLine(MessageLines[1].View());
     CheckIo(kSiteMessageLine2);
-    WriteLine(MessageLines[2].View());
+    WriteMessageLine(MessageLines[2].View());
     CheckIo(kSiteMessageLine3);
     SetTextColor(kWhite);
     WriteText("Press return to keep message, 'D' to delete.");
@@ -66,7 +66,7 @@ void ShowPendingMessage() {
     // Keys typed before the prompt appeared belong to the shell: they are left unread, and the
     // message is kept. Only a key pressed after the prompt can delete it.
     if (IsInputWaiting()) return;
-    unsigned char answer = UpcaseLetter(ReadKey());
+    const char32_t answer = UpcaseLetter(ReadKey());
     CheckIo(kSiteKeepKey);
     if (answer == 'D') ClearMessage();
     return;

@@ -1,5 +1,6 @@
 #include "screens/entry.h"
 
+#include "base/unicode.h"
 #include "base/widths.h"
 #include "console/console.h"
 #include "main/run.h"
@@ -12,21 +13,24 @@ constexpr char kFormPrompt[] =
 constexpr char kRuler[] =
     "[123456789012345678901234567890123456789012345678901234567890123456789012345678]";
 static_assert(sizeof kFormPrompt - 1 == kFormWidth && sizeof kRuler - 1 == kFormWidth);
-constexpr char kBandCell = static_cast<char>(178);
+// A cell of an input band: code 178 of code page 437, in UTF-8.
+constexpr std::string_view kBandCell = "\u2593";
 constexpr int kRulerRow = 5;
 constexpr int kFirstBandRow = kRulerRow + 1;
 
-}  // namespace
+// The form as far as it has come: the lines entered so far, the first entered_count of
+// entered_lines.
+Text entered_lines[kMessageLineCount];
+int entered_count = 0;
 
-void EnterNewMessage() {
-  if (!CanMoveCursor())
-    RefuseRun("the entry form needs a terminal that can move the cursor (TERM=dumb)");
-  // On the alternate screen, so that the shell's screen comes back as it was on every way out.
-  EnterFullScreen();
-  // Nothing is typed for a message that cannot be stored: a message file, or folder, that cannot
-  // be written fails at once, as the store would. Without a terminal the form's first statement
-  // fails first.
-  if (IsConsoleOpen()) CheckMessageFileWritable();
+// Whether code page 437 has a character (with its marks, composed as NFC): the only characters
+// that a message file kept in code page 437 can store.
+bool IsInCodePage437(std::string_view character) {
+  return ComposeCp437Byte(character) != kNoCp437Byte;
+}
+
+// The empty form: the title, the prompt, the ruler and the three bands, on a cleared screen.
+void DrawForm() {
   SetBackground(kBlack);
   ClearScreen();
   SetTextColor(kRed);
@@ -41,30 +45,30 @@ void EnterNewMessage() {
   MoveCursor(1, kRulerRow);
   WriteText(kRuler);
   CheckIo(kSiteFormRuler);
-  char band[kFormWidth];
-  for (char& cell : band) cell = kBandCell;
+  char band[kFormWidth * kBandCell.size()];
+  for (std::size_t i = 0; i < sizeof band; ++i) band[i] = kBandCell[i % kBandCell.size()];
   for (int k = 0; k < kMessageLineCount; ++k) {
     MoveCursor(1, kFirstBandRow + k);
     WriteText(std::string_view(band, sizeof band));
     CheckIo(NthSite(kSiteFormBand1, k));
   }
+}
 
+// The colours of what is typed on a band.
+void UseInputColors() {
   SetBackground(kCyan);
   SetTextColor(kWhite);
-  Text lines[kMessageLineCount];
-  for (int k = 0; k < kMessageLineCount; ++k) {
-    MoveCursor(1, kFirstBandRow + k);
-    ReadLine(kStoredLineWidth, lines[k]);
-    CheckIo(NthSite(kSiteFormLine1, k));
-  }
+}
 
+// The preview below the bands and the question after it, which waits for its answer.
+void DrawPreview() {
   SetBackground(kBlack);
   SetTextColor(kLightGrey);
   WriteLine("Quick Preview: ");
   CheckIo(kSitePreviewHeading);
   SetTextColor(kGreen);
   for (int k = 0; k < kMessageLineCount; ++k) {
-    WriteLine(lines[k].View());
+    WriteMessageLine(entered_lines[k].View());
     CheckIo(NthSite(kSitePreviewLine1, k));
   }
   SetTextColor(kWhite);
@@ -72,8 +76,52 @@ void EnterNewMessage() {
   CheckIo(kSitePreviewGap);
   WriteText("Use this message? (Y,N): ");
   CheckIo(kSiteStoreQuestion);
-  unsigned char answer = UpcaseLetter(ReadAnswer());
+}
+
+// The form drawn again as it stood when the line input under way began: the lines entered on
+// their bands, then the cursor at the start of the next band, or the preview and the question.
+void RedrawForm() {
+  DrawForm();
+  UseInputColors();
+  for (int k = 0; k < entered_count; ++k) {
+    MoveCursor(1, kFirstBandRow + k);
+    WriteText(entered_lines[k].View());
+    CheckIo(NthSite(kSiteFormRedrawLine1, k));
+  }
+  // The next band, or the row below the last band, where the preview begins.
+  MoveCursor(1, kFirstBandRow + entered_count);
+  if (entered_count == kMessageLineCount) DrawPreview();
+}
+
+constexpr FullScreen kEntryScreen = {"the entry form", kFormScreenColumns, kFormScreenRows,
+                                     RedrawForm};
+
+}  // namespace
+
+void EnterNewMessage() {
+  if (!CanMoveCursor())
+    RefuseRun("the entry form needs a terminal that can move the cursor (TERM=dumb)");
+  // On the alternate screen, so that the shell's screen comes back as it was on every way out.
+  EnterFullScreen(kEntryScreen);
+  // Nothing is typed for a message that cannot be stored: a message file, or folder, that cannot
+  // be written fails at once, as the store would. Without a terminal the form's first statement
+  // fails first.
+  if (IsConsoleOpen()) CheckMessageFileWritable();
+  DrawForm();
+  UseInputColors();
+  const CharacterTest takes =
+      MessageFileEncoding() == FileEncoding::kCp437 ? IsInCodePage437 : nullptr;
+  while (entered_count < kMessageLineCount) {
+    MoveCursor(1, kFirstBandRow + entered_count);
+    ReadLine(kStoredLineWidth, takes, entered_lines[entered_count]);
+    CheckIo(NthSite(kSiteFormLine1, entered_count));
+    ++entered_count;
+  }
+  DrawPreview();
+  const char32_t answer = UpcaseLetter(ReadAnswer());
   CheckIo(kSiteStoreAnswer);
-  if (answer == 'Y') AppendMessage(lines[0].View(), lines[1].View(), lines[2].View());
+  if (answer == 'Y') {
+    AppendMessage(entered_lines[0].View(), entered_lines[1].View(), entered_lines[2].View());
+  }
   EndRun(0);
 }

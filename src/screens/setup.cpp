@@ -1,15 +1,15 @@
 #include "screens/setup.h"
 
+#include "base/widths.h"
 #include "console/console.h"
 #include "main/run.h"
 #include "screens/entry.h"
 
-void SetupMenu() {
-  if (!CanMoveCursor())
-    RefuseRun("the setup menu needs a terminal that can move the cursor (TERM=dumb)");
-  // On the alternate screen, painted black, so that the menu reads alike on dark and light
-  // terminals and the shell's screen comes back when it returns.
-  EnterFullScreen();
+namespace {
+
+// The menu on a cleared screen, painted black, so that it reads alike on dark and light
+// terminals, up to the option's prompt.
+void DrawMenu() {
   SetBackground(kBlack);
   SetTextColor(kGreen);
   ClearScreen();
@@ -23,7 +23,20 @@ void SetupMenu() {
   CheckIo(kSiteMenuGap2);
   WriteText("Option: ");
   CheckIo(kSiteMenuOption);
-  unsigned char answer = UpcaseLetter(ReadAnswer());
+}
+
+constexpr FullScreen kMenuScreen = {"the setup menu", kMenuScreenColumns, kMenuScreenRows,
+                                    DrawMenu};
+
+}  // namespace
+
+void SetupMenu() {
+  if (!CanMoveCursor())
+    RefuseRun("the setup menu needs a terminal that can move the cursor (TERM=dumb)");
+  // On the alternate screen, so that the shell's screen comes back when it returns.
+  EnterFullScreen(kMenuScreen);
+  DrawMenu();
+  const char32_t answer = UpcaseLetter(ReadAnswer());
   CheckIo(kSiteMenuAnswer);
   if (answer == 'N') EnterNewMessage();
   // What the run writes next follows on the shell's screen.

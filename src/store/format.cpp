@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "base/system.h"
+#include "base/unicode.h"
 #include "store/file_io.h"
 
 TailRead ReadTailBytes(int fd, off_t length, DataTail& tail, int& err) {
@@ -40,24 +41,30 @@ bool ReadDataTail(int fd, off_t length, Site site, DataTail& tail) {
 
 namespace {
 
-void AppendLine(unsigned char* message, std::size_t& length, std::string_view line) {
-  const std::size_t count = std::min(line.size(), kStoredLineBytes);
-  for (std::size_t i = 0; i < count; ++i) message[length++] = static_cast<unsigned char>(line[i]);
+void AppendLine(unsigned char* message, std::size_t& length, FileEncoding encoding,
+                std::string_view line) {
+  line = line.substr(0, CutText(line, kStoredLineWidth, kStoredLineBytes));
+  if (encoding == FileEncoding::kCp437) {
+    length += ConvertTextToCp437(line, reinterpret_cast<char*>(message + length));
+  } else {
+    for (char c : line) message[length++] = static_cast<unsigned char>(c);
+  }
   message[length++] = kCr;
   message[length++] = kLf;
 }
 
 }  // namespace
 
-std::size_t ComposeMessage(unsigned char* message, std::size_t lead_line_ends,
-                           std::string_view line1, std::string_view line2, std::string_view line3) {
+std::size_t ComposeMessage(unsigned char* message, FileEncoding encoding,
+                           std::size_t lead_line_ends, std::string_view line1,
+                           std::string_view line2, std::string_view line3) {
   std::size_t length = 0;
   for (std::size_t i = 0; i < lead_line_ends && i < kMessageLineCount; ++i) {
     message[length++] = kCr;
     message[length++] = kLf;
   }
-  AppendLine(message, length, line1);
-  AppendLine(message, length, line2);
-  AppendLine(message, length, line3);
+  AppendLine(message, length, encoding, line1);
+  AppendLine(message, length, encoding, line2);
+  AppendLine(message, length, encoding, line3);
   return length;
 }

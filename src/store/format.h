@@ -1,6 +1,7 @@
 #pragma once
 
-// The message file's format: code page 437 text lines, three lines a message, oldest first. The
+// The message file's format: text lines in UTF-8 or code page 437 (store.h, FileEncoding), three
+// lines a message, oldest first. The
 // program ends every line it writes with CR LF; a reader also takes a CR alone or a LF alone as a
 // line end. The first Ctrl-Z within the last kTailWindow bytes of the file ends the data; an
 // earlier Ctrl-Z is an ordinary character.
@@ -16,6 +17,7 @@
 
 #include "base/sites.h"
 #include "base/widths.h"
+#include "store/store.h"
 
 inline constexpr unsigned char kCr = 13;
 inline constexpr unsigned char kLf = 10;
@@ -49,6 +51,9 @@ TailRead ReadTailBytes(int fd, off_t length, DataTail& tail, int& err);
 bool ReadDataTail(int fd, off_t length, Site site, DataTail& tail);
 
 // The bytes of a stored message (at least kStoredMessageCapacity), after lead_line_ends line ends
-// (at most kMessageLineCount) that complete the data's last message; returns their number.
-std::size_t ComposeMessage(unsigned char* message, std::size_t lead_line_ends,
-                           std::string_view line1, std::string_view line2, std::string_view line3);
+// (at most kMessageLineCount) that complete the data's last message; returns their number. Each
+// line is cut to kStoredLineWidth columns and kStoredLineBytes bytes, then written in the
+// encoding: its UTF-8 as it is, or code page 437 as base/unicode.h composes it.
+std::size_t ComposeMessage(unsigned char* message, FileEncoding encoding,
+                           std::size_t lead_line_ends, std::string_view line1,
+                           std::string_view line2, std::string_view line3);

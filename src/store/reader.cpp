@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "base/system.h"
+#include "base/unicode.h"
 #include "console/console.h"
 #include "main/run.h"
 #include "store/file_io.h"
@@ -84,44 +85,32 @@ void PassByte(ByteSource& source) {
   ++source.consumed;
 }
 
-// Passes every byte up to the next line end or the end of the data, a block at a time.
-void PassLineRest(ByteSource& source) {
-  while (PeekByte(source) >= 0) {
-    const unsigned char* from = block_buffer + source.at;
-    const std::size_t count = FindLineEndByte(from, source.length - source.at);
-    if (count == 0) {
-      if (*from != kDataEnd) return;
-      PassByte(source);  // a Ctrl-Z before the last kTailWindow bytes: an ordinary character
-    } else {
-      HashBytes(source.hash, from, count);
-      source.at += count;
-      source.consumed += count;
-    }
-    source.open_line = true;
-  }
-}
-
 }  // namespace
 
-void ReadMessageLine(ByteSource& source, Text& line) {
-  line.length = 0;
-  // The line's characters a block at a time: up to the next line end, the end of the data or
-  // the limit.
-  while (line.length < kShownLineWidth && PeekByte(source) >= 0) {
+void ReadMessageLine(ByteSource& source, FileEncoding encoding, Text& line) {
+  // The line a block at a time, up to its line end or the end of the data: its first
+  // kLineSourceCapacity bytes kept, from which its text is made, and every byte checked as UTF-8.
+  char kept[kLineSourceCapacity];
+  std::size_t kept_length = 0;
+  Utf8LineCheck check;
+  while (PeekByte(source) >= 0) {
     const unsigned char* from = block_buffer + source.at;
-    std::size_t count =
-        FindLineEndByte(from, std::min(source.length - source.at, kShownLineWidth - line.length));
+    std::size_t count = FindLineEndByte(from, source.length - source.at);
     if (count == 0) {
       if (*from != kDataEnd) break;  // CR or LF: the line ends
       count = 1;  // a Ctrl-Z before the last kTailWindow bytes: an ordinary character
     }
-    for (std::size_t i = 0; i < count; ++i) line.chars[line.length++] = static_cast<char>(from[i]);
+    const std::size_t keep = std::min(count, sizeof kept - kept_length);
+    for (std::size_t i = 0; i < keep; ++i) kept[kept_length++] = static_cast<char>(from[i]);
+    CheckUtf8Bytes(check, from, count);
     HashBytes(source.hash, from, count);
     source.at += count;
     source.consumed += count;
     source.open_line = true;
   }
-  PassLineRest(source);
+  const LineEncoding read_as =
+      encoding == FileEncoding::kCp437 ? LineEncoding::kCp437 : FindLineEncoding(check);
+  ConvertLineBytes({kept, kept_length}, read_as, kShownLineWidth, line);
   const int c = PeekByte(source);
   if (c != kCr && c != kLf) return;
   PassByte(source);

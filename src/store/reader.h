@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "store/byte_hash.h"
+#include "store/store.h"
 
 // The message file as it is read: a block at a time into block_buffer, the bytes passed counted
 // and hashed, so that a delete can find them again.
@@ -21,7 +22,9 @@ struct ByteSource {
   bool open_line;          // the bytes passed end inside a line, not after a line end
 };
 
-// Reads one line of at most kShownLineWidth characters; the rest of a longer line and its line
-// end (CR LF, CR or LF) are passed over. Past the end of the data every line is empty. A failed
-// read is left pending, and the line ends there.
-void ReadMessageLine(ByteSource& source, Text& line);
+// Reads one line up to its line end (CR LF, CR or LF), which is passed over too, and makes its
+// text, cut to kShownLineWidth columns: read as UTF-8 when the whole line is valid UTF-8 with a
+// character of more than one byte and the file's encoding is UTF-8, as code page 437 otherwise
+// (base/unicode.h). Past the end of the data every line is empty. A failed read is left pending,
+// and the line ends there.
+void ReadMessageLine(ByteSource& source, FileEncoding encoding, Text& line);

@@ -315,11 +315,14 @@ void ListFileMessages(void (*put)(std::string_view text), const ScanSites& sites
   if (fd < 0) return;
   Window window = {fd, 0, 0};
   ListOutput out = {put, {}, 0};
+  // A file kept in code page 437 is read as the login run reads it: every line in code page 437.
+  const bool cp437 = MessageFileEncoding() == FileEncoding::kCp437;
   std::uint64_t line = 0;
   for (off_t at = 0; at < data_end; ++line) {
     if (line > 0 && line % kMessageLineCount == 0) PutByte(out, static_cast<char>(kLf));
     LineEncoding encoding = LineEncoding::kCp437;
     const off_t end = FindLine(window, at, data_end, encoding, sites.read);
+    if (cp437) encoding = LineEncoding::kCp437;
     PutLine(out, window, at, end, encoding, sites.read);
     PutByte(out, static_cast<char>(kLf));
     at = PassLineEnd(window, end, data_end, sites.read);

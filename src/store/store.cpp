@@ -117,12 +117,12 @@ std::size_t CompletingLineEnds(int fd, const DataTail& tail) {
 // Adds the message at the end of the locked file's data. False, with nothing changed, when a
 // program that takes no lock has changed the file since status measured it: the caller measures
 // it again and starts over.
-bool AddMessage(int fd, const struct stat& status, unsigned char* message, std::string_view line1,
-                std::string_view line2, std::string_view line3) {
+bool AddMessage(int fd, const struct stat& status, FileEncoding encoding, unsigned char* message,
+                std::string_view line1, std::string_view line2, std::string_view line3) {
   DataTail tail;
   if (!ReadDataTail(fd, status.st_size, kSiteAppendTail, tail)) return false;
   const std::size_t length =
-      ComposeMessage(message, CompletingLineEnds(fd, tail), line1, line2, line3);
+      ComposeMessage(message, encoding, CompletingLineEnds(fd, tail), line1, line2, line3);
   // A message shorter than the Ctrl-Z and what follows it cannot overwrite them in one write: the
   // file is replaced by a new one with the data and the message.
   const bool shorter = tail.end + static_cast<off_t>(length) < tail.size;
@@ -136,6 +136,19 @@ bool AddMessage(int fd, const struct stat& status, unsigned char* message, std::
 
 }  // namespace
 
+FileEncoding MessageFileEncoding() {
+  const char* setting = FindEnvironmentValue("QUILMARK_ENCODING");
+  if (setting == nullptr) return FileEncoding::kUtf8;
+  constexpr std::string_view kCp437Name = "cp437";
+  for (char c : kCp437Name) {
+    if (UpcaseLetter(static_cast<unsigned char>(*setting)) != UpcaseLetter(c)) {
+      return FileEncoding::kUtf8;
+    }
+    ++setting;
+  }
+  return *setting == '\0' ? FileEncoding::kCp437 : FileEncoding::kUtf8;
+}
+
 bool ReadMessage() {
   struct stat status;
   int err = 0;
@@ -148,12 +161,13 @@ bool ReadMessage() {
     ClearIoError();
     return false;
   }
+  const FileEncoding encoding = MessageFileEncoding();
   ByteSource source = {fd, 0, 0, false, false, 0, {}, false};
-  ReadMessageLine(source, MessageLines[0]);
+  ReadMessageLine(source, encoding, MessageLines[0]);
   CheckIo(kSiteReadLine1);
-  ReadMessageLine(source, MessageLines[1]);
+  ReadMessageLine(source, encoding, MessageLines[1]);
   CheckIo(kSiteReadLine2);
-  ReadMessageLine(source, MessageLines[2]);
+  ReadMessageLine(source, encoding, MessageLines[2]);
   CheckIo(kSiteReadLine3);
   shown_message = {source.consumed, HashValue(source.hash), source.open_line};
   CloseMessageFile(fd);
@@ -194,15 +208,18 @@ void ClearMessage() {
 
 void AppendMessage(std::string_view line1, std::string_view line2, std::string_view line3) {
   unsigned char message[kStoredMessageCapacity];
+  const FileEncoding encoding = MessageFileEncoding();
   for (;;) {
     struct stat status;
     const int fd = OpenForChange(
         status, {kSiteAppendOpen, kSiteAppendLock, kSiteAppendSize, kSiteAppendRecheck});
     if (fd < 0) {
-      if (StoreAsNewFile(message, ComposeMessage(message, 0, line1, line2, line3))) return;
+      if (StoreAsNewFile(message, ComposeMessage(message, encoding, 0, line1, line2, line3))) {
+        return;
+      }
       continue;
     }
-    const bool settled = AddMessage(fd, status, message, line1, line2, line3);
+    const bool settled = AddMessage(fd, status, encoding, message, line1, line2, line3);
     CloseQuietly(fd);
     if (settled) return;
   }

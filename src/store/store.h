@@ -52,8 +52,17 @@ inline constexpr char kDefaultMessageFileName[] = "quilmark.nte";
 // resolved against the current directory at every operation.
 const char* MessageFilePath();
 
-// The first three lines of the message file, each at most kShownLineWidth characters.
+// The first three lines of the message file, each cut to kShownLineWidth columns.
 extern Text MessageLines[kMessageLineCount];
+
+// How the message file's lines are read and written. In UTF-8, the host's own: a line is read as
+// UTF-8 when it is valid UTF-8 with a character of more than one byte, and as code page 437
+// otherwise, so that every file written before reads as it did; new lines are written in UTF-8.
+// In code page 437, when the environment variable QUILMARK_ENCODING is cp437 (in either case), for
+// a file shared with programs that read nothing else: every line is read, and every new line
+// written, in code page 437.
+enum class FileEncoding : unsigned char { kUtf8, kCp437 };
+FileEncoding MessageFileEncoding();
 
 // Reads the first three lines of the message file into MessageLines. False when there is no such
 // file (absent); MessageLines then keep what they held. Any other failure to open, measure or read
@@ -68,9 +77,10 @@ std::int32_t MessageFileSize();
 // created. All or nothing as stated above: a failure is reported with the file as it was, apart
 // from a long move in place.
 void ClearMessage();
-// Adds three lines, each ended by CR LF, at the end of the message file's data, creating the file
-// when absent. All or nothing as stated above: a failure is reported with the file as it was
-// (absent if it was).
+// Adds three lines, each cut to kStoredLineWidth columns and kTextCapacity bytes and ended by
+// CR LF, at the end of the message file's data, in the file's encoding (in code page 437, a
+// character that it lacks is written as '?'), creating the file when absent. All or nothing as
+// stated above: a failure is reported with the file as it was (absent if it was).
 void AppendMessage(std::string_view line1, std::string_view line2, std::string_view line3);
 
 // Ends the run as AppendMessage would fail when the message file cannot be written: it may not be

@@ -125,6 +125,10 @@ TEST(BootDisplay, KeysThatDeleteAndKeysThatKeep) {
       {"\xef\xbc\xa4", false},   // fullwidth D
       {"\xc3\xa9", false},       // é
       {"\xe2\x8c\x82", false},   // ⌂
+      // Characters whose code point ends in the byte of D or d: a character is its code point.
+      {"\xc5\x84", false},          // ń, U+0144
+      {"\xc5\xa4", false},          // Ť, U+0164
+      {"\xf0\x9f\x91\x84", false},  // 👄, U+1F444
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -268,16 +272,99 @@ TEST(BootDisplay, KeysAfterTheAnswerStayForTheShell) {
 }
 
 TEST(BootDisplay, EscapeSequencesInTheFileShowAsGlyphs) {
+  // Every control code of a message shows as its glyph: backspace and bell too, which only act
+  // when the program writes them itself.
   TempDir dir;
-  dir.Write(kName, "\x1b[2J\x1b[31mred\r\n\x1b]0;title\x07\r\n\x01\x7f\xb2\r\n");
+  dir.Write(kName,
+            "\x1b[2J\x1b[31mred\r\n\x1b]0;title\x07\r\n\x01\x7f\xb2 a\x08\x08"
+            "b\r\n");
   PtyRun run(Command(dir));
   ASSERT_TRUE(run.WaitFor(PromptWaits));
   ExpectRow(run, 1, kBanner, kWhite);
   ExpectRow(run, 3, "←[2J←[31mred", kLightRed);
-  ExpectRow(run, 4, "←]0;title", kLightRed);
-  ExpectRow(run, 5, "☺⌂▓", kLightRed);
+  ExpectRow(run, 4, "←]0;title•", kLightRed);
+  ExpectRow(run, 5, "☺⌂▓ a◘◘b", kLightRed);
+  EXPECT_EQ(run.Output().find('\a'), std::string::npos);
   run.Type("\r");
   ExpectEnd(run, 0);
+}
+
+TEST(BootDisplay, MessageLinesInEveryLanguage) {
+  // A line is UTF-8 when it is valid UTF-8 with a character of more than one byte, and code page
+  // 437 otherwise; it shows cut to 74 columns, never inside a character.
+  const std::string wide80 = [] {
+    std::string s;
+    for (int i = 0; i < 80; ++i) s += "日";
+    return s;
+  }();
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string shown;
+    int columns;
+    const char* setting = "QUILMARK_ENCODING=";
+  } cases[] = {
+      {"ASCII", "Dentist at 4 on Thursday.", "Dentist at 4 on Thursday.", 25},
+      {"a DOS file",
+       "\xc9\xcd\xcd\xbb Caf\x82 na\x8bve \x9c"
+       "5 \xb0\xb1\xb2\xdb",
+       "╔══╗ Café naïve £5 ░▒▓█", 23},
+      {"UTF-8 Latin", "Café 5€ naïve — “q” …", "Café 5€ naïve — “q” …", 21},
+      {"Cyrillic", "Привет, мир", "Привет, мир", 11},
+      {"CJK", "日本語のメッセージ", "日本語のメッセージ", 18},
+      {"emoji", "Lunch 🍕 at 12 👍", "Lunch 🍕 at 12 👍", 17},
+      {"combining marks", "e\xcc\x81te\xcc\x81 cafe\xcc\x81", "e\xcc\x81te\xcc\x81 cafe\xcc\x81",
+       8},
+      {"control codes in UTF-8", "n\xc3\xa9\t\x1b[2J", "né○←[2J", 7},
+      {"80 wide characters", wide80, wide80.substr(0, 37 * 3), 74},
+      {"a wide character past column 74", std::string(73, 'a') + "日", std::string(73, 'a'), 73},
+      {"a mark on the 74th column",
+       std::string(74, 'a') + "\xcc\x81"
+                              "b",
+       std::string(74, 'a') + "\xcc\x81", 74},
+      // Code page 437 bytes that happen to be valid UTF-8 read as UTF-8 (├⌐ would be é).
+      {"code page 437 that is UTF-8", "\xc3\xa9", "é", 1},
+      {"an overlong form", "\xc0\xaf", "└»", 2},
+      {"a lone continuation byte",
+       "a\x80"
+       "b",
+       "aÇb", 3},
+      {"a surrogate", "\xed\xa0\x80", "φáÇ", 3},
+      {"a character cut short", "ok \xe6\x97", "ok µù", 5},
+      {"C1 controls",
+       "a\xc2\x85"
+       "b\xc2\x9b"
+       "31m",
+       "a\uFFFD"
+       "b\uFFFD"
+       "31m",
+       7},
+      {"bidirectional controls", "abc\u202Edef \u2066x\u2069 \u200Fy",
+       "abc\uFFFDdef \uFFFDx\uFFFD \uFFFDy", 14},
+      {"invisible format characters", "a\u200Bb\u2060c\uFEFFd\u00ADe",
+       "a\uFFFDb\uFFFDc\uFFFDd\uFFFDe", 9},
+      // QUILMARK_ENCODING=cp437 reads every line as code page 437.
+      {"UTF-8 in a file kept in code page 437", "Caf\xc3\xa9", "Caf├⌐", 5,
+       "QUILMARK_ENCODING=cp437"},
+      {"code page 437 in a file kept in code page 437", "Caf\x82", "Café", 4,
+       "QUILMARK_ENCODING=CP437"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write(kName, c.line + "\r\nsecond\r\n\r\n");
+    RunOptions options = Command(dir);
+    options.env = {c.setting};
+    PtyRun run(options);
+    ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
+    EXPECT_EQ(run.RowText(3), c.shown) << run.ScreenText();
+    ExpectColours(run, 3, 1, c.columns, kLightRed, kBlack);
+    EXPECT_EQ(run.CellAt(3, c.columns + 1).ch, " ");
+    EXPECT_EQ(run.RowText(4), "second");
+    run.Type("\r");
+    ExpectEnd(run, 0);
+    EXPECT_EQ(dir.Read(kName), c.line + "\r\nsecond\r\n\r\n");
+  }
 }
 
 // The default run as nobody, its standard error on a pipe, with the message in a file that nobody

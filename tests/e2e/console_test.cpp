@@ -62,7 +62,8 @@ TEST(ConsoleWaits, KeysTypedDuringAWaitAreKeptForTheNextRead) {
   ASSERT_TRUE(run.WaitFor(ProbeStarted)) << run.ScreenText();
   run.Type("\x1b[Ax\xc3\xa9");
   EXPECT_EQ(run.WaitExit(), 0) << run.ScreenText();
-  const char* rows[] = {"probe", "timed out", "ready", "0", "72", "120", "130"};
+  // é is its code point, U+00E9.
+  const char* rows[] = {"probe", "timed out", "ready", "0", "72", "120", "233"};
   for (int row = 1; row <= 7; ++row) EXPECT_EQ(run.RowText(row), rows[row - 1]) << row;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -107,13 +108,11 @@ TEST(EntryForm, KeepsItsPlaceOnOtherTerminalSizes) {
     EXPECT_EQ(run.RowText(4), "") << c.cols;
     EXPECT_EQ(run.CellAt(5, 80).ch, "]") << c.cols;
     EXPECT_EQ(run.RowText(8), Repeat(kBand, 80)) << c.cols;
-    // Typed echo wraps at the terminal's own last column.
+    // A line stops at column 79 on every terminal: nothing is drawn past it.
     run.Type(std::string(85, 'k'));
-    if (c.cols > 85) {
-      WaitCursor(run, 6, 86);
-    } else {
-      WaitCursor(run, 7, 6);
-    }
+    WaitCursor(run, 6, 80);
+    EXPECT_EQ(run.RowText(6), std::string(79, 'k') + kBand) << c.cols;
+    EXPECT_EQ(run.RowText(7), Repeat(kBand, 80)) << c.cols;
     run.Type("\r\r" + std::string(80, 'z') + "\r");
     ASSERT_TRUE(run.WaitForText(kQuestion)) << c.cols << "\n" << run.ScreenText();
     run.Type("y\r");
@@ -170,30 +169,127 @@ TEST(EntryForm, KeysAfterTheAnswerStayForTheShell) {
   EXPECT_EQ(dir.Read(kName), kTypedMessageStored);
 }
 
-TEST(EntryForm, LongLinesSpillAndAreCutTo79) {
+TEST(EntryForm, RefusesCharactersPastColumn79WithABell) {
   TempDir dir;
   PtyRun run(Command(dir, {"N"}));
   WaitForm(run);
   std::string line1;
   for (int i = 0; i < 85; ++i) line1 += static_cast<char>('A' + i % 26);
   run.Type(line1);
-  WaitCursor(run, 7, 6);
-  EXPECT_EQ(run.RowText(7).substr(0, 5), line1.substr(80, 5));
-  ExpectColours(run, 7, 1, 5, kWhite, kCyan);
+  WaitCursor(run, 6, 80);
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+    return std::count(r.Output().begin(), r.Output().end(), '\a') == 6;
+  })) << "six bells";
+  EXPECT_EQ(run.RowText(6), line1.substr(0, 79) + kBand);
+  EXPECT_EQ(run.RowText(7), Repeat(kBand, 80));
+  // Backspace takes back what the screen shows.
+  run.Type("\x7f");
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+    return CursorAt(r, 6, 79) && r.CellAt(6, 79).ch == " ";
+  })) << run.ScreenText();
   run.Type("\r");
   WaitCursor(run, 7, 1);
   run.Type("\r" + std::string(80, 'z'));
-  WaitCursor(run, 9, 1);
+  WaitCursor(run, 8, 80);
   run.Type("\r");
-  ASSERT_TRUE(run.WaitForText(kQuestion));
-  EXPECT_EQ(run.RowText(10), "Quick Preview:");
-  EXPECT_EQ(run.RowText(11), line1.substr(0, 79));
-  EXPECT_EQ(run.RowText(13), std::string(79, 'z'));
-  EXPECT_EQ(run.RowText(15), kQuestion);
-  EXPECT_TRUE(CursorAt(run, 15, 26));
+  ASSERT_TRUE(run.WaitFor(QuestionWaits)) << run.ScreenText();
+  EXPECT_EQ(run.RowText(9), "Quick Preview:");
+  EXPECT_EQ(run.RowText(10), line1.substr(0, 78));
+  EXPECT_EQ(run.RowText(12), std::string(79, 'z'));
   run.Type("Y\r");
   EXPECT_EQ(run.WaitExit(), 0);
-  EXPECT_EQ(dir.Read(kName), line1.substr(0, 79) + "\r\n\r\n" + std::string(79, 'z') + "\r\n");
+  EXPECT_EQ(dir.Read(kName), line1.substr(0, 78) + "\r\n\r\n" + std::string(79, 'z') + "\r\n");
+}
+
+TEST(EntryForm, TakesTextInEveryLanguage) {
+  // Typed as a UTF-8 terminal sends it: what the band shows is what the line holds and stores.
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::string band;  // the band's text, up to the band cells that are left
+    int columns;       // the columns that it takes
+    int cursor;        // the cursor's column afterwards
+    std::string stored;
+    int bells;
+  } cases[] = {
+      {"Latin", "Café 5€ naïve — “q” …", "Café 5€ naïve — “q” …", 21, 22, "Café 5€ naïve — “q” …",
+       0},
+      {"Cyrillic", "Привет мир", "Привет мир", 10, 11, "Привет мир", 0},
+      {"CJK", "日本語", "日本語", 6, 7, "日本語", 0},
+      {"emoji", "😀 👍", "😀 👍", 5, 6, "😀 👍", 0},
+      {"combining marks", "e\xcc\x81te\xcc\x81", "e\xcc\x81te\xcc\x81", 3, 4, "e\xcc\x81te\xcc\x81",
+       0},
+      {"backspace over a character and its marks", "ae\xcc\x81\xcc\xa3\x7fx", "ax", 2, 3, "ax", 0},
+      {"backspace over a wide character", "日本\x7f", "日  ", 4, 3, "日", 0},
+      {"wide characters up to column 79", Repeat("日", 40) + "ab", Repeat("日", 39) + "a", 79, 80,
+       Repeat("日", 39) + "a", 2},
+      {"a wide character that would take column 80", Repeat("x", 78) + "日y", Repeat("x", 78) + "y",
+       79, 80, Repeat("x", 78) + "y", 1},
+      // Mathematical bold A: one column, four bytes. A line holds 255 bytes.
+      {"255 bytes", Repeat("\xf0\x9d\x90\x80", 70), Repeat("\xf0\x9d\x90\x80", 63), 63, 64,
+       Repeat("\xf0\x9d\x90\x80", 63), 7},
+      {"refused characters",
+       "a\xe2\x80\xae"
+       "b\xc2\x85"
+       "c\xe2\x80\x8b"
+       "d",
+       "abcd", 4, 5, "abcd", 3},
+      {"a mark with no character before it", "\xcc\x81x", "x", 1, 2, "x", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    PtyRun run(Command(dir, {"N"}));
+    WaitForm(run);
+    run.Type(c.keys);
+    ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) {
+      return CursorAt(r, 6, c.cursor) &&
+             std::count(r.Output().begin(), r.Output().end(), '\a') == c.bells;
+    })) << c.bells
+        << " bells, cursor at " << c.cursor << "\n"
+        << run.ScreenText();
+    EXPECT_EQ(run.RowText(6), c.band + Repeat(kBand, 80 - c.columns));
+    run.Type("\r\r\r");
+    ASSERT_TRUE(run.WaitFor(QuestionWaits)) << run.ScreenText();
+    EXPECT_EQ(run.RowText(10), c.stored);
+    run.Type("y\r");
+    EXPECT_EQ(run.WaitExit(), 0);
+    EXPECT_EQ(dir.Read(kName), c.stored + "\r\n\r\n\r\n");
+  }
+}
+
+TEST(EntryForm, Cp437EncodingStoresCodePage437AndRefusesWhatItLacks) {
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::string stored;
+    int bells;
+  } cases[] = {
+      {"its characters", "caf\xc3\xa9 \xe2\x96\x93\xe2\x82\xac!", "caf\x82 \xb2!", 1},
+      {"the house", "\xe2\x8c\x82", "\x7f", 0},
+      {"a letter and its mark, composed",
+       "e\xcc\x81"
+       "a\xcc\x88",
+       "\x82\x84", 0},
+      {"a mark that composes to no character it has", "x\xcc\x81", "x", 1},
+      {"a language it lacks", "Привет", "", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    RunOptions options = Command(dir, {"N"});
+    options.env = {"QUILMARK_ENCODING=cp437"};
+    PtyRun run(options);
+    WaitForm(run);
+    run.Type(c.keys);
+    ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) {
+      return std::count(r.Output().begin(), r.Output().end(), '\a') == c.bells;
+    })) << c.bells
+        << " bells";
+    run.Type("\r\r\ry\r");
+    EXPECT_EQ(run.WaitExit(), 0);
+    EXPECT_EQ(dir.Read(kName), c.stored + "\r\n\r\n\r\n");
+  }
 }
 
 TEST(EntryForm, EditingKeys) {
@@ -205,9 +301,10 @@ TEST(EntryForm, EditingKeys) {
   } cases[] = {
       {"backspace and ctrl-s", "abcd\x7f\x13\x08x\rb\rc\ry\r", "ax\r\nb\r\nc\r\n"},
       {"ctrl-a", "abc\x01xy\rb\rc\ry\r", "xy\r\nb\r\nc\r\n"},
-      {"code page 437 characters", "caf\xc3\xa9 \xe2\x96\x93\xe2\x82\xac!\r\r\ry\r",
-       "caf\x82 \xb2!\r\n\r\n\r\n"},
-      {"ignored keys", "a\t\x1a\x02\x1b[A\x1bOP\x1b[3~b\r\r\ry\r", "ab\r\n\r\n\r\n"},
+      {"ignored keys",
+       "a\t\x1a\x02\x1b[A\x1b[B\x1b[H\x1bOH\x1b[3~\x1b[2~\x1bOP\x1b[1;5A"
+       "b\r\r\ry\r",
+       "ab\r\n\r\n\r\n"},
       {"keys of no PC key",
        "a\0\x1b[Z\x1b[E\x1b"
        "1\x1b\r\x1b[27;5;13~b\r\r\ry\r"s,
@@ -215,8 +312,8 @@ TEST(EntryForm, EditingKeys) {
       {"characters that code page 437 lacks",
        "a\xe2\x82\xac\xef\xbc\xa1\xe2\x98\xba"
        "b\r\r\ry\r",
-       "ab\r\n\r\n\r\n"},
-      {"the house", "\xe2\x8c\x82\r\r\ry\r", "\x7f\r\n\r\n\r\n"},
+       "a€Ａ☺b\r\n\r\n\r\n"},
+      {"the house", "\xe2\x8c\x82\r\r\ry\r", "⌂\r\n\r\n\r\n"},
       {"strings from the terminal",
        "a\x1bP1$r0m\x1b\\b\x1b]11;rgb:0/0/0\x07"
        "c\x1b_Gi=1;OK\x1b\\\r\r\ry\r",
@@ -227,6 +324,27 @@ TEST(EntryForm, EditingKeys) {
        "abllo!\r\n"},
       {"copy stops at the end of the line before", "abc\rxyz\x7f\x7f\x7f\x06\x04\x04\r\ry\r",
        "abc\r\nxyz\r\n\r\n"},
+      // The keys of the DOS line editor: Left is Backspace, Right is Ctrl-D, End is Ctrl-F.
+      {"left", "abc\x1b[D\x1bODd\rb\rc\ry\r", "ad\r\nb\r\nc\r\n"},
+      {"right and end", "hello\r\x1b[C\x1b[C\x1bOC!\x1b[F\r\x1b[4~\ry\r",
+       "hello\r\nhel!o\r\nhel!o\r\n"},
+      {"end in the other forms", "abc\r\x1bOF\r\x1b[8~\ry\r", "abc\r\nabc\r\nabc\r\n"},
+      {"ctrl-u",
+       "abc\x15"
+       "de\rb\x15\rc\ry\r",
+       "de\r\n\r\nc\r\n"},
+      {"ctrl-w",
+       "foo bar  \x17"
+       "baz\r  a\x17"
+       "b\rx \x17\x17y\ry\r",
+       "foo baz\r\n  b\r\ny\r\n"},
+      {"ctrl-w over wide characters and marks", "日本 e\xcc\x81\x17\r\r\ry\r", "日本 \r\n\r\n\r\n"},
+      // The copying keys over characters of more than one byte.
+      {"copy whole characters", "日本語\r\x04\x04x\x06\r\x06\ry\r", "日本語\r\n日本x\r\n日本x\r\n"},
+      {"type over longer and shorter characters", "Привет\rab\x06\rab\x7f\x7f日\x06\ry\r",
+       "Привет\r\nabивет\r\n日bивет\r\n"},
+      {"copy an erased character with its mark", "e\xcc\x81x\x7f\x7f\x04\x04\r\r\ry\r",
+       "e\xcc\x81x\r\n\r\n\r\n"},
   };
   for (const Case& c : cases) {
     int status = -1;
@@ -235,22 +353,7 @@ TEST(EntryForm, EditingKeys) {
   }
 }
 
-TEST(EntryForm, StopsAt126Characters) {
-  TempDir dir;
-  PtyRun run(Command(dir, {"N"}));
-  WaitForm(run);
-  run.Type(std::string(130, 'q') + "\x7f");
-  // 126 characters from column 1 end at column 46 of the row below; the erase blanks it again.
-  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
-    return CursorAt(r, 7, 46) && r.CellAt(7, 46).ch == " " && r.CellAt(7, 46).bg == kCyan;
-  })) << run.ScreenText();
-  EXPECT_EQ(run.RowText(7).substr(0, 45), std::string(45, 'q'));
-  EXPECT_EQ(run.CellAt(7, 47).ch, kBand);
-  run.Type("\x7f\r");
-  WaitCursor(run, 7, 1);
-}
-
-TEST(EntryForm, EraseShowsPlainInputCellsAndStopsAtColumnOne) {
+TEST(EntryForm, EraseShowsPlainInputCells) {
   TempDir dir;
   PtyRun run(Command(dir, {"N"}));
   WaitForm(run);
@@ -265,18 +368,19 @@ TEST(EntryForm, EraseShowsPlainInputCellsAndStopsAtColumnOne) {
   WaitCursor(run, 6, 1);
   EXPECT_EQ(run.CellAt(6, 1).ch, " ");
   EXPECT_EQ(run.CellAt(6, 1).bg, kCyan);
-
-  // After a spill, erasing goes back along the lower row only as far as column 1.
-  run.Type(std::string(82, 'w'));
-  WaitCursor(run, 7, 3);
-  run.Type("\x7f\x7f\x7f\x7f");
-  WaitCursor(run, 7, 1);
-  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) { return r.CellAt(7, 2).ch == " "; }));
-  EXPECT_EQ(run.CellAt(7, 1).ch, " ");
-  EXPECT_EQ(run.CellAt(6, 80).ch, "w");
+  // A wide character erased leaves two plain cells.
+  run.Type("日本\x7f");
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+    return CursorAt(r, 6, 3) && r.CellAt(6, 4).ch == " ";
+  })) << run.ScreenText();
+  EXPECT_EQ(run.CellAt(6, 1).ch, "日");
+  EXPECT_EQ(run.CellAt(6, 3).ch, " ");
+  EXPECT_EQ(run.CellAt(6, 3).bg, kCyan);
+  EXPECT_EQ(run.CellAt(6, 4).bg, kCyan);
+  EXPECT_EQ(run.CellAt(6, 5).ch, kBand);
   run.Type("\r\r\ry\r");
   EXPECT_EQ(run.WaitExit(), 0);
-  EXPECT_EQ(dir.Read(kName), std::string(78, 'w') + "\r\n\r\n\r\n");
+  EXPECT_EQ(dir.Read(kName), "日\r\n\r\n\r\n");
 }
 
 TEST(EntryForm, BreaksWhileTypingStoreNothing) {
@@ -309,8 +413,8 @@ TEST(EntryForm, BreaksWhileTypingStoreNothing) {
 }
 
 TEST(EntryForm, EscapeAndTheRestOfASequenceInTwoReads) {
-  // The rest 10 ms after ESC: one key (the arrow, ignored). A letter 100 ms after ESC, longer than
-  // the escape wait: Esc (the line erased), then the letter.
+  // The rest 10 ms after ESC: one key (the arrow Up, ignored). A letter 100 ms after ESC, longer
+  // than the escape wait: Esc (the line erased), then the letter.
   TempDir dir;
   PtyRun run(Command(dir, {"N"}));
   WaitForm(run);
@@ -323,7 +427,7 @@ TEST(EntryForm, EscapeAndTheRestOfASequenceInTwoReads) {
     const auto typed = std::chrono::steady_clock::now();
     run.Type("\x1b");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    run.Type("[D");
+    run.Type("[A");
     split_in_time = std::chrono::steady_clock::now() - typed < std::chrono::milliseconds(40);
     run.Type("d");
     if (split_in_time) break;
@@ -412,6 +516,45 @@ TEST(SetupMenu, AnswersThatOpenTheForm) {
   }
 }
 
+TEST(SetupMenu, AnAnswerTakes126CharactersAndItsEraseStopsAtColumnOne) {
+  TempDir dir;
+  PtyRun run(Command(dir, {"S"}));
+  WaitCursor(run, 5, 9);
+  run.Type(std::string(130, 'q') + "\x7f");
+  // 126 characters from column 9 end at column 54 of the row below; the erase blanks it again.
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+    return CursorAt(r, 6, 54) && r.CellAt(6, 54).ch == " ";
+  })) << run.ScreenText();
+  EXPECT_EQ(run.RowText(5), "Option: " + std::string(72, 'q'));
+  EXPECT_EQ(run.RowText(6), std::string(53, 'q'));
+  // Erasing goes back along the lower row only as far as column 1, which it blanks again.
+  run.Type(std::string(60, '\x7f'));
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+    return CursorAt(r, 6, 1) && r.RowText(6).empty();
+  })) << run.ScreenText();
+  EXPECT_EQ(run.RowText(5), "Option: " + std::string(72, 'q'));
+  run.Type("\r");
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_EQ(run.RowText(1), "QUILMARK 1.0");
+}
+
+TEST(SetupMenu, AWideCharacterThatWouldStartInTheLastColumnGoesToTheNextRow) {
+  // As terminals place it: the last column stays as it was, and the cursor rule counts two.
+  TempDir dir;
+  PtyRun run(Command(dir, {"S"}));
+  WaitCursor(run, 5, 9);
+  run.Type(std::string(71, 'x') + "日本");
+  WaitCursor(run, 6, 5);
+  EXPECT_EQ(run.RowText(5), "Option: " + std::string(71, 'x'));
+  EXPECT_EQ(run.RowText(6), "日本");
+  run.Type("\x7f\x7f");
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+    return CursorAt(r, 6, 1) && r.RowText(6).empty();
+  })) << run.ScreenText();
+  run.Type("\r");
+  EXPECT_EQ(run.WaitExit(), 0);
+}
+
 TEST(SetupMenu, TwiceAndEnterAlone) {
   TempDir dir;
   PtyRun run(Command(dir, {"S", "setup"}));
@@ -427,6 +570,134 @@ TEST(SetupMenu, TwiceAndEnterAlone) {
   EXPECT_EQ(run.RowText(2), kNoMessage);
   EXPECT_FALSE(run.ScreenContains("Option:")) << run.ScreenText();
   EXPECT_FALSE(dir.Exists(kName));
+}
+
+TEST(FullScreens, RefuseATerminalSmallerThanTheyNeed) {
+  struct Case {
+    std::vector<std::string> args;
+    int cols, rows;
+    const char* said;
+  } cases[] = {
+      {{"N"}, 40, 12, "quilmark: the entry form needs 80x16, this terminal is 40x12\n"},
+      {{"N"}, 79, 24, "quilmark: the entry form needs 80x16, this terminal is 79x24\n"},
+      {{"N"}, 80, 15, "quilmark: the entry form needs 80x16, this terminal is 80x15\n"},
+      {{"S"}, 80, 5, "quilmark: the setup menu needs 80x6, this terminal is 80x5\n"},
+      {{"S"}, 60, 25, "quilmark: the setup menu needs 80x6, this terminal is 60x25\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    TempDir dir;
+    RunOptions options = Command(dir, c.args);
+    options.cols = c.cols;
+    options.rows = c.rows;
+    options.stderr_to_pipe = true;
+    PtyRun run(options);
+    EXPECT_EQ(run.WaitExit(), 64);
+    EXPECT_EQ(run.Stderr(), c.said);
+    EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
+    // Nothing was drawn.
+    EXPECT_EQ(run.ScreenText().find_first_not_of('\n'), std::string::npos) << run.ScreenText();
+    EXPECT_FALSE(dir.Exists(kName));
+  }
+}
+
+TEST(FullScreens, TheFormAfterTheMenuIsRefusedOnASmallTerminal) {
+  TempDir dir;
+  RunOptions options = Command(dir, {"S"});
+  options.rows = 12;
+  options.stderr_to_pipe = true;
+  PtyRun run(options);
+  WaitCursor(run, 5, 9);
+  run.Type("n\r");
+  EXPECT_EQ(run.WaitExit(), 64);
+  EXPECT_EQ(run.Stderr(), "quilmark: the entry form needs 80x16, this terminal is 80x12\n");
+  // The menu was on the alternate screen: the shell's screen is back.
+  EXPECT_FALSE(run.ScreenContains("Option:")) << run.ScreenText();
+  EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
+  EXPECT_FALSE(dir.Exists(kName));
+}
+
+// Whether the program has read every byte typed and waits for the next one.
+bool ReadAllTyped(const PtyRun& run) {
+  return run.PendingInput() == 0 && ProgramWaitsForAKey(run);
+}
+
+TEST(FullScreens, TheFormIsDrawnAgainWhenTheTerminalIsResized) {
+  TempDir dir;
+  PtyRun run(Command(dir, {"N"}));
+  WaitForm(run);
+  run.Type("Hello");
+  WaitCursor(run, 6, 6);
+  ASSERT_TRUE(run.WaitFor(ReadAllTyped));
+  // Too small: a notice stands, and what is typed meanwhile is taken but not shown.
+  run.Resize(12, 40);
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+    return r.RowText(1) == "quilmark: 80x16 needed, now 40x12" && r.RowText(2).empty() &&
+           CursorAt(r, 2, 1);
+  })) << run.ScreenText();
+  const std::size_t notice_end = run.Output().size();
+  run.Type(" world\x7f\x7f\x7f\x7fnd");
+  ASSERT_TRUE(run.WaitFor(ReadAllTyped));
+  EXPECT_EQ(run.Output().size(), notice_end) << "nothing is shown while the notice stands";
+  run.Resize(20, 60);
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+    return r.RowText(1) == "quilmark: 80x16 needed, now 60x20";
+  })) << run.ScreenText();
+  // Large enough again: the form with the line as typed, the cursor after it.
+  run.Resize(24, 80);
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+    return r.RowText(6) == "Hello wnd" + Repeat(kBand, 71) && CursorAt(r, 6, 10);
+  })) << run.ScreenText();
+  EXPECT_EQ(run.RowText(1), "         Quilmark * version 1.0");
+  EXPECT_EQ(run.RowText(5),
+            "[123456789012345678901234567890123456789012345678901234567890123456789012345678]");
+  ExpectColours(run, 6, 1, 9, kWhite, kCyan);
+  EXPECT_EQ(run.RowText(7), Repeat(kBand, 80));
+  run.Type("\rb\r\ry");
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) { return CursorAt(r, 14, 27); })) << run.ScreenText();
+  // At the question: the lines on their bands, the preview and the answer typed, on a screen
+  // cleared again.
+  const std::size_t before_resize = run.Output().size();
+  run.Resize(30, 100);
+  ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) {
+    return r.Output().find("\x1b[2J", before_resize) != std::string::npos &&
+           r.RowText(14) == std::string(kQuestion) + " y" && CursorAt(r, 14, 27) &&
+           r.RowText(7) == "b" + Repeat(kBand, 79);
+  })) << run.ScreenText();
+  EXPECT_EQ(run.RowText(6), "Hello wnd" + Repeat(kBand, 71));
+  EXPECT_EQ(run.RowText(9), "Quick Preview:");
+  EXPECT_EQ(run.RowText(10), "Hello wnd");
+  EXPECT_EQ(run.RowText(11), "b");
+  run.Type("\r");
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_EQ(dir.Read(kName), "Hello wnd\r\nb\r\n\r\n");
+}
+
+TEST(FullScreens, TheMenuIsDrawnAgainWhenTheTerminalIsResized) {
+  TempDir dir;
+  PtyRun run(Command(dir, {"S"}));
+  WaitCursor(run, 5, 9);
+  run.Type("ne");
+  WaitCursor(run, 5, 11);
+  ASSERT_TRUE(run.WaitFor(ReadAllTyped));
+  run.Resize(5, 80);
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+    return r.RowText(1) == "quilmark: 80x6 needed, now 80x5";
+  })) << run.ScreenText();
+  run.Type("w");
+  ASSERT_TRUE(run.WaitFor(ReadAllTyped));
+  run.Resize(25, 80);
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+    return r.RowText(5) == "Option: new" && CursorAt(r, 5, 12);
+  })) << run.ScreenText();
+  const char* rows[] = {"Configuration mode for QUILMARK 1.0", "", "[N]ew Message", ""};
+  for (int row = 1; row <= 4; ++row) ExpectRow(run, row, rows[row - 1], kGreen);
+  // The answer opens the form, and its line is the one that the first message line copies.
+  run.Type("\r");
+  WaitForm(run);
+  run.Type("\x06\rb\rc\ry\r");
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_EQ(dir.Read(kName), "new\r\nb\r\nc\r\n");
 }
 
 }  // namespace

@@ -103,10 +103,12 @@ inline bool PromptWaits(const PtyRun& run) {
   return run.ScreenContains(kPrompt) && CursorAt(run, 6, 45) && ProgramWaitsForAKey(run);
 }
 
-// Expects the cells from column `from` to `to` of the row to show fg on bg, not blinking.
+// Expects the cells from column `from` to `to` of the row to show fg on bg, not blinking. The right
+// half of a wide character, which the emulator keeps without colours, has its left half's.
 inline void ExpectColours(const PtyRun& run, int row, int from, int to, int fg, int bg) {
   for (int col = from; col <= to; ++col) {
     Cell cell = run.CellAt(row, col);
+    if (cell.ch.empty()) continue;
     EXPECT_EQ(cell.fg, fg) << "row " << row << " col " << col << "\n" << run.ScreenText();
     EXPECT_EQ(cell.bg, bg) << "row " << row << " col " << col;
     EXPECT_FALSE(cell.blink) << "row " << row << " col " << col;

@@ -432,11 +432,11 @@ TEST(Add, AfterALineAddedByHandEveryMessageKeepsItsLines) {
 // Expects --list to write exactly `listed` for a file of these bytes, and never a control byte
 // but LF.
 void ExpectList(const std::optional<std::string>& bytes, const std::string& listed,
-                const std::string& name) {
+                const std::string& name, std::vector<std::string> env = {}) {
   SCOPED_TRACE(name);
   TempDir dir;
   if (bytes) dir.Write(kName, *bytes);
-  const Ended ended = RunToTheEnd(Scripted(dir, {"--list"}));
+  const Ended ended = RunToTheEnd(Scripted(dir, {"--list"}, std::nullopt, std::move(env)));
   EXPECT_EQ(ended.status, 0);
   EXPECT_EQ(ended.err, "");
   EXPECT_EQ(ended.out, listed);
@@ -504,6 +504,12 @@ TEST(List, LinesOfAnyLength) {
   std::string as_cp437 = offset;
   for (int i = 0; i < 50000; ++i) as_cp437 += "╨û";  // 0xD0 0x96 in code page 437
   ExpectList(offset + cyrillic + "\xff\r\n", as_cp437 + "\u00a0\n", "code page 437");
+}
+
+// A file kept in code page 437 lists as the login run shows it: every line in code page 437.
+TEST(List, Cp437EncodingListsEveryLineAsCodePage437) {
+  ExpectList("Caf\xc3\xa9\r\nCaf\x82\r\n\r\n", "Caf├⌐\nCafé\n\n", "code page 437 kept",
+             {"QUILMARK_ENCODING=cp437"});
 }
 
 // A reader that goes away is no error: the run ends silently, as a command that SIGPIPE ends.

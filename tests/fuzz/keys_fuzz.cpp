@@ -4,7 +4,8 @@
 // places in every feed. Every call keeps within its output bound, and an extended key's 0 is always
 // followed by its scan code in the same call's output. After a pause, byte 0 is the key 0, 3 and a
 // letter is itself. Any bytes but ESC and BEL inside a string (ESC P, ESC X, ESC ], ESC ^, ESC _)
-// ended by BEL or ESC backslash give no key at all.
+// ended by BEL or ESC backslash give no key at all. Every character is a code point that UTF-8 can
+// hold (no surrogate, nothing past U+10FFFF), and DEL comes as Backspace.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,7 @@
 
 namespace {
 
-using Codes = std::vector<unsigned char>;
+using Codes = std::vector<KeyCode>;
 
 void Check(bool ok, const char* what) {
   if (!ok) {
@@ -26,14 +27,21 @@ void Check(bool ok, const char* what) {
 }
 
 // Checks one call's output and adds it to the codes.
-void Take(const unsigned char* out, int count, std::size_t limit, Codes& codes) {
+void Take(const KeyCode* out, int count, std::size_t limit, Codes& codes) {
+  constexpr KeyCode kDelete = 0x7F;
+  constexpr KeyCode kLastScanCode = 0xFF;
   Check(count >= 0, "a negative count of key codes");
   Check(static_cast<std::size_t>(count) <= limit, "more key codes than the output bound");
   for (int i = 0; i < count; ++i) {
     if (out[i] == 0) {
       Check(i + 1 < count, "an extended key without its scan code");
+      Check(out[i + 1] <= kLastScanCode, "a scan code past 255");
       codes.push_back(out[i]);
       ++i;
+    } else {
+      Check(out[i] <= 0x10FFFF && (out[i] < 0xD800 || out[i] > 0xDFFF),
+            "a character that is no code point of UTF-8");
+      Check(out[i] != kDelete, "DEL is not Backspace");
     }
     codes.push_back(out[i]);
   }
@@ -42,13 +50,13 @@ void Take(const unsigned char* out, int count, std::size_t limit, Codes& codes) 
 // Decodes one read through an output buffer of exactly the documented size, so that
 // AddressSanitizer sees any write past it.
 void Feed(KeyDecoder& decoder, const unsigned char* bytes, std::size_t count, Codes& codes) {
-  auto out = std::make_unique<unsigned char[]>(2 * count);
+  auto out = std::make_unique<KeyCode[]>(2 * count);
   const int n = DecodeKeyBytes(decoder, bytes, static_cast<int>(count), out.get());
   Take(out.get(), n, 2 * count, codes);
 }
 
 void Pause(KeyDecoder& decoder, Codes& codes) {
-  auto out = std::make_unique<unsigned char[]>(2);
+  auto out = std::make_unique<KeyCode[]>(2);
   const bool waiting = IsKeyDecoderWaiting(decoder);
   const int n = ExpireKeyBytes(decoder, out.get());
   Take(out.get(), n, 2, codes);

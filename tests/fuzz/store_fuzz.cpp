@@ -2,7 +2,10 @@
 // --count and --list do, read, measured and cleared as the boot screen does, and appended to as
 // the entry form does. The results are checked against
 // the file format: CR LF, CR or LF ends a line, the first Ctrl-Z within the last 128 bytes of the
-// file ends the readable data (an earlier one is an ordinary character), three lines a message.
+// file ends the readable data (an earlier one is an ordinary character), three lines a message,
+// each shown as the text of its whole line in the encoding that the whole line has (base/unicode.h:
+// what the store, reading block by block, makes of it is what the line's bytes make at once). A
+// byte of the input chooses the file's encoding, UTF-8 or code page 437 (QUILMARK_ENCODING).
 // Each input works in a private temporary directory, as the store opens quilmark.nte in the
 // current one.
 
@@ -21,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
+#include "base/unicode.h"
 #include "main/run.h"
 #include "store/store.h"
 
@@ -31,8 +36,9 @@ constexpr char kLf = 10;
 constexpr char kDataEnd = 26;
 // How far from the end of the file a Ctrl-Z ends the data.
 constexpr std::size_t kDataEndWindow = 128;
-// Characters of a line that are read.
+// Columns of a line that are read, and of a line that is stored.
 constexpr std::size_t kLineLimit = 74;
+constexpr std::size_t kStoredLimit = 79;
 // An input that starts with this byte is also tried behind a long filler, so that lines and
 // messages cross the store's 64 KiB blocks.
 constexpr unsigned char kFillerMarker = 0xFE;
@@ -109,9 +115,20 @@ int LowestFreeDescriptor() {
   return fd;
 }
 
-// The first three lines as the format defines them, and where they end: each line is its first
-// kLineLimit characters before a CR or LF or the end of the data; the rest of a longer line is
-// passed over; CR LF, CR or LF ends it. Every line from the end of the data on is empty.
+// The text that a whole line's bytes give, read in the file's encoding.
+std::string LineText(std::string_view line, FileEncoding encoding) {
+  Utf8LineCheck check;
+  CheckUtf8Bytes(check, reinterpret_cast<const unsigned char*>(line.data()), line.size());
+  const LineEncoding read_as =
+      encoding == FileEncoding::kCp437 ? LineEncoding::kCp437 : FindLineEncoding(check);
+  Text text;
+  ConvertLineBytes(line.substr(0, kLineSourceCapacity), read_as, kLineLimit, text);
+  return std::string(text.View());
+}
+
+// The first three lines as the format defines them, and where they end: each line is its bytes
+// before a CR or LF or the end of the data; CR LF, CR or LF ends it. Every line from the end of
+// the data on is empty.
 struct Message {
   std::string lines[3];
   std::size_t end = 0;
@@ -124,7 +141,7 @@ Message ReadReferenceMessage(std::string_view bytes) {
   for (std::string& line : m.lines) {
     const std::size_t start = at;
     while (at < data.size() && data[at] != kCr && data[at] != kLf) ++at;
-    line = data.substr(start, std::min(at - start, kLineLimit));
+    line = data.substr(start, at - start);
     if (at < data.size()) {
       ++at;
       if (data[at - 1] == kCr && at < data.size() && data[at] == kLf) ++at;
@@ -168,7 +185,7 @@ void CheckCountAndList(std::string_view bytes) {
   }
 }
 
-void CheckReadAndClear(std::string_view bytes) {
+void CheckReadAndClear(std::string_view bytes, FileEncoding encoding) {
   WriteFile(bytes);
   const int free_fd = LowestFreeDescriptor();
 
@@ -177,10 +194,11 @@ void CheckReadAndClear(std::string_view bytes) {
   const Message expected = ReadReferenceMessage(bytes);
   for (int i = 0; i < 3; ++i) {
     const std::string_view line = MessageLines[i].View();
-    Check(line.size() <= kLineLimit, "a message line is longer than 74 characters");
+    Check(TextColumns(line) <= kLineLimit, "a message line is wider than 74 columns");
     Check(line.find(kCr) == std::string_view::npos, "a message line holds a CR");
     Check(line.find(kLf) == std::string_view::npos, "a message line holds a LF");
-    Check(line == expected.lines[i], "a message line differs from the file's line");
+    Check(line == LineText(expected.lines[i], encoding),
+          "a message line differs from the file's line");
   }
 
   const std::int32_t size = MessageFileSize();
@@ -201,7 +219,17 @@ void CheckReadAndClear(std::string_view bytes) {
   Check(DirectoryEntries() == 1, "the delete leaves a file beside the message file");
 }
 
-void CheckAppend(std::string_view bytes, const std::string_view (&lines)[3]) {
+// A line as the store writes it: cut to 79 columns and 255 bytes, in the file's encoding.
+std::string StoredLine(std::string_view line, FileEncoding encoding) {
+  line = line.substr(0, CutText(line, kStoredLimit, kTextCapacity));
+  if (encoding == FileEncoding::kUtf8) return std::string(line);
+  std::string converted(line.size(), '\0');
+  converted.resize(ConvertTextToCp437(line, converted.data()));
+  return converted;
+}
+
+void CheckAppend(std::string_view bytes, const std::string_view (&lines)[3],
+                 FileEncoding encoding) {
   WriteFile(bytes);
   const int free_fd = LowestFreeDescriptor();
   AppendMessage(lines[0], lines[1], lines[2]);
@@ -210,9 +238,11 @@ void CheckAppend(std::string_view bytes, const std::string_view (&lines)[3]) {
 
   const std::size_t data_end = DataEnd(bytes);
   const std::string_view data = bytes.substr(0, data_end);
+  std::string stored[3];
   std::string message;
-  for (std::string_view line : lines) {
-    message.append(line);
+  for (int i = 0; i < 3; ++i) {
+    stored[i] = StoredLine(lines[i], encoding);
+    message.append(stored[i]);
     message.append("\r\n");
   }
   Check(after.starts_with(data), "the appended file does not keep the data before it");
@@ -231,15 +261,14 @@ void CheckAppend(std::string_view bytes, const std::string_view (&lines)[3]) {
 
   // On a file without data the message just written is the one shown.
   bool plain = true;
-  for (std::string_view line : lines) {
-    plain = plain && line.find(kCr) == std::string_view::npos &&
-            line.find(kLf) == std::string_view::npos &&
-            line.find(kDataEnd) == std::string_view::npos;
+  for (const std::string& line : stored) {
+    plain = plain && line.find(kCr) == std::string::npos && line.find(kLf) == std::string::npos &&
+            line.find(kDataEnd) == std::string::npos;
   }
   if (data.empty() && plain) {
     Check(ReadMessage(), "ReadMessage finds no file after AppendMessage");
     for (int i = 0; i < 3; ++i) {
-      Check(MessageLines[i].View() == lines[i].substr(0, kLineLimit),
+      Check(MessageLines[i].View() == LineText(stored[i], encoding),
             "the appended message reads back differently");
     }
     ClearMessage();
@@ -247,11 +276,11 @@ void CheckAppend(std::string_view bytes, const std::string_view (&lines)[3]) {
   }
 }
 
-void CheckAll(std::string_view bytes, const std::string_view (&lines)[3]) {
+void CheckAll(std::string_view bytes, const std::string_view (&lines)[3], FileEncoding encoding) {
   WriteFile(bytes);
   CheckCountAndList(bytes);
-  CheckReadAndClear(bytes);
-  CheckAppend(bytes, lines);
+  CheckReadAndClear(bytes, encoding);
+  CheckAppend(bytes, lines, encoding);
 }
 
 }  // namespace
@@ -312,8 +341,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at = start + lines[i].size();
   }
 
+  // The high bit of the third byte keeps the file in code page 437.
+  static char cp437_setting[] = "QUILMARK_ENCODING=cp437";
+  static char* cp437_environment[] = {cp437_setting, nullptr};
+  const bool cp437 = size > 2 && (data[2] & 0x80U) != 0;
+  ProgramEnvironment = cp437 ? cp437_environment : nullptr;
+  const FileEncoding encoding = cp437 ? FileEncoding::kCp437 : FileEncoding::kUtf8;
+  Check(MessageFileEncoding() == encoding, "QUILMARK_ENCODING is not read");
+
   Check(chdir(temp_dir.c_str()) == 0, "cannot enter the temporary directory");
-  CheckAll(input, lines);
+  CheckAll(input, lines, encoding);
 
   // Behind a filler of one or two blocks give or take 512 bytes: bytes 1 and 2 choose its length,
   // bytes 3 and 4 the two characters it repeats.
@@ -327,7 +364,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       bytes.push_back(static_cast<char>(data[4]));
     }
     bytes.append(input.substr(5));
-    CheckAll(bytes, lines);
+    CheckAll(bytes, lines, encoding);
   }
   Check(fchdir(start_dir) == 0, "cannot go back to the starting directory");
   return 0;

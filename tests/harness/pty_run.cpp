@@ -788,6 +788,27 @@ void PtyRun::Signal(int sig) {  // NOLINT(readability-make-member-function-const
   if (pid_ > 0 && !reaped_) kill(pid_, sig);
 }
 
+int PtyRun::PendingInput() const {
+  int waiting = 0;
+  if (slave_ < 0 || ioctl(slave_, FIONREAD, &waiting) != 0) return 0;
+  return waiting;
+}
+
+void PtyRun::Resize(int rows, int cols) {
+  if (rows < 1 || cols < 1) throw std::invalid_argument("PtyRun: rows and cols must be >= 1");
+  // What the program wrote at the old size is drawn at the old size.
+  ReadMaster();
+  rows_ = rows;
+  cols_ = cols;
+  vterm_set_size(vt_.get(), rows_, cols_);
+  struct winsize size {};
+  size.ws_row = static_cast<unsigned short>(rows_);
+  size.ws_col = static_cast<unsigned short>(cols_);
+  if (master_ >= 0 && ioctl(master_, TIOCSWINSZ, &size) != 0) {
+    throw SystemError("PtyRun: TIOCSWINSZ", errno);
+  }
+}
+
 void PtyRun::HangUp() {
   CloseFd(master_);
   CloseFd(slave_);

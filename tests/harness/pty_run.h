@@ -122,6 +122,9 @@ class PtyRun {
   int CursorRow() const;
   int CursorCol() const;
 
+  // Bytes typed that the program has not read from the terminal yet.
+  int PendingInput() const;
+
   // Every byte the program wrote to the terminal so far.
   const std::string& Output() const { return output_; }
   // Everything read from the stdout pipe so far (stdout_to_pipe or
@@ -139,6 +142,10 @@ class PtyRun {
 
   // kill(child, sig) while the child is not yet reaped.
   void Signal(int sig);
+  // Resizes the terminal as a terminal window does: the emulator's screen, then the terminal's
+  // window size, which sends SIGWINCH to its foreground process group. What the program wrote
+  // before is read first, at the old size.
+  void Resize(int rows, int cols);
   // Closes the terminal's master side (and the harness's slave fd), so the
   // terminal hangs up.
   void HangUp();

@@ -44,7 +44,7 @@ constexpr int kNone = 0;
 Codes DecodeReads(const Reads& reads) {
   KeyDecoder decoder;
   Codes codes;
-  const auto append = [&](const std::vector<unsigned char>& out, int count, std::size_t limit) {
+  const auto append = [&](const std::vector<KeyCode>& out, int count, std::size_t limit) {
     EXPECT_GE(count, 0);
     EXPECT_LE(static_cast<std::size_t>(count), limit);
     if (count < 0 || static_cast<std::size_t>(count) > limit) return;
@@ -53,12 +53,12 @@ Codes DecodeReads(const Reads& reads) {
   for (const std::vector<std::string>& burst : reads) {
     for (const std::string& chunk : burst) {
       const std::vector<unsigned char> bytes(chunk.begin(), chunk.end());
-      std::vector<unsigned char> out(2 * bytes.size());
+      std::vector<KeyCode> out(2 * bytes.size());
       append(out, DecodeKeyBytes(decoder, bytes.data(), static_cast<int>(bytes.size()), out.data()),
              out.size());
     }
     if (IsKeyDecoderWaiting(decoder)) {
-      std::vector<unsigned char> out(2);
+      std::vector<KeyCode> out(2);
       append(out, ExpireKeyBytes(decoder, out.data()), out.size());
     }
     EXPECT_FALSE(IsKeyDecoderWaiting(decoder));
@@ -109,22 +109,28 @@ TEST(KeyDecoder, PassesPlainKeys) {
   });
 }
 
-TEST(KeyDecoder, TurnsUtf8IntoCodePage437) {
+TEST(KeyDecoder, GivesUtf8CharactersAsTheirCodePoints) {
+  // As xterm, VTE, kitty and the Linux console send them in a UTF-8 locale: every character is
+  // one key, its code point; the line input decides which it takes.
   ExpectDecodesInEveryCut({
-      {{"\xc3\xa9"}, {130}},               // é
-      {{"\xe2\x96\x93"}, {178}},           // ▓
-      {{"\xc2\xa0\xc3\x87"}, {255, 128}},  // no-break space, Ç
-      {{"\xe2\x8c\x82"}, {127}},           // ⌂
-      // Characters that code page 437 lacks are one key each, with scan code 0.
-      {{"x\xe2\x82\xacy"}, {'x', 0, kNone, 'y'}},        // €
-      {{"\xe2\x98\xba"}, {0, kNone}},                    // ☺ is not the control code 1
-      {{"\xf0\x9f\x98\x80z"}, {0, kNone, 'z'}},          // an emoji
-      {{"\xef\xbc\xa1\xc2\x85"}, {0, kNone, 0, kNone}},  // fullwidth A, the control NEL
-      {{"\x80\xbf\xfe\xffz"}, {'z'}},                    // bytes that start no character
-      {{"\xc3x\xe2\x96y"}, {'x', 'y'}},                  // characters cut short
-      {{"\xe0\x83\xa9\xf0\x80\x83\xa9z"}, {'z'}},        // overlong forms of é
-      {{"\xc3", "\xa9"}, {}},                            // a pause within a character
-      {{"\xe2\x96\x1b[A"}, {0, kUp}},                    // a character cut short by a key
+      {{"caf\xc3\xa9 5\xe2\x82\xac"}, {'c', 'a', 'f', 0xE9, ' ', '5', 0x20AC}},  // Café 5€
+      {{"\xd0\x9f\xd1\x80\xd0\xb8"}, {0x41F, 0x440, 0x438}},                     // При
+      {{"\xe6\x97\xa5\xe6\x9c\xac"}, {0x65E5, 0x672C}},                          // 日本
+      {{"\xf0\x9f\x98\x80z"}, {0x1F600, 'z'}},                                   // 😀, four bytes
+      {{"e\xcc\x81"}, {'e', 0x301}},                                         // e, combining acute
+      {{"\xe2\x96\x93\xe2\x8c\x82\xe2\x98\xba"}, {0x2593, 0x2302, 0x263A}},  // ▓⌂☺
+      {{"\xef\xbc\xa1\xf4\x8f\xbf\xbf"}, {0xFF21, 0x10FFFF}},  // fullwidth A, the last one
+      // C1 controls and format characters are characters too: the line input refuses them.
+      {{"\xc2\x85\xe2\x80\xae\xef\xbb\xbf"}, {0x85, 0x202E, 0xFEFF}},
+      // Bytes that start no character, overlong forms, surrogates, code points past U+10FFFF and
+      // characters cut short give no key; a byte that cuts one short counts on its own.
+      {{"\x80\xbf\xc0\xc1\xf5\xfe\xffz"}, {'z'}},
+      {{"\xc0\xaf\xe0\x83\xa9\xf0\x80\x83\xa9z"}, {'z'}},
+      {{"\xed\xa0\x80\xed\xbf\xbfz"}, {'z'}},
+      {{"\xf4\x90\x80\x80z"}, {'z'}},
+      {{"\xc3x\xe2\x96y\xf0\x9f\x98\xc3\xa9"}, {'x', 'y', 0xE9}},
+      {{"\xc3", "\xa9"}, {}},          // a pause within a character
+      {{"\xe2\x96\x1b[A"}, {0, kUp}},  // a character cut short by a key
   });
 }
 
@@ -281,6 +287,8 @@ TEST(KeyDecoder, WaitsOnlyWhileASequenceIsUnfinished) {
       {"\x1bP1$r0m\x1b\\", false},
       {"\x1b_a\x07", false},
       {"\xe2\x96", true},
+      {"\xf0\x9f\x98", true},
+      {"\xc3", true},
       {"\x1b[A", false},
       {"\x1bOP", false},
       {"\x1b"
@@ -292,10 +300,13 @@ TEST(KeyDecoder, WaitsOnlyWhileASequenceIsUnfinished) {
   };
   for (const auto& c : cases) {
     KeyDecoder decoder;
-    std::vector<unsigned char> out(2 * c.bytes.size());
+    std::vector<KeyCode> out(2 * c.bytes.size());
     DecodeKeyBytes(decoder, reinterpret_cast<const unsigned char*>(c.bytes.data()),
                    static_cast<int>(c.bytes.size()), out.data());
     EXPECT_EQ(IsKeyDecoderWaiting(decoder), c.waiting) << testing::PrintToString(c.bytes);
+    // Only an escape sequence waits for a pause: the rest of a character comes without one.
+    EXPECT_EQ(IsEscapeWaiting(decoder), c.waiting && c.bytes[0] == '\x1b')
+        << testing::PrintToString(c.bytes);
   }
 }
 

@@ -173,9 +173,105 @@ TEST_F(StoreTest, AppendWritesTheLinesAfterTheStoredData) {
   }
 }
 
-TEST_F(StoreTest, AppendStoresAtMost255BytesALine) {
-  AppendMessage(std::string(300, 'x'), "", "");
-  EXPECT_EQ(dir_.Read(kName), std::string(255, 'x') + "\r\n\r\n\r\n");
+// The run's environment holds the one setting, or none, while it lives.
+class EnvironmentSetting {
+ public:
+  explicit EnvironmentSetting(const char* setting) : entries_{setting, nullptr} {
+    ProgramEnvironment = setting != nullptr ? const_cast<char**>(entries_) : nullptr;
+  }
+  ~EnvironmentSetting() { ProgramEnvironment = nullptr; }
+  EnvironmentSetting(const EnvironmentSetting&) = delete;
+  EnvironmentSetting& operator=(const EnvironmentSetting&) = delete;
+
+ private:
+  const char* entries_[2];
+};
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(MessageFileEncoding, IsCodePage437OnlyWhenQuilmarkEncodingSaysCp437) {
+  const struct {
+    const char* setting;
+    FileEncoding encoding;
+  } cases[] = {
+      {nullptr, FileEncoding::kUtf8},
+      {"QUILMARK_ENCODING=cp437", FileEncoding::kCp437},
+      {"QUILMARK_ENCODING=CP437", FileEncoding::kCp437},
+      {"QUILMARK_ENCODING=Cp437", FileEncoding::kCp437},
+      {"QUILMARK_ENCODING=", FileEncoding::kUtf8},
+      {"QUILMARK_ENCODING=utf-8", FileEncoding::kUtf8},
+      {"QUILMARK_ENCODING=cp43", FileEncoding::kUtf8},
+      {"QUILMARK_ENCODING=cp4370", FileEncoding::kUtf8},
+      {"QUILMARK_ENCODING_X=cp437", FileEncoding::kUtf8},
+  };
+  for (const auto& c : cases) {
+    EnvironmentSetting setting(c.setting);
+    EXPECT_EQ(MessageFileEncoding(), c.encoding) << (c.setting != nullptr ? c.setting : "unset");
+  }
+}
+
+TEST_F(StoreTest, ReadsEachLineInItsEncodingJudgedOverTheWholeLine) {
+  // The store reads the file in blocks of kStoreBlockSize: what decides a long line's encoding can
+  // lie in a later block, past the bytes that its text is made from.
+  const std::string long_tail(kStoreBlockSize + 1000, 'a');
+  const std::string cafe_cp437 = "Caf\u251C\u2310";  // Café's UTF-8 bytes in code page 437
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string line1;
+    FileEncoding encoding = FileEncoding::kUtf8;
+  } cases[] = {
+      {"UTF-8 to the end", "Café" + long_tail + "\r\n", "Café" + std::string(70, 'a')},
+      {"a byte far past the text that is not UTF-8", "Café" + long_tail + "\xff\r\n",
+       cafe_cp437 + std::string(69, 'a')},
+      {"a character cut short at the line end", "Café" + long_tail + "\xe6\x97\r\n",
+       cafe_cp437 + std::string(69, 'a')},
+      // The first block ends after the first byte of the second é.
+      {"a character cut by a block's end", "é" + std::string(kStoreBlockSize - 3, 'a') + "é\r\n",
+       "é" + std::string(73, 'a')},
+      {"a line of code page 437 stays code page 437", "Caf\x82\r\n", "Café"},
+      {"every line in code page 437", "Café\r\n", cafe_cp437, FileEncoding::kCp437},
+  };
+  for (const Case& c : cases) {
+    EnvironmentSetting setting(c.encoding == FileEncoding::kCp437 ? "QUILMARK_ENCODING=cp437"
+                                                                  : nullptr);
+    dir_.Write(kName, c.bytes);
+    ASSERT_TRUE(ReadMessage()) << c.name;
+    EXPECT_EQ(Line(0), c.line1) << c.name;
+  }
+  EXPECT_FALSE(IsIoErrorPending());
+}
+
+TEST_F(StoreTest, AppendStoresAtMost79ColumnsAnd255BytesALine) {
+  // Mathematical bold A: one column of four bytes.
+  AppendMessage(std::string(85, 'x'), Repeat("日", 40), Repeat("\xf0\x9d\x90\x80", 70));
+  EXPECT_EQ(dir_.Read(kName), std::string(79, 'x') + "\r\n" + Repeat("日", 39) + "\r\n" +
+                                  Repeat("\xf0\x9d\x90\x80", 63) + "\r\n");
+  ASSERT_TRUE(ReadMessage());
+  EXPECT_EQ(Line(0), std::string(74, 'x'));
+  EXPECT_EQ(Line(1), Repeat("日", 37));
+  EXPECT_EQ(Line(2), Repeat("\xf0\x9d\x90\x80", 63));
+}
+
+TEST_F(StoreTest, AppendWritesTheFilesEncoding) {
+  {
+    AppendMessage("Café 5€", "Привет", "e\xcc\x81");
+    EXPECT_EQ(dir_.Read(kName), "Café 5€\r\nПривет\r\ne\xcc\x81\r\n");
+  }
+  ASSERT_EQ(unlink(kName), 0);
+  {
+    EnvironmentSetting setting("QUILMARK_ENCODING=cp437");
+    AppendMessage("Café ▓⌂", "e\xcc\x81", "5€");
+    EXPECT_EQ(dir_.Read(kName), "Caf\x82 \xb2\x7f\r\n\x82\r\n5?\r\n");
+    ASSERT_TRUE(ReadMessage());
+    // The control code 127 stays the byte that it is; the screen shows it as ⌂.
+    EXPECT_EQ(Line(0), "Café ▓\x7f");
+    EXPECT_EQ(Line(1), "é");
+  }
 }
 
 TEST_F(StoreTest, ClearRemovesOnlyTheShownMessage) {

@@ -406,6 +406,68 @@ TEST(TextCharacters, TakeEachCharacterWithItsMarks) {
   EXPECT_EQ(CutText("ae\u0301", 10, 3), 1U);
 }
 
+TEST(TextCharacters, ShowAsTheScreenShowsThem) {
+  struct Case {
+    std::string text;
+    std::size_t length;
+    int columns;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"ab", 1, 1, false},
+      {"\x1b[", 1, 1, false},
+      {"é", 2, 1, false},
+      {"日本", 3, 2, false},
+      {"😀", 4, 2, false},
+      {"\u0301a", 2, 0, false},
+      {"\u202Ex", 3, 1, true},
+      {"\u00AD", 2, 1, true},
+      {"\xc2\x9b"
+       "2J",
+       2, 1, true},
+      {"\xe6\x97", 1, 1, true},
+      {"\xed\xa0\x80", 1, 1, true},
+      {"\xff", 1, 1, true},
+  };
+  for (const Case& c : cases) {
+    const ShownCharacter shown = ReadShownCharacter(c.text);
+    EXPECT_EQ(shown.length, c.length) << Bytes(c.text);
+    EXPECT_EQ(shown.columns, c.columns) << Bytes(c.text);
+    EXPECT_EQ(shown.replaced, c.replaced) << Bytes(c.text);
+  }
+}
+
+TEST(TextCharacters, PlainRunsTakeOneColumnACharacterShownAsItself) {
+  struct Case {
+    std::string text;
+    std::size_t columns, bytes;
+    std::size_t length, run_columns;
+  };
+  const Case cases[] = {
+      {"abc", 10, 10, 3, 3},      {"abc", 2, 10, 2, 2},     {"Привет мир", 20, 40, 19, 10},
+      {"a\tb", 10, 10, 1, 1},     {"a\x7f", 10, 10, 1, 1},  {"aé\u0301", 10, 10, 3, 2},
+      {"x日本", 10, 10, 1, 1},    {"€€", 10, 4, 3, 1},      {"a\u202Eb", 10, 10, 1, 1},
+      {"\xc2\x85", 10, 10, 0, 0}, {"ab\xff", 10, 10, 2, 2}, {"\xe6\x97", 10, 10, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const PlainRun run = MeasurePlainRun(c.text, c.columns, c.bytes);
+    EXPECT_EQ(run.length, c.length) << Bytes(c.text);
+    EXPECT_EQ(run.columns, c.run_columns) << Bytes(c.text);
+  }
+}
+
+TEST(TextCharacters, AssignTextCutsBetweenCharacters) {
+  Text text;
+  AssignText(text, "日本語", 7);
+  EXPECT_EQ(text.View(), "日本");
+  AssignText(text, "ae\u0301\u0323b", 4);
+  EXPECT_EQ(text.View(), "a");
+  AssignText(text, std::string(300, 'x'));
+  EXPECT_EQ(text.View(), std::string(kTextCapacity, 'x'));
+  AssignText(text, "\xff\xfe/path", 3);
+  EXPECT_EQ(text.View(), "\xff\xfe/");
+}
+
 TEST(Cp437Composition, ComposesCharactersAndMarksAsNfcDoes) {
   struct Case {
     std::string character;
