@@ -15,6 +15,8 @@ packages+=(clang-format clang-tidy strace acl)
 # The package test checks the Debian package with lintian; the install tests load the shell
 # completions in each shell.
 packages+=(lintian bash-completion zsh fish)
+# The printer test prints through a CUPS scheduler of its own (cupsd), with lpadmin and lp.
+packages+=(cups cups-client)
 # The fuzz targets need libFuzzer, which comes with the runtime libraries of clang's version.
 if command -v clang++ >/dev/null; then
   packages+=("libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev")

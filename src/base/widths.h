@@ -93,10 +93,10 @@ inline constexpr std::size_t kAttributeCapacity = 65536;
 
 // The printout's banner line, "************ Quilmark ************".
 inline constexpr std::size_t kPrintBannerWidth = 34;
-// One printout line with its line end, in code page 437 (a byte a column): the longest of the
-// banner and a shown line.
+// One printout line with its line end: the longest of the banner and a shown line, a text of at
+// most kShownLineWidth columns in at most kTextCapacity bytes (code page 437 takes no more).
 inline constexpr std::size_t kPrintLineCapacity =
-    (kPrintBannerWidth > kShownLineWidth ? kPrintBannerWidth : kShownLineWidth) + kLineEndWidth;
+    (kPrintBannerWidth > kTextCapacity ? kPrintBannerWidth : kTextCapacity) + kLineEndWidth;
 // The printer command's standard error kept to show after a failed printout; the rest is dropped.
 inline constexpr std::size_t kCommandErrorCapacity = 4096;
 
@@ -112,7 +112,7 @@ inline constexpr std::size_t kKeyQueueCapacity = 32;
 static_assert(kShownLineWidth <= kStoredLineWidth, "a shown line is a cut stored line");
 static_assert(kStoredLineWidth < kFormWidth, "a stored line fits on a band with room to spare");
 static_assert(kLineBufferCapacity >= kTextCapacity, "the line buffer holds a whole message line");
-static_assert(kShownLineWidth + kLineEndWidth <= kPrintLineCapacity, "a shown line prints whole");
+static_assert(kTextCapacity + kLineEndWidth <= kPrintLineCapacity, "a shown line prints whole");
 static_assert(kPrintBannerWidth + kLineEndWidth <= kPrintLineCapacity, "the banner prints whole");
 static_assert(kKeyBytesPerRead == 1, "a key read never takes a byte past the key");
 static_assert(kStoreBlockSize > 2 * kTailWindow, "a block holds a Ctrl-Z and what follows it");

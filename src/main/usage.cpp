@@ -60,7 +60,8 @@ constexpr std::string_view kUsageText =
     "                     437 only\n"
     "  QUILMARK_PRINTER   the printer for P: a device or file, or |command for a\n"
     "                     command that takes the printout on its standard input;\n"
-    "                     unset, /dev/lp0\n"
+    "                     unset, the spooler |lp when lp is on the PATH, else\n"
+    "                     /dev/lp0\n"
     "\n"
     "The manual page, man quilmark, describes every command, key and exit status.\n";
 

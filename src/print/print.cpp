@@ -2,7 +2,6 @@
 
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <string_view>
@@ -13,11 +12,18 @@
 #include "base/widths.h"
 #include "console/console.h"
 #include "main/run.h"
+#include "print/command_said.h"
 #include "store/store.h"
 
 namespace {
 
-constexpr char kDefaultPrinter[] = "/dev/lp0";
+// The printer when QUILMARK_PRINTER is unset: the system's spooler when its command is found on the
+// PATH, the first parallel port otherwise. With no PATH, the command is looked for where every
+// shell looks.
+constexpr char kParallelPrinter[] = "/dev/lp0";
+constexpr char kSpoolerCommand[] = "|lp";
+constexpr const char* kSpoolerName = kSpoolerCommand + 1;
+constexpr char kSearchPathWhenUnset[] = "/bin:/usr/bin";
 constexpr char kPrintBanner[] = "************ Quilmark ************";
 static_assert(sizeof kPrintBanner - 1 == kPrintBannerWidth);
 // How long a device or file may take nothing before it counts as not ready.
@@ -30,6 +36,7 @@ constexpr int kWaitRanOut = -1;
 // its standard error has not told.
 constexpr int kCommandLookMs = 10;
 constexpr std::string_view kUnsetHint = "QUILMARK_PRINTER names the printer; see quilmark(1)";
+constexpr std::string_view kNoCommandReason = "QUILMARK_PRINTER names no command";
 // The status of a printer command that could not be started, as the shell's own.
 constexpr int kCommandNotRun = 127;
 
@@ -41,17 +48,21 @@ struct PrinterKind {
   void (*finish)();
 };
 
-const char* printer_setting = kDefaultPrinter;
+const char* printer_setting = kParallelPrinter;
 bool printer_set = false;
 int printer = -1;
+// Whether the printer takes code page 437 rather than UTF-8: a printer device does.
+bool printer_takes_cp437 = false;
 
-// The printer command, while it runs; whether it still reads the printout; its standard error and
-// the first part of what it said there.
+// The printer command, while it runs; whether it still reads the printout; its standard error, the
+// first part of what it said there and whether it said more; what it said, made fit to show.
 pid_t printer_command = -1;
 bool command_reads = true;
 int command_errors = -1;
 char command_said[kCommandErrorCapacity];
 std::size_t command_said_length = 0;
+bool command_said_more = false;
+char command_said_shown[kCommandSaidShownCapacity];
 
 // Appends s to text, as much of it as the text has room for.
 void AppendText(Text& text, std::string_view s) {
@@ -130,7 +141,10 @@ int WriteWaitingForRoom(const char* bytes, std::size_t length, int wait_ms) {
 }
 
 // Opens a device or a file for appending, without blocking; a terminal device (a serial printer)
-// is switched to raw output so that every byte reaches the printer unchanged.
+// is switched to raw output so that every byte reaches the printer unchanged. What it is opened
+// tells how the text is written: a character device (a parallel or USB port, a serial line) is a
+// printer, which takes code page 437, the character set of PC printers; a file, or a pipe, takes
+// UTF-8, as every text file here.
 bool OpenPath(int create) {
   printer = SysOpen(printer_setting,
                     O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | create, 0666);
@@ -138,6 +152,12 @@ bool OpenPath(int create) {
     FailPrinter(PrinterOpenCode(errno), errno);
     return false;
   }
+  struct stat status;
+  if (SysFstat(printer, &status) != 0) {
+    FailPrinter(kGeneralFailure, errno);
+    return false;
+  }
+  printer_takes_cp437 = S_ISCHR(status.st_mode);
   termios settings;
   if (SysTcgetattr(printer, &settings) == 0) {
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
@@ -210,9 +230,20 @@ int SpawnCommand(const char* command, int input, int errors, pid_t& pid) {
   return 0;
 }
 
+// Whether a command setting names no command: nothing but blanks after the bar, which the shell
+// would take as a command that does nothing and succeeds.
+bool NamesNoCommand(const char* command) {
+  while (*command == ' ' || *command == '\t' || *command == '\n') ++command;
+  return *command == '\0';
+}
+
 // Starts the printer command, with a pipe to its standard input and one from its standard error.
 // Our ends do not block: a wait for the command watches for the break.
 bool StartCommand() {
+  if (NamesNoCommand(printer_setting + 1)) {
+    FailPrinter(kWriteFault, 0, kNoCommandReason);
+    return false;
+  }
   int input[2];
   if (SysPipe2(input, O_CLOEXEC) != 0) {
     FailPrinter(kGeneralFailure, errno);
@@ -255,7 +286,7 @@ void WriteToCommand(const char* line, std::size_t length) {
 }
 
 // Takes one read of the printer command's standard error: the first kCommandErrorCapacity bytes
-// are kept, the rest dropped. Closes the pipe at its end. True when bytes were read.
+// are kept, the rest dropped, and noted. Closes the pipe at its end. True when bytes were read.
 bool ReadCommandErrors() {
   char dropped[sizeof command_said];
   char* into = dropped;
@@ -266,7 +297,11 @@ bool ReadCommandErrors() {
   }
   ssize_t n = SysRead(command_errors, into, room);
   if (n > 0) {
-    if (into != dropped) command_said_length += static_cast<std::size_t>(n);
+    if (into != dropped) {
+      command_said_length += static_cast<std::size_t>(n);
+    } else {
+      command_said_more = true;
+    }
     return true;
   }
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
@@ -295,9 +330,9 @@ bool AwaitCommandEnd(int& status) {
     }
   }
   printer_command = -1;
-  // What the command said before its end is in the pipe; a process that it left behind may say
-  // more, and is not waited for.
-  while (command_errors >= 0 && command_said_length < sizeof command_said && ReadCommandErrors()) {
+  // What the command said before its end is in the pipe, read until it is known whether there is
+  // more than is kept; a process that it left behind may say more, and is not waited for.
+  while (command_errors >= 0 && !command_said_more && ReadCommandErrors()) {
   }
   if (command_errors >= 0) SysClose(command_errors);
   command_errors = -1;
@@ -306,7 +341,8 @@ bool AwaitCommandEnd(int& status) {
 
 // Gives the printer command the end of its input and waits for its end. A command that exits with
 // a status other than 0, or is killed by a signal, has not printed: what it said on its standard
-// error follows the plain-words line. When it has printed, what it said is dropped.
+// error follows the plain-words line, made fit to show (FormatCommandSaid). When it has printed,
+// what it said is dropped.
 void FinishCommand() {
   SysClose(printer);
   printer = -1;
@@ -319,7 +355,9 @@ void FinishCommand() {
   const int value = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
   AppendText(reason, {number, FormatDecimal(number, static_cast<unsigned>(value))});
   FailPrinter(kWriteFault, 0, reason.View());
-  SetIoErrorDetail({command_said, command_said_length});
+  const std::size_t shown =
+      FormatCommandSaid({command_said, command_said_length}, command_said_more, command_said_shown);
+  SetIoErrorDetail({command_said_shown, shown});
 }
 
 constexpr PrinterKind kDevicePrinter = {OpenDevice, WriteToPath, LeavePathOpen};
@@ -328,16 +366,61 @@ constexpr PrinterKind kCommandPrinter = {StartCommand, WriteToCommand, FinishCom
 
 const PrinterKind* printer_kind = &kDevicePrinter;
 
-// Hands one printout line with its CR LF to the printer, which is opened at the first line.
+// Whether path names a regular file that the user may run.
+bool IsRunnableFile(const char* path) {
+  struct stat status;
+  return RetryInterrupted([&] { return SysFstatat(path, &status, 0); }) == 0 &&
+         S_ISREG(status.st_mode) && RetryInterrupted([&] { return SysFaccessat(path, X_OK); }) == 0;
+}
+
+// Whether the shell finds the command name on the PATH: a file that the user may run in one of its
+// directories, an empty one being the current directory. The bytes are copied up to a colon or a
+// NUL, never counted out, which keeps the loops from becoming calls of the library's memcpy.
+bool IsCommandOnPath(const char* name) {
+  const char* search = FindEnvironmentValue("PATH");
+  if (search == nullptr) search = kSearchPathWhenUnset;
+  for (;;) {
+    char path[kPathCapacity];
+    std::size_t length = 0;
+    const auto append = [&](char c) {
+      if (length < sizeof path) path[length] = c;
+      ++length;
+    };
+    for (; *search != '\0' && *search != ':'; ++search) append(*search);
+    if (length == 0) append('.');
+    append('/');
+    for (const char* c = name; *c != '\0'; ++c) append(*c);
+    append('\0');
+    if (length <= sizeof path && IsRunnableFile(path)) return true;
+    if (*search == '\0') return false;
+    ++search;
+  }
+}
+
+// Opens the printer, at the first printout line. With QUILMARK_PRINTER unset, it is the spooler's
+// command when the spooler is found on the PATH: looked for here, so that a run that prints
+// nothing never looks.
+bool OpenPrinter() {
+  if (!printer_set && IsCommandOnPath(kSpoolerName)) {
+    printer_setting = kSpoolerCommand;
+    printer_kind = &kCommandPrinter;
+  }
+  return printer_kind->open();
+}
+
+// Hands one printout line with its CR LF to the printer, which is opened at the first line: in
+// code page 437 to a printer device, in UTF-8, as the text is, to a file or a command.
 void PrintLine(std::string_view text) {
   if (IsIoErrorPending()) return;
-  if (printer < 0 && !printer_kind->open()) return;
-  // In code page 437, the character set of PC printers: a byte a character.
-  char converted[kTextCapacity];
-  const std::size_t count = ConvertTextToCp437(text, converted);
+  if (printer < 0 && !OpenPrinter()) return;
   char line[kPrintLineCapacity];
-  std::size_t length = std::min(count, sizeof line - kLineEndWidth);
-  for (std::size_t i = 0; i < length; ++i) line[i] = converted[i];
+  text = text.substr(0, sizeof line - kLineEndWidth);
+  std::size_t length = text.size();
+  if (printer_takes_cp437) {
+    length = ConvertTextToCp437(text, line);
+  } else {
+    for (std::size_t i = 0; i < length; ++i) line[i] = text[i];
+  }
   line[length++] = '\r';
   line[length++] = '\n';
   printer_kind->write(line, length);

@@ -72,7 +72,8 @@ constexpr char kUsage[] =
     "                     437 only\n"
     "  QUILMARK_PRINTER   the printer for P: a device or file, or |command for a\n"
     "                     command that takes the printout on its standard input;\n"
-    "                     unset, /dev/lp0\n"
+    "                     unset, the spooler |lp when lp is on the PATH, else\n"
+    "                     /dev/lp0\n"
     "\n"
     "The manual page, man quilmark, describes every command, key and exit status.\n";
 constexpr char kVersion[] = "quilmark " QUILMARK_PROJECT_VERSION "\n";

@@ -1,15 +1,21 @@
 // The printout, the help and version screens, and the order in which commands run.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -157,25 +163,48 @@ class SerialPrinter {
   std::string name_;
 };
 
+// n copies of s.
+std::string Repeat(const std::string& s, std::size_t n) {
+  std::string copies;
+  for (std::size_t i = 0; i < n; ++i) copies += s;
+  return copies;
+}
+
 TEST(Printout, ExactBytesOnEachPrinterKind) {
   const std::string l79(79, 'L');
   struct Case {
     std::string file;
+    // What a file and a command get, in UTF-8.
     std::string printed;
+    // What a device gets, in code page 437, when it differs.
+    std::string on_device = {};
   } cases[] = {
       {"first\r\nsecond\r\nthird\r\n", "first\r\nsecond\r\nthird\r\n"},
       // The banner and three empty lines: 42 bytes.
       {"\r\n\r\n\r\n", "\r\n\r\n\r\n"},
       {l79 + "\r\nb\r\nc\r\n", l79.substr(0, 74) + "\r\nb\r\nc\r\n"},
-      {"\x01\x1b\x7f\xb2\r\n\t\r\n\r\n", "\x01\x1b\x7f\xb2\r\n\t\r\n\r\n"},
+      // A line of a DOS file, its control codes as they are and ▓ (0xB2).
+      {"\x01\x1b\x7f\xb2\r\n\t\r\n\r\n", "\x01\x1b\x7f\u2593\r\n\t\r\n\r\n",
+       "\x01\x1b\x7f\xb2\r\n\t\r\n\r\n"},
       {"m1\r\nm2\r\nm3\r\nn1\r\nn2\r\nn3\r\n", "m1\r\nm2\r\nm3\r\n"},
+      // UTF-8: composed to é on a device, and one ? a character that code page 437 lacks.
+      {"Caf\u00e9 \x01 e\u0301\r\n\u041f\u0440\u0438\u0432\u0435\u0442\r\n\u65e5\u672c\r\n",
+       "Caf\u00e9 \x01 e\u0301\r\n\u041f\u0440\u0438\u0432\u0435\u0442\r\n\u65e5\u672c\r\n",
+       "Caf\x82 \x01 \x82\r\n??????\r\n??\r\n"},
+      // A bidirectional control and a C1 control, which the screen shows as U+FFFD.
+      {"a\u202ez\u0085\r\nb\r\nc\r\n", "a\uFFFDz\uFFFD\r\nb\r\nc\r\n", "a?z?\r\nb\r\nc\r\n"},
+      // 74 columns of a character of three bytes.
+      {Repeat("\u20ac", 79) + "\r\nb\r\nc\r\n", Repeat("\u20ac", 74) + "\r\nb\r\nc\r\n",
+       std::string(74, '?') + "\r\nb\r\nc\r\n"},
   };
   // A file is appended to, and created when there is none; a command gets the printout on its
-  // standard input; a terminal device gets it unchanged.
-  enum Kind { kFile, kNewFile, kCommand, kTerminal };
-  const char* const kKindNames[] = {"file", "new file", "command", "terminal"};
+  // standard input; all three in UTF-8. A terminal device gets it in code page 437, every byte
+  // unchanged on the line, and so does one reached by a link outside /dev/: what the open reaches
+  // tells, not the path.
+  enum Kind { kFile, kNewFile, kCommand, kTerminal, kLinkedTerminal };
+  const char* const kKindNames[] = {"file", "new file", "command", "terminal", "linked terminal"};
   constexpr char kEarlier[] = "an earlier printout\r\n";
-  for (Kind kind : {kFile, kNewFile, kCommand, kTerminal}) {
+  for (Kind kind : {kFile, kNewFile, kCommand, kTerminal, kLinkedTerminal}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(kKindNames[kind]) + " " + testing::PrintToString(c.file));
       TempDir dir;
@@ -185,11 +214,16 @@ TEST(Printout, ExactBytesOnEachPrinterKind) {
       if (kind == kFile) dir.Write("printout", kEarlier);
       if (kind == kFile || kind == kNewFile) printer = dir.File("printout");
       if (kind == kCommand) printer = "|cat > " + dir.File("printout");
+      if (kind == kLinkedTerminal) {
+        printer = dir.File("printer");
+        ASSERT_EQ(symlink(serial.Name().c_str(), printer.c_str()), 0);
+      }
       PtyRun run(WithPrinter(dir, {"P", "V"}, printer));
       EXPECT_EQ(run.WaitExit(), 0);
-      const std::string expected = (kind == kFile ? kEarlier : "") + (kPrintBanner + c.printed);
-      const std::string printed =
-          kind == kTerminal ? serial.Printed(expected.size()) : dir.Read("printout");
+      const bool device = kind == kTerminal || kind == kLinkedTerminal;
+      const std::string& lines = device && !c.on_device.empty() ? c.on_device : c.printed;
+      const std::string expected = (kind == kFile ? kEarlier : "") + (kPrintBanner + lines);
+      const std::string printed = device ? serial.Printed(expected.size()) : dir.Read("printout");
       EXPECT_EQ(printed, expected);
       EXPECT_EQ(dir.Read(kName), c.file);
       EXPECT_EQ(run.RowText(1), "Message:");
@@ -229,9 +263,13 @@ RunOptions PrintWithPipes(const TempDir& dir, const std::string& printer) {
   return options;
 }
 
-// The first 200 bytes of what a stream got, and its length: enough to tell a difference.
-std::string Head(const std::string& got) {
-  return got.size() <= 200 ? got : got.substr(0, 200) + "... " + std::to_string(got.size());
+// The first and the last 200 bytes of what a stream got, and its length: enough to tell a
+// difference.
+std::string Ends(const std::string& got) {
+  constexpr std::size_t kEnd = 200;
+  if (got.size() <= 2 * kEnd) return got;
+  return got.substr(0, kEnd) + "... " + got.substr(got.size() - kEnd) + " (" +
+         std::to_string(got.size()) + " bytes)";
 }
 
 // Expects the screen to show "Message:" and nothing after it.
@@ -262,6 +300,9 @@ void ReleaseWhenTheCommandHasEnded(PtyRun& run, const SystemCall& call, int ordi
   ASSERT_EQ(kill(TracerOf(program), SIGKILL), 0);
 }
 
+// The line after what the printer command said, when it said more than 4 KiB.
+constexpr char kLeftOut[] = "quilmark: (the rest of what the printer command said is left out)\n";
+
 TEST(Printout, PrinterFailuresEndWithTheReportAndTheReason) {
   struct Case {
     std::string printer;
@@ -285,9 +326,24 @@ TEST(Printout, PrinterFailuresEndWithTheReportAndTheReason) {
       // The command's standard output is not the screen, and it starts with no signal ignored:
       // yes ends quietly when head has gone.
       {"|yes | head -1; exit 4", 160, kSitePrintClose, "exit status 4", ""},
-      // A chatty command is read while it runs, and its first 4 KiB are kept.
+      // A chatty command is read while it runs, and its first 4 KiB are kept: up to their last
+      // line end, or their last whole character.
       {"|head -c 100000 /dev/zero | tr '\\0' x >&2; exit 6", 160, kSitePrintClose, "exit status 6",
-       std::string(4096, 'x')},
+       std::string(4096, 'x') + "\n" + kLeftOut},
+      {"|yes 'a line' | head -c 5000 >&2; exit 6", 160, kSitePrintClose, "exit status 6",
+       Repeat("a line\n", 4096 / 7) + kLeftOut},
+      {"|printf '%4095s\\303\\251\\303\\251' '' | tr ' ' x >&2; exit 6", 160, kSitePrintClose,
+       "exit status 6", std::string(4095, 'x') + "\n" + kLeftOut},
+      // What it said is written as a message line is: escapes and other control codes as their
+      // glyphs, each line read as UTF-8 or code page 437, and a line end after the last line.
+      {"|cat >/dev/null; printf 'lp: \\033[31mred\\033[0m\\tend' >&2; exit 1", 160, kSitePrintClose,
+       "exit status 1", "lp: \u2190[31mred\u2190[0m\u25CBend\n"},
+      {"|cat >/dev/null; printf 'Caf\\303\\251 \\342\\200\\256!\\r\\n\\202t\\351\\n' >&2; exit 1",
+       160, kSitePrintClose, "exit status 1", "Caf\u00e9 \uFFFD!\n\u00e9t\u0398\n"},
+      // A command setting with nothing but blanks after the bar names no command.
+      {"|", 160, kSitePrintBanner, "QUILMARK_PRINTER names no command", ""},
+      {"| ", 160, kSitePrintBanner, "QUILMARK_PRINTER names no command", ""},
+      {"| \t\n", 160, kSitePrintBanner, "QUILMARK_PRINTER names no command", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.printer +
@@ -305,26 +361,244 @@ TEST(Printout, PrinterFailuresEndWithTheReportAndTheReason) {
     EXPECT_EQ(run.WaitExit(), c.code);
     ExpectOnlyTheHeading(run);
     EXPECT_EQ(run.Stdout(), ReportLine(c.code, c.site));
-    EXPECT_EQ(Head(run.Stderr()),
-              Head("quilmark: printer " + c.printer + ": " + c.reason + "\n" + c.said));
+    EXPECT_EQ(Ends(run.Stderr()),
+              Ends("quilmark: printer " + c.printer + ": " + c.reason + "\n" + c.said));
     EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
   }
 }
 
-TEST(Printout, UnsetPrinterNamesTheVariable) {
-  // The default printer /dev/lp0, whose open is made to fail with ENODEV whether or not the
-  // machine has a parallel port.
+// A run of P with QUILMARK_PRINTER unset and the given PATH.
+RunOptions PrintBySearchPath(const TempDir& dir, const std::string& search) {
+  RunOptions options = PrintWithPipes(dir, "");
+  options.env = {"PATH=" + search};
+  return options;
+}
+
+// Writes the shell script "lp" into dir's directory bin, with the given mode.
+void WriteLp(const TempDir& dir, const std::string& script, mode_t mode = 0755) {
+  dir.Write("bin/lp", "#!/bin/sh\n" + script + "\n");
+  ASSERT_EQ(chmod(dir.File("bin/lp").c_str(), mode), 0);
+}
+
+constexpr char kUnsetHint[] = " (QUILMARK_PRINTER names the printer; see quilmark(1))";
+
+TEST(Printout, UnsetPrinterIsTheParallelPortWithoutTheSpooler) {
+  // No lp that the shell would run on the PATH: the default printer is /dev/lp0, whose open is
+  // made to fail with ENODEV whether or not the machine has a parallel port.
+  enum Bin { kNoLp, kLpNotRunnable, kLpDirectory };
+  for (Bin bin : {kNoLp, kLpNotRunnable, kLpDirectory}) {
+    SCOPED_TRACE(bin);
+    TempDir dir;
+    if (bin == kNoLp) dir.Write("bin/ls", "");
+    if (bin == kLpNotRunnable) {
+      ASSERT_NO_FATAL_FAILURE(WriteLp(dir, "cat > printout", 0644));
+    }
+    if (bin == kLpDirectory) dir.Write("bin/lp/lp", "");
+    PtyRun run(Traced(
+        PrintBySearchPath(dir, dir.File("bin") + ":"),
+        {"-f", "-o", "/dev/null", "-P", "/dev/lp0", "-e", std::string("trace=") + kOpenat.name,
+         "-e", std::string("inject=") + kOpenat.name + ":error=ENODEV"}));
+    EXPECT_EQ(run.WaitExit(), 152);
+    ExpectOnlyTheHeading(run);
+    EXPECT_EQ(run.Stdout(), ReportLine(152, kSitePrintBanner));
+    EXPECT_EQ(run.Stderr(),
+              std::string("quilmark: printer /dev/lp0: No such device") + kUnsetHint + "\n");
+    EXPECT_FALSE(dir.Exists("printout"));
+  }
+}
+
+TEST(Printout, UnsetPrinterIsTheSpoolerWhenLpIsOnThePath) {
+  struct Case {
+    std::string lp;
+    int code;
+    std::string said;
+  } cases[] = {
+      {"cat > printout", 0, ""},
+      {"cat > /dev/null; echo 'lp: no default destination' >&2; exit 1", 160,
+       std::string("quilmark: printer |lp: exit status 1") + kUnsetHint +
+           "\nlp: no default destination\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lp);
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(WriteLp(dir, c.lp));
+    // Ahead of the system's own lp, if it has one.
+    PtyRun run(PrintBySearchPath(dir, dir.File("bin") + ":/usr/bin:/bin"));
+    EXPECT_EQ(run.WaitExit(), c.code);
+    ExpectOnlyTheHeading(run);
+    EXPECT_EQ(run.Stdout(), c.code == 0 ? "" : ReportLine(c.code, kSitePrintClose));
+    EXPECT_EQ(run.Stderr(), c.said);
+    if (c.code == 0) {
+      EXPECT_EQ(dir.Read("printout"), kPrintBanner + std::string(kMessage));
+    }
+  }
+}
+
+TEST(Printout, SpoolerIsLookedForAtTheFirstPrintoutLineOnly) {
+  // The lookups of the program itself, not those of the shell that runs the command: a line of
+  // its trace names the file .../bin/lp.
   TempDir dir;
-  PtyRun run(
-      Traced(PrintWithPipes(dir, ""),
-             {"-f", "-o", "/dev/null", "-P", "/dev/lp0", "-e", std::string("trace=") + kOpenat.name,
-              "-e", std::string("inject=") + kOpenat.name + ":error=ENODEV"}));
-  EXPECT_EQ(run.WaitExit(), 152);
-  ExpectOnlyTheHeading(run);
-  EXPECT_EQ(run.Stdout(), ReportLine(152, kSitePrintBanner));
-  EXPECT_EQ(run.Stderr(),
-            "quilmark: printer /dev/lp0: No such device (QUILMARK_PRINTER names the printer; see "
-            "quilmark(1))\n");
+  ASSERT_NO_FATAL_FAILURE(WriteLp(dir, "cat > printout"));
+  const std::string search = dir.File("bin") + ":/usr/bin:/bin";
+  const std::string lp = "\"" + dir.File("bin/lp") + "\"";
+  TempDir log_dir;
+  const auto traced = [&](RunOptions options, const std::string& log) {
+    return Traced(std::move(options),
+                  {"-s", "256", "-o", log_dir.File(log), "-e", "trace=%file,write"});
+  };
+  // A run without P, the login run: nothing is looked for.
+  RunOptions login = Command(dir);
+  login.env = {"PATH=" + search};
+  PtyRun run(traced(login, "login"));
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_EQ(run.RowText(2), kNoMessage);
+  EXPECT_EQ(log_dir.Read("login").find(lp), std::string::npos);
+  // P: after the heading, when the banner line is handed over.
+  PtyRun print(traced(PrintBySearchPath(dir, search), "print"));
+  EXPECT_EQ(print.WaitExit(), 0);
+  const std::string log = log_dir.Read("print");
+  const std::size_t heading = log.find("Message: ");
+  const std::size_t lookup = log.find(lp);
+  ASSERT_NE(heading, std::string::npos) << log;
+  ASSERT_NE(lookup, std::string::npos) << log;
+  EXPECT_LT(heading, lookup) << log;
+  EXPECT_EQ(dir.Read("printout"), kPrintBanner + std::string(kMessage));
+}
+
+// A CUPS scheduler of the test's own, as users print through: its configuration, spool, state,
+// cache, logs and socket in a temporary directory, never the system's; one raw queue (no driver,
+// so no filter turns the job into another format) whose backend, a script of the test, writes each
+// job to a file. The scheduler runs in a pseudo-terminal of its own and is stopped at the end.
+class PrivateSpooler {
+ public:
+  static constexpr char kQueue[] = "quilmark";
+
+  PrivateSpooler() = default;
+  ~PrivateSpooler() {
+    if (scheduler_ != nullptr && scheduler_->Running()) {
+      scheduler_->Signal(SIGTERM);
+      scheduler_->WaitExit();
+    }
+  }
+  PrivateSpooler(const PrivateSpooler&) = delete;
+  PrivateSpooler& operator=(const PrivateSpooler&) = delete;
+
+  // The scheduler's socket, for CUPS_SERVER.
+  std::string Socket() const { return dir_.File("run/cups.sock"); }
+
+  // Starts the scheduler, waits until it takes connections and adds the queue.
+  void Start() {
+    ASSERT_LT(Socket().size(), sizeof(sockaddr_un{}.sun_path)) << Socket();
+    for (const char* below : {"spool/tmp", "state", "cache", "log", "run", "jobs"}) {
+      ASSERT_TRUE(std::filesystem::create_directories(dir_.File(below))) << below;
+    }
+    // The scheduler runs its helpers (cups-exec) and filters from its ServerBin: the system's,
+    // but for the backend. Called with no arguments, a backend tells the devices that it finds
+    // (none); for a job, its sixth argument, when there is one, names the job's file. A backend
+    // that only its owner may run is run as that owner.
+    dir_.Write("bin/backend/capture",
+               "#!/bin/sh\n"
+               "[ $# -eq 0 ] && exit 0\n"
+               "if [ $# -ge 6 ]; then exec < \"$6\"; fi\n"
+               "cat > '" +
+                   dir_.File("jobs/job.part") + "' && mv '" + dir_.File("jobs/job.part") + "' '" +
+                   dir_.File("jobs/job") + "'\n");
+    ASSERT_EQ(chmod(dir_.File("bin/backend/capture").c_str(), 0700), 0);
+    for (const char* helpers : {"daemon", "filter"}) {
+      ASSERT_EQ(symlink((std::string("/usr/lib/cups/") + helpers).c_str(),
+                        dir_.File(std::string("bin/") + helpers).c_str()),
+                0);
+    }
+    // The scheduler refuses to run its helpers as root: run by root, it runs them as the system's
+    // user lp; run by another user, as that user.
+    std::string user = "lp";
+    std::string group = "lp";
+    if (geteuid() != 0) {
+      user = getpwuid(geteuid())->pw_name;
+      group = getgrgid(getegid())->gr_name;
+    }
+    dir_.Write("conf/cups-files.conf",
+               "User " + user + "\nGroup " + group + "\nServerRoot " + dir_.File("conf") +
+                   "\nServerBin " + dir_.File("bin") + "\nRequestRoot " + dir_.File("spool") +
+                   "\nTempDir " + dir_.File("spool/tmp") + "\nStateDir " + dir_.File("state") +
+                   "\nCacheDir " + dir_.File("cache") + "\nAccessLog " +
+                   dir_.File("log/access_log") + "\nErrorLog " + dir_.File("log/error_log") +
+                   "\nPageLog " + dir_.File("log/page_log") + "\nPrintcap " +
+                   dir_.File("state/printcap") + "\n");
+    // Only the socket, and every operation open to every local user.
+    dir_.Write("conf/cupsd.conf", "Listen " + Socket() +
+                                      "\n"
+                                      "Browsing No\n"
+                                      "WebInterface No\n"
+                                      "LogLevel warn\n"
+                                      "DefaultAuthType None\n"
+                                      "DefaultPolicy open\n"
+                                      "<Policy open>\n"
+                                      "JobPrivateAccess all\n"
+                                      "JobPrivateValues none\n"
+                                      "SubscriptionPrivateAccess all\n"
+                                      "SubscriptionPrivateValues none\n"
+                                      "<Limit All>\n"
+                                      "Order Deny,Allow\n"
+                                      "</Limit>\n"
+                                      "</Policy>\n");
+    RunOptions scheduler;
+    scheduler.binary = "/usr/sbin/cupsd";
+    scheduler.args = {"-f", "-c", dir_.File("conf/cupsd.conf"), "-s",
+                      dir_.File("conf/cups-files.conf")};
+    scheduler.cwd = dir_.Path();
+    scheduler_ = std::make_unique<PtyRun>(scheduler);
+    ASSERT_TRUE(scheduler_->WaitFor([&](const PtyRun&) { return TakesConnections(); }, 10000))
+        << scheduler_->Output() << Log();
+    // CUPS 2.4 warns that raw queues are deprecated; they still print.
+    RunOptions admin;
+    admin.binary = "/usr/sbin/lpadmin";
+    admin.args = {"-p", kQueue, "-E", "-v", "capture:/", "-m", "raw"};
+    admin.env = {"CUPS_SERVER=" + Socket()};
+    PtyRun add(admin);
+    ASSERT_EQ(add.WaitExit(10000), 0) << add.Output() << Log();
+  }
+
+  // Waits until the backend has written a job, and gives it; empty when none came.
+  std::string AwaitJob() {
+    if (!scheduler_->WaitFor([&](const PtyRun&) { return dir_.Exists("jobs/job"); }, 10000)) {
+      ADD_FAILURE() << "no job came: " << Log();
+      return "";
+    }
+    return dir_.Read("jobs/job");
+  }
+
+ private:
+  bool TakesConnections() const {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    Socket().copy(address.sun_path, sizeof address.sun_path - 1);
+    const bool taken =
+        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return taken;
+  }
+  std::string Log() const { return dir_.Exists("log/error_log") ? dir_.Read("log/error_log") : ""; }
+
+  TempDir dir_;
+  std::unique_ptr<PtyRun> scheduler_;
+};
+
+TEST(Printout, ReachesARealSpoolerInUtf8) {
+  PrivateSpooler spooler;
+  ASSERT_NO_FATAL_FAILURE(spooler.Start());
+  const std::string message =
+      "Caf\u00e9 \u2014 e\u0301\r\n\u041f\u0440\u0438\u0432\u0435\u0442 \u043c\u0438\u0440\r\n"
+      "\u65e5\u672c\u8a9e \U0001F600\r\n";
+  TempDir dir;
+  dir.Write(kName, message);
+  RunOptions options = WithPrinter(dir, {"P"}, std::string("|lp -d ") + PrivateSpooler::kQueue);
+  options.env.push_back("CUPS_SERVER=" + spooler.Socket());
+  options.stderr_to_pipe = true;
+  PtyRun run(options);
+  EXPECT_EQ(run.WaitExit(10000), 0) << run.Stderr();
+  EXPECT_EQ(spooler.AwaitJob(), kPrintBanner + message);
 }
 
 TEST(Printout, DeviceThatTakesNothingIsNotReady) {
@@ -354,7 +628,7 @@ TEST(Printout, SucceedingCommandKeepsToItsOwnOutput) {
     EXPECT_EQ(run.WaitExit(), 0);
     ExpectOnlyTheHeading(run);
     EXPECT_EQ(run.Output().find("request id"), std::string::npos);
-    EXPECT_EQ(Head(run.Stderr()), "");
+    EXPECT_EQ(Ends(run.Stderr()), "");
   }
 }
 
