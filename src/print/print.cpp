@@ -444,7 +444,7 @@ void PrintMessage() {
   SetBackground(kBlack);
   if (!ReadMessage()) {
     SetTextColor(kLightMagenta);
-    WriteLine("No message pending\\to print.  Press ? for help.");
+    WriteLine("No message pending\\to print.  Type quilmark --help for help.");
     CheckIo(kSitePrintNoFileLine);
     EndRun(0);
   }

@@ -238,7 +238,7 @@ TEST(Printout, NoMessageFileEndsTheWalk) {
   TempDir dir;
   PtyRun run(WithPrinter(dir, {"P", "V"}, dir.File("printout")));
   EXPECT_EQ(run.WaitExit(), 0);
-  EXPECT_EQ(run.RowText(1), "No message pending\\to print.  Press ? for help.");
+  EXPECT_EQ(run.RowText(1), kNoMessageToPrint);
   EXPECT_EQ(run.CellAt(1, 1).fg, kLightMagenta);
   EXPECT_EQ(run.RowText(2), "");
   EXPECT_FALSE(dir.Exists("printout"));

@@ -23,6 +23,9 @@ namespace qmtest {
 
 inline constexpr char kBanner[] = "QUILMARK 1.0";
 inline constexpr char kNoMessage[] = "No message pending.  Type quilmark --help for help.";
+// P's line when there is no message file.
+inline constexpr char kNoMessageToPrint[] =
+    "No message pending\\to print.  Type quilmark --help for help.";
 inline constexpr char kPrompt[] = "Press return to keep message, 'D' to delete.";
 inline constexpr char kQuestion[] = "Use this message? (Y,N):";
 inline constexpr char kBand[] = "▓";

@@ -32,7 +32,6 @@ using namespace qmtest;  // NOLINT(google-build-using-namespace): the harness an
 
 constexpr char kTwoMessages[] = "m1\r\nm2\r\nm3\r\nn1\r\nn2\r\nn3\r\n";
 constexpr char kSecondMessage[] = "n1\r\nn2\r\nn3\r\n";
-constexpr char kNoMessageToPrint[] = "No message pending\\to print.  Press ? for help.";
 constexpr char kPrintout[] = "printout";
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 
