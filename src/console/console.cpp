@@ -242,6 +242,96 @@ void EmitBytes(std::string_view bytes) {
   for (char c : bytes) output[output_length++] = c;
 }
 
+// Where one EmitText stands: whether the last character filled the last column, so that the line
+// end is due before the next character that takes columns, a control that acts, or the end of the
+// text; and whether the attribute was made sure of since the last line end or send.
+struct TextFlow {
+  bool wrap_due = false;
+  bool pen_ready = false;
+};
+
+// The line end that is due, or that a wide character needs before it; the attribute is made sure
+// of again before the next character.
+void EndRow(TextFlow& flow) {
+  EmitLineEnd();
+  flow.wrap_due = false;
+  flow.pen_ready = false;
+}
+
+void ReadyPen(TextFlow& flow) {
+  if (!flow.pen_ready) EmitPen();
+  flow.pen_ready = true;
+}
+
+// Moves the cursor right by the columns of what was just written; past the last column it goes
+// to column 1, with the line end due.
+void AdvanceCursor(TextFlow& flow, int width) {
+  cursor_column += width;
+  if (cursor_column > columns) {
+    flow.wrap_due = true;
+    cursor_column = 1;
+  }
+}
+
+// The run of characters of one column each, shown as themselves, at the start of rest: as far as
+// the last column and as the output has room for. A run of printable ASCII is measured here, any
+// other by base/unicode.h. Empty when rest starts with any other character.
+PlainRun MeasureRun(std::string_view rest) {
+  const auto first = static_cast<unsigned char>(rest[0]);
+  const std::size_t room = sizeof output - output_length - kCharacterRoom;
+  const std::size_t run_columns =
+      std::min(room, static_cast<std::size_t>(std::max(columns - cursor_column, 0)) + 1);
+  PlainRun run = {0, 0};
+  if (first >= kFirstCharacterKey && first < kDeleteCharacter) {
+    const std::size_t limit = std::min(rest.size(), run_columns);
+    while (run.length < limit &&
+           static_cast<unsigned char>(rest[run.length]) >= kFirstCharacterKey &&
+           static_cast<unsigned char>(rest[run.length]) < kDeleteCharacter) {
+      ++run.length;
+    }
+    run.columns = run.length;
+  } else if (first >= kFirstC1Control) {
+    run = MeasurePlainRun(rest, run_columns, room);
+  }
+  return run;
+}
+
+// The run that MeasureRun measured at the start of rest, copied as it is.
+void EmitRun(TextFlow& flow, std::string_view rest, PlainRun run) {
+  if (flow.wrap_due) EndRow(flow);
+  ReadyPen(flow);
+  CopyBytes(output + output_length, rest.data(), run.length);
+  output_length += run.length;
+  AdvanceCursor(flow, static_cast<int>(run.columns));
+}
+
+// The character at the start of rest that no run takes: a control code, as its glyph (the whole
+// entry of the glyph table is copied, its length counts), a character shown as U+FFFD, a wide
+// or a zero-width character. Returns the bytes of rest that it took.
+std::size_t EmitCharacter(TextFlow& flow, std::string_view rest) {
+  const auto first = static_cast<unsigned char>(rest[0]);
+  std::string_view shown;
+  int width = kNarrowColumns;
+  std::size_t taken = 1;
+  if (first < kFirstC1Control) {
+    const Cp437Glyph& glyph = kCp437Glyphs[first];
+    shown = {glyph.bytes, glyph.length};
+  } else {
+    const ShownCharacter c = ReadShownCharacter(rest);
+    shown = c.replaced ? kReplacementGlyph : std::string_view(rest.data(), c.length);
+    width = c.columns;
+    taken = c.length;
+  }
+  if (width != kZeroWidthColumns) {
+    if (flow.wrap_due) EndRow(flow);
+    if (cursor_column + width - 1 > columns && cursor_column > 1) EndRow(flow);
+    AdvanceCursor(flow, width);
+  }
+  ReadyPen(flow);
+  EmitBytes(shown);
+  return taken;
+}
+
 // The shell's screen again, with the cursor that the terminal restores; the terminal's own colours
 // are in force there until a screen sets its own.
 void EmitLeaveFullScreen() {
@@ -325,91 +415,31 @@ void EmitLineEnd() {
 }
 
 void EmitText(std::string_view text, TextSource source) {
-  // The last character filled the last column: the line end is due before the next character
-  // that takes columns, a control that acts, or the end of the text.
-  bool wrap_due = false;
-  bool pen_ready = false;
-  const auto end_row = [&] {
-    EmitLineEnd();
-    wrap_due = false;
-    pen_ready = false;
-  };
-  const auto ready_pen = [&] {
-    if (!pen_ready) EmitPen();
-    pen_ready = true;
-  };
+  TextFlow flow;
   std::size_t at = 0;
   while (at < text.size()) {
     if (sizeof output - output_length < kCharacterRoom) {
       SendOutput();
-      pen_ready = false;
+      flow.pen_ready = false;
     }
     const auto first = static_cast<unsigned char>(text[at]);
     if (first < kFirstCharacterKey && source == TextSource::kProgram &&
         ((kActingControls >> first) & 1U) != 0) {
-      if (wrap_due) end_row();
+      if (flow.wrap_due) EndRow(flow);
       output_length = static_cast<std::size_t>(EmitControl(output + output_length, first) - output);
       ++at;
       continue;
     }
-    // A run of characters of one column each, shown as themselves, as far as the last column and
-    // as the output has room for: copied as it is. A run of printable ASCII is measured here, any
-    // other by base/unicode.h.
-    const std::size_t room = sizeof output - output_length - kCharacterRoom;
-    const std::size_t run_columns =
-        std::min(room, static_cast<std::size_t>(std::max(columns - cursor_column, 0)) + 1);
     const std::string_view rest(text.data() + at, text.size() - at);
-    PlainRun run = {0, 0};
-    if (first >= kFirstCharacterKey && first < kDeleteCharacter) {
-      const std::size_t limit = std::min(rest.size(), run_columns);
-      while (run.length < limit &&
-             static_cast<unsigned char>(rest[run.length]) >= kFirstCharacterKey &&
-             static_cast<unsigned char>(rest[run.length]) < kDeleteCharacter) {
-        ++run.length;
-      }
-      run.columns = run.length;
-    } else if (first >= kFirstC1Control) {
-      run = MeasurePlainRun(rest, run_columns, room);
-    }
+    const PlainRun run = MeasureRun(rest);
     if (run.length > 0) {
-      if (wrap_due) end_row();
-      ready_pen();
-      CopyBytes(output + output_length, rest.data(), run.length);
-      output_length += run.length;
+      EmitRun(flow, rest, run);
       at += run.length;
-      cursor_column += static_cast<int>(run.columns);
-      if (cursor_column > columns) {
-        wrap_due = true;
-        cursor_column = 1;
-      }
-      continue;
-    }
-    std::string_view shown;
-    int width = kNarrowColumns;
-    if (first < kFirstC1Control) {
-      // The glyphs of the control codes: the whole entry is copied, its length counts.
-      const Cp437Glyph& glyph = kCp437Glyphs[first];
-      shown = {glyph.bytes, glyph.length};
-      ++at;
     } else {
-      const ShownCharacter c = ReadShownCharacter({text.data() + at, text.size() - at});
-      shown = c.replaced ? kReplacementGlyph : std::string_view(text.data() + at, c.length);
-      width = c.columns;
-      at += c.length;
+      at += EmitCharacter(flow, rest);
     }
-    if (width != kZeroWidthColumns) {
-      if (wrap_due) end_row();
-      if (cursor_column + width - 1 > columns && cursor_column > 1) end_row();
-      cursor_column += width;
-      if (cursor_column > columns) {
-        wrap_due = true;
-        cursor_column = 1;
-      }
-    }
-    ready_pen();
-    EmitBytes(shown);
   }
-  if (wrap_due) EmitLineEnd();
+  if (flow.wrap_due) EmitLineEnd();
 }
 
 void EmitErase(int width) {
