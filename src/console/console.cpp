@@ -258,6 +258,8 @@ void EndRow(TextFlow& flow) {
   flow.pen_ready = false;
 }
 
+// Makes sure of the attribute before what shows: once after the text's start, each line end
+// and each send.
 void ReadyPen(TextFlow& flow) {
   if (!flow.pen_ready) EmitPen();
   flow.pen_ready = true;
@@ -347,6 +349,10 @@ void EmitWrapOff() {
   if (!terminal.dumb) Emit(kWrapOff);
 }
 
+// What a full screen needs of a terminal that TERM=dumb names, after the screen's name.
+constexpr std::string_view kCursorShortfall =
+    " needs a terminal that can move the cursor (TERM=dumb)";
+
 bool IsLargeEnoughFor(const FullScreen& screen) {
   return columns >= screen.columns && rows >= screen.rows;
 }
@@ -356,6 +362,7 @@ void AppendToText(Text& text, std::string_view s) {
   for (char c : s.substr(0, kTextCapacity - text.length)) text.chars[text.length++] = c;
 }
 
+// Appends a size as the notices give it: "80x16".
 void AppendSize(Text& text, int width, int height) {
   char digits[kDecimalCapacity];
   AppendToText(text, {digits, FormatDecimal(digits, static_cast<unsigned>(width))});
@@ -515,6 +522,7 @@ bool DrawShownScreenAgain() {
 }
 
 void EnterFullScreen(const FullScreen& screen) {
+  if (terminal.dumb) EndWithUsageError({screen.name, kCursorShortfall});
   if (terminal.fd >= 0) {
     resize_requested = 0;
     ReadScreenSize(terminal.fd);

@@ -178,6 +178,7 @@ void LeaveAndReraise(int signal) {
   SysKill(SysGetpid(), signal);
 }
 
+// Takes the stops, the continue, the resize and the fatal signals while the console is open.
 void InstallConsoleHandlers() {
   // Zero-initialised: an empty mask, no flags (no SA_RESTART, so a wait for a key wakes at once).
   struct sigaction action = {};
@@ -190,6 +191,7 @@ void InstallConsoleHandlers() {
   for (int signal : kFatalSignals) sigaction(signal, &action, nullptr);
 }
 
+// Puts back the actions found at open for the stops, the continue and the resize.
 void RemoveConsoleHandlers() {
   for (std::size_t i = 0; i < std::size(kFlagSignals); ++i) {
     sigaction(kFlagSignals[i], &found_actions[i], nullptr);
@@ -345,10 +347,6 @@ bool CloseConsole() {
   terminal.fd = -1;
   terminal.keyboard = -1;
   return broke;
-}
-
-bool CanMoveCursor() {
-  return !terminal.dumb;
 }
 
 void NoteBreakKey() {
