@@ -67,6 +67,7 @@ void QueueKeys(const KeyCode* codes, int count) {
   }
 }
 
+// Leaves the failure of a key read (errno) pending.
 void FailTerminalRead() {
   SetIoError(FailureCodeFor(errno, IoDirection::kRead), kTerminalSubject, errno);
 }
