@@ -316,6 +316,16 @@ std::size_t ConvertCp437Line(std::string_view bytes, std::size_t columns, char* 
   return length;
 }
 
+// Where the last character of well-formed UTF-8 begins: past its continuation bytes.
+std::size_t FindLastLead(std::string_view run) {
+  std::size_t last = run.size() - 1;
+  while (last > 0 &&
+         (static_cast<unsigned char>(run[last]) & ~kContinuationBits) == kContinuationMark) {
+    --last;
+  }
+  return last;
+}
+
 // ConvertLineBytes for a line read in UTF-8. The line's characters are kept as they are but
 // those shown as U+FFFD, so its bytes are copied in runs, each ended by a U+FFFD or by the end:
 // length counts the text's bytes with those of the run not yet copied, and run_out is where that
@@ -346,41 +356,33 @@ std::size_t ConvertUtf8Line(std::string_view bytes, std::size_t columns, char* o
     if (plain.length > 0) {
       // Narrow characters shown as themselves, kept as they are; a zero-width character after
       // them belongs to the last.
-      std::size_t last = plain.length - 1;
-      while (last > 0 &&
-             (static_cast<unsigned char>(at[last]) & ~kContinuationBits) == kContinuationMark) {
-        --last;
-      }
-      character_start = length + last;
+      character_start = length + FindLastLead({at, plain.length});
       length += plain.length;
       used += plain.columns;
       at += plain.length;
       continue;
     }
-    const Utf8Character c = DecodeCharacter({at, static_cast<std::size_t>(end - at)});
-    const std::size_t taken = c.length == 0 ? 1 : c.length;
-    const CharacterKind kind = c.length == 0 ? CharacterKind::kReplaced : FindKind(c.code_point);
-    const bool replaced = kind == CharacterKind::kReplaced;
-    const std::size_t size = replaced ? kReplacementLength : taken;
-    const int width = ColumnsOfKind(kind);
-    if (width != kZeroWidthColumns) {
-      if (used + static_cast<std::size_t>(width) > columns) break;
+    // Any other character: a byte that starts none takes one column, as U+FFFD does.
+    const ShownCharacter c = ReadShownCharacter({at, static_cast<std::size_t>(end - at)});
+    const std::size_t size = c.replaced ? kReplacementLength : c.length;
+    if (c.columns != kZeroWidthColumns) {
+      if (used + static_cast<std::size_t>(c.columns) > columns) break;
       character_start = length;
     }
     if (length + size > kTextCapacity) {
       // A zero-width character that does not fit takes its character out with it.
-      if (width == kZeroWidthColumns) length = character_start;
+      if (c.columns == kZeroWidthColumns) length = character_start;
       break;
     }
-    if (replaced) {
+    if (c.replaced) {
       CopyBytes(out + run_out, run_from, length - run_out);
       CopyBytes(out + length, kReplacementUtf8, kReplacementLength);
-      run_from = at + taken;
+      run_from = at + c.length;
       run_out = length + kReplacementLength;
     }
     length += size;
-    used += static_cast<std::size_t>(width);
-    at += taken;
+    used += static_cast<std::size_t>(c.columns);
+    at += c.length;
   }
   if (length > run_out) CopyBytes(out + run_out, run_from, length - run_out);
   return length;

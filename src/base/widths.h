@@ -56,7 +56,7 @@ inline constexpr std::size_t kLineBufferCapacity =
         ? kLineInputCapacity* kUtf8CharacterCapacity
         : kTextCapacity;
 
-// CR LF, the line end of every line written to a file or the printer.
+// CR LF, the line end of every line written to the terminal, a file or the printer.
 inline constexpr std::size_t kLineEndWidth = 2;
 // Bytes of a stored line: the most that its kStoredLineWidth columns may take.
 inline constexpr std::size_t kStoredLineBytes = kTextCapacity;

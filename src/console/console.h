@@ -44,9 +44,6 @@ bool IsConsoleOpen();
 // column 1 of a new row unless it stands at column 1, then gives the terminal back the settings
 // and the foreground found at open. Returns true when a break was acted on or noted.
 bool CloseConsole();
-// Whether the terminal can move the cursor: false for TERM=dumb, on which the console sends no
-// escape sequence at all.
-bool CanMoveCursor();
 // A screen that fills the terminal (the entry form, the setup menu): its name in the notices
 // ("the entry form"), the size of terminal that it needs, and how it is drawn again when the
 // terminal is resized while a line input waits on it. draw draws the screen as it stood when that
@@ -59,8 +56,10 @@ struct FullScreen {
   void (*draw)();
 };
 // Makes screen the one that the terminal shows, before it is drawn: the run ends with a refusal
-// ("quilmark: NAME needs 80x16, this terminal is 40x12" on standard error, status 64) when the
-// terminal is smaller than it needs. Otherwise the terminal's alternate screen is shown (unless it
+// (on standard error, status 64) when the terminal cannot move the cursor, TERM=dumb, on which
+// the console sends no escape sequence at all ("quilmark: NAME needs a terminal that can move the
+// cursor (TERM=dumb)"), or when it is smaller than the screen needs ("quilmark: NAME needs 80x16,
+// this terminal is 40x12"). Otherwise the terminal's alternate screen is shown (unless it
 // is already), so that the shell's own screen comes back as it was when the console leaves it
 // (LeaveFullScreen, or the end of the run). From then on, a resize while a line input waits draws
 // the screen again; when the terminal has become too small, a notice of one line stands instead,

@@ -31,6 +31,9 @@ constexpr unsigned char kScanPageDown = 81;
 constexpr unsigned char kScanInsert = 82;
 constexpr unsigned char kScanDelete = 83;
 
+// The bytes of a mouse report after ESC [ M: the buttons, the column and the row.
+constexpr unsigned char kMouseReportBytes = 3;
+
 // The PC scan code of each letter a..z, which Alt with that letter gives.
 constexpr unsigned char kLetterScanCodes[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
                                                 49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
@@ -220,7 +223,7 @@ int ContinueCsi(KeyDecoder& decoder, unsigned char b, KeyCode* out) {
   }
   if (first && b == 'M') {
     decoder.state = KeyState::kMouse;
-    decoder.remaining = 3;
+    decoder.remaining = kMouseReportBytes;
     return 0;
   }
   if (b >= '0' && b <= '9') {

@@ -2,8 +2,11 @@
 
 namespace {
 
+// The last code that separates parameters: the space; every control code below it separates too.
+constexpr unsigned char kLastSeparator = ' ';
+
 bool IsSeparator(char c) {
-  return static_cast<unsigned char>(c) <= 32;
+  return static_cast<unsigned char>(c) <= kLastSeparator;
 }
 
 }  // namespace

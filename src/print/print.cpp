@@ -39,6 +39,9 @@ constexpr std::string_view kUnsetHint = "QUILMARK_PRINTER names the printer; see
 constexpr std::string_view kNoCommandReason = "QUILMARK_PRINTER names no command";
 // The status of a printer command that could not be started, as the shell's own.
 constexpr int kCommandNotRun = 127;
+// The mode that a printer file is created with: read and write for all, less what the user's
+// umask takes away, as for any file that a program creates.
+constexpr mode_t kPrinterFileMode = 0666;
 
 // A kind of printer: how it is opened at the first printout line, how a line is handed to it,
 // and how the printout ends after its last line. A failure of each is left pending.
@@ -92,6 +95,7 @@ bool IsDevicePath(const char* setting) {
   return true;
 }
 
+// The failure code of a printer that could not be opened, for the system error err.
 int PrinterOpenCode(int err) {
   switch (err) {
     case ENXIO:
@@ -107,6 +111,7 @@ int PrinterOpenCode(int err) {
   }
 }
 
+// The failure code of a write that the printer did not take, for the system error err.
 int PrinterWriteCode(int err) {
   switch (err) {
     case ENOSPC:
@@ -146,8 +151,9 @@ int WriteWaitingForRoom(const char* bytes, std::size_t length, int wait_ms) {
 // printer, which takes code page 437, the character set of PC printers; a file, or a pipe, takes
 // UTF-8, as every text file here.
 bool OpenPath(int create) {
-  printer = SysOpen(printer_setting,
-                    O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | create, 0666);
+  printer =
+      SysOpen(printer_setting, O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | create,
+              kPrinterFileMode);
   if (printer < 0) {
     FailPrinter(PrinterOpenCode(errno), errno);
     return false;
@@ -166,6 +172,7 @@ bool OpenPath(int create) {
   return true;
 }
 
+// The opens of the kinds: a device must be there already; a file is made when it is not.
 bool OpenDevice() {
   return OpenPath(0);
 }

@@ -99,8 +99,6 @@ constexpr FullScreen kEntryScreen = {"the entry form", kFormScreenColumns, kForm
 }  // namespace
 
 void EnterNewMessage() {
-  if (!CanMoveCursor())
-    RefuseRun("the entry form needs a terminal that can move the cursor (TERM=dumb)");
   // On the alternate screen, so that the shell's screen comes back as it was on every way out.
   EnterFullScreen(kEntryScreen);
   // Nothing is typed for a message that cannot be stored: a message file, or folder, that cannot

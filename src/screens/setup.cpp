@@ -31,8 +31,6 @@ constexpr FullScreen kMenuScreen = {"the setup menu", kMenuScreenColumns, kMenuS
 }  // namespace
 
 void SetupMenu() {
-  if (!CanMoveCursor())
-    RefuseRun("the setup menu needs a terminal that can move the cursor (TERM=dumb)");
   // On the alternate screen, so that the shell's screen comes back when it returns.
   EnterFullScreen(kMenuScreen);
   DrawMenu();

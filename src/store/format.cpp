@@ -41,6 +41,8 @@ bool ReadDataTail(int fd, off_t length, Site site, DataTail& tail) {
 
 namespace {
 
+// Appends line to message at length, cut to a stored line's columns and bytes, in the file's
+// encoding, with CR LF.
 void AppendLine(unsigned char* message, std::size_t& length, FileEncoding encoding,
                 std::string_view line) {
   line = line.substr(0, CutText(line, kStoredLineWidth, kStoredLineBytes));

@@ -196,6 +196,7 @@ int MakeNewFile(const Path& target, NewFile& file, int& err) {
   return file.fd;
 }
 
+// Closes the new file and removes its name, when it has one: the message file is left as it was.
 void DiscardNewFile(const NewFile& file) {
   CloseQuietly(file.fd);
   if (file.name.length > 0) SysUnlink(file.name.chars);

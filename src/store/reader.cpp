@@ -79,6 +79,7 @@ int PeekByte(ByteSource& source) {
   return c;
 }
 
+// Moves past the byte at the reader's place, counting it and taking it into the hash.
 void PassByte(ByteSource& source) {
   HashByte(source.hash, block_buffer[source.at]);
   ++source.at;

@@ -108,6 +108,7 @@ int OpenForScan(const ScanSites& sites, off_t& size, off_t& data_end) {
   }
 }
 
+// Closes the message file after a scan; a failure ends the run at the scan's close site.
 void CloseAfterScan(int fd, const ScanSites& sites) {
   CloseMessageFile(fd);
   CheckIo(sites.close);
@@ -144,6 +145,7 @@ struct ListOutput {
 };
 static_assert(sizeof ListOutput::bytes >= kUtf8CharacterCapacity, "a piece holds a character");
 
+// Hands on the pieces gathered so far, and empties out.
 void Flush(ListOutput& out) {
   if (out.length > 0) out.put({out.bytes, out.length});
   out.length = 0;

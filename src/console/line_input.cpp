@@ -1,0 +1,364 @@
+// The console's keys and line input: the bytes read from the terminal one at a time and decoded
+// into the key queue (console/keys.h), the key reads, and the line input with its editing keys,
+// its echo and its rules of what it takes. What is read, and what the echo sends, is in the list
+// at the top of console.cpp.
+
+#include "console/line_input.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <string_view>
+
+#include "base/system.h"
+#include "base/text.h"
+#include "base/unicode.h"
+#include "base/widths.h"
+#include "console/console.h"
+#include "console/keys.h"
+#include "console/output.h"
+#include "console/terminal.h"
+#include "main/run.h"
+
+namespace {
+
+// Keyboard: the decoder and the key codes decoded but not yet taken.
+KeyDecoder decoder;
+KeyCode key_queue[kKeyQueueCapacity];
+std::size_t key_head = 0;
+std::size_t key_count = 0;
+
+// The line buffer shared by every line read of the run, in UTF-8: what is typed, and after it
+// what the buffer held before (the characters erased from this line, then the line before), from
+// which Ctrl-D and Ctrl-F copy.
+char line_buffer[kLineBufferCapacity];
+std::size_t line_buffer_length = 0;
+
+// What a line input takes: the most columns, characters and bytes that it holds, which
+// characters it takes beyond the console's own rule, and whether a refused character rings the
+// bell.
+struct LineRule {
+  std::size_t columns;
+  std::size_t characters;
+  std::size_t bytes;
+  CharacterTest takes;
+  bool rings;
+};
+// An answer line: kLineInputCapacity characters of any width, silently; the bytes of the buffer.
+constexpr LineRule kAnswerRule = {kLineBufferCapacity, kLineInputCapacity, kLineBufferCapacity,
+                                  nullptr, false};
+
+// The line input under way: its rule (nullptr when none is), and the bytes typed so far (the
+// start of line_buffer) with the columns and characters that they take.
+struct LineInput {
+  const LineRule* rule = nullptr;
+  std::size_t typed = 0;
+  std::size_t columns = 0;
+  std::size_t characters = 0;
+};
+LineInput line_input;
+
+// Queues the codes that one byte or one pause gave, or none of them when they do not all fit, so
+// that an extended key is never cut from its scan code.
+void QueueKeys(const KeyCode* codes, int count) {
+  if (count < 0 || static_cast<std::size_t>(count) > kKeyQueueCapacity - key_count) return;
+  for (int i = 0; i < count; ++i) {
+    key_queue[(key_head + key_count) % kKeyQueueCapacity] = codes[i];
+    ++key_count;
+  }
+}
+
+// Leaves the failure of a key read (errno) pending.
+void FailTerminalRead() {
+  SetIoError(FailureCodeFor(errno, IoDirection::kRead), kTerminalSubject, errno);
+}
+
+// Reads one byte from the terminal and decodes it into the key queue; a read that a signal
+// interrupted, or that a handler made return at once, takes nothing. Bytes 3 and 28 are the break
+// keys, and the end of input or EIO means that the terminal hung up: either ends the run. False
+// when the read failed (the failure is pending).
+bool TakeTerminalByte() {
+  unsigned char bytes[kKeyBytesPerRead];
+  const ssize_t n = SysRead(terminal.keyboard, bytes, sizeof bytes);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (n == 0 || (n < 0 && errno == EIO)) EndRun(kBreakStatus);
+  if (n < 0) {
+    FailTerminalRead();
+    return false;
+  }
+  if (bytes[0] == kKeyCtrlC || bytes[0] == kKeyBreak) {
+    break_requested = 1;
+    ActOnSignals();
+  }
+  KeyCode codes[kKeyCodeCapacity];
+  QueueKeys(codes, DecodeKeyBytes(decoder, bytes, static_cast<int>(n), codes));
+  return true;
+}
+
+// The typed line so far, and what the buffer holds after it.
+std::string_view TypedText() {
+  return {line_buffer, line_input.typed};
+}
+std::string_view BufferRest() {
+  return {line_buffer + line_input.typed, line_buffer_length - line_input.typed};
+}
+
+// Shows what the line input holds at the cursor: after a redraw of its screen.
+void EchoTypedLine() {
+  EmitText(TypedText(), TextSource::kOutside);
+}
+
+// Acts on a resize of the terminal: its new size is read; the full screen shown is drawn again
+// with what the line input under way holds, or the notice stands while the terminal is too small
+// for it.
+void ActOnResize() {
+  resize_requested = 0;
+  ReadScreenSize(terminal.fd);
+  if (line_input.rule == nullptr || !DrawShownScreenAgain()) return;
+  EchoTypedLine();
+  FlushOutput();
+}
+
+// Waits for the next key code: a blocking read of one byte, with a poll only while an escape
+// sequence waits for its next byte. A signal ends the read at once (no SA_RESTART); one that
+// arrives between the look at the flags and the read has made the read return at once
+// (WakeKeyRead), and one in the few instructions before the poll is acted on when the poll ends.
+// False when reading the terminal failed (the failure is pending).
+bool TakeKeyCode(KeyCode& code) {
+  for (;;) {
+    ActOnSignals();
+    if (resize_requested != 0) ActOnResize();
+    if (key_count > 0) {
+      code = key_queue[key_head];
+      key_head = (key_head + 1) % kKeyQueueCapacity;
+      --key_count;
+      return true;
+    }
+    if (IsEscapeWaiting(decoder)) {
+      pollfd ready = {terminal.keyboard, POLLIN, 0};
+      const int waited = SysPoll(&ready, 1, kEscapeWaitMs);
+      if (waited < 0 && errno != EINTR && errno != EAGAIN) {
+        FailTerminalRead();
+        return false;
+      }
+      if (waited < 0) continue;
+      if (waited == 0) {
+        KeyCode codes[kKeyCodeCapacity];
+        QueueKeys(codes, ExpireKeyBytes(decoder, codes));
+        continue;
+      }
+    }
+    if (!TakeTerminalByte()) return false;
+  }
+}
+
+// The line input's meaning of an extended key: Left is Backspace, Right is Ctrl-D and End is
+// Ctrl-F, as in the DOS line editor; 0 for the keys that do nothing there.
+KeyCode FindLineKey(KeyCode scan_code) {
+  switch (scan_code) {
+    case kScanLeft:
+      return kKeyBackspace;
+    case kScanRight:
+      return kKeyCtrlD;
+    case kScanEnd:
+      return kKeyCtrlF;
+    default:
+      return kKeyExtended;
+  }
+}
+
+// Takes the next key of a line input, an extended key as its meaning there; extended keys with
+// none are passed over.
+bool TakeLineKey(KeyCode& code) {
+  for (;;) {
+    if (!TakeKeyCode(code)) return false;
+    if (code != kKeyExtended) return true;
+    if (!TakeKeyCode(code)) return false;
+    code = FindLineKey(code);
+    if (code != kKeyExtended) return true;
+  }
+}
+
+// Rings the bell for a character that the line input did not take, when its rule says so.
+void RefuseCharacter() {
+  if (line_input.rule->rings) EmitBell();
+}
+
+// Whether the line input's rule lets it take a character of `width` columns (0: a zero-width
+// character, which joins the character before it) and `length` bytes; character is what would
+// then stand in the line, with its zero-width characters.
+bool Fits(int width, std::size_t length, std::string_view character) {
+  const LineRule& rule = *line_input.rule;
+  const bool starts = width != kZeroWidthColumns;
+  return line_input.columns + static_cast<std::size_t>(width) <= rule.columns &&
+         line_input.characters + (starts ? 1 : 0) <= rule.characters &&
+         line_input.typed + length <= rule.bytes &&
+         (rule.takes == nullptr || rule.takes(character));
+}
+
+// Puts bytes in place of the `replaced` bytes at the end of the typed line; what followed them in
+// the buffer moves along, and what would pass the buffer's end is cut off between two characters.
+void ReplaceAtCursor(std::size_t replaced, std::string_view bytes) {
+  const std::size_t at = line_input.typed;
+  std::string_view rest = BufferRest();
+  rest.remove_prefix(replaced);
+  const std::size_t room = sizeof line_buffer - at - bytes.size();
+  const std::size_t kept = rest.size() <= room ? rest.size() : CutText(rest, room, room);
+  char moved[kLineBufferCapacity];
+  CopyBytes(moved, rest.data(), kept);
+  CopyBytes(line_buffer + at, bytes.data(), bytes.size());
+  CopyBytes(line_buffer + at + bytes.size(), moved, kept);
+  line_buffer_length = at + bytes.size() + kept;
+}
+
+// A typed character, code point cp: taken at the end of the line, in place of the character that
+// stood there in the buffer (a zero-width one joins the character before it and takes no place),
+// and echoed; or refused.
+void TypeCharacter(char32_t cp) {
+  char bytes[kUtf8CharacterCapacity];
+  const std::size_t length = EncodeUtf8Character(cp, bytes);
+  const int width = CharacterColumns(cp);
+  const std::string_view typed(bytes, length);
+  bool taken = length > 0 && !IsRefusedCharacter(cp);
+  if (taken && width == kZeroWidthColumns) {
+    // The character that the mark joins, with the mark, as the line would hold it.
+    std::string_view base = TypedText();
+    base.remove_prefix(FindLastCharacter(base));
+    char joined[kLineBufferCapacity + kUtf8CharacterCapacity];
+    CopyBytes(joined, base.data(), base.size());
+    CopyBytes(joined + base.size(), bytes, length);
+    taken = line_input.typed > 0 && Fits(width, length, {joined, base.size() + length});
+  } else if (taken) {
+    taken = Fits(width, length, typed);
+  }
+  if (!taken) {
+    RefuseCharacter();
+    return;
+  }
+  ReplaceAtCursor(width == kZeroWidthColumns ? 0 : NextCharacterLength(BufferRest()), typed);
+  line_input.typed += length;
+  line_input.columns += static_cast<std::size_t>(width);
+  if (width != kZeroWidthColumns) ++line_input.characters;
+  EmitText(typed, TextSource::kOutside);
+}
+
+// Ctrl-D (count 1) and Ctrl-F (every one): the characters that the buffer holds after the typed
+// line are taken again, one at a time, while the rule lets them in; one that it does not ends the
+// copy with a refusal.
+void CopyCharacters(std::size_t count) {
+  for (; count > 0 && line_input.typed < line_buffer_length; --count) {
+    const std::string_view next = BufferRest().substr(0, NextCharacterLength(BufferRest()));
+    const auto width = static_cast<int>(TextColumns(next));
+    if (!Fits(width, next.size(), next)) {
+      RefuseCharacter();
+      return;
+    }
+    line_input.typed += next.size();
+    line_input.columns += static_cast<std::size_t>(width);
+    ++line_input.characters;
+    EmitText(next, TextSource::kOutside);
+  }
+}
+
+// Backspace: the last typed character leaves the line, with its zero-width characters; it stays
+// in the buffer, where Ctrl-D finds it again.
+void EraseCharacter() {
+  if (line_input.typed == 0) return;
+  std::string_view last = TypedText();
+  const std::size_t start = FindLastCharacter(last);
+  last.remove_prefix(start);
+  const std::size_t width = TextColumns(last);
+  line_input.typed = start;
+  line_input.columns -= width;
+  --line_input.characters;
+  EmitErase(static_cast<int>(width));
+}
+
+bool EndsInBlank() {
+  return line_input.typed > 0 && line_buffer[line_input.typed - 1] == ' ';
+}
+
+// Ctrl-W, as readline's unix-word-rubout: the blanks before the cursor, then the word before them.
+void EraseWord() {
+  while (EndsInBlank()) EraseCharacter();
+  while (line_input.typed > 0 && !EndsInBlank()) EraseCharacter();
+}
+
+// Reads a typed line with echo and the editing keys under the rule, into the start of
+// line_buffer (line_input.typed bytes). False when reading the terminal failed (the failure is
+// pending).
+bool TakeTypedLine(const LineRule& rule) {
+  line_input = {&rule, 0, 0, 0};
+  for (;;) {
+    KeyCode key;
+    if (!TakeLineKey(key)) {
+      line_input.rule = nullptr;
+      return false;
+    }
+    switch (key) {
+      case kKeyEnter:
+        EmitLineEnd();
+        FlushOutput();
+        line_buffer_length = line_input.typed;
+        line_input.rule = nullptr;
+        return true;
+      case kKeyBackspace:
+      case kKeyCtrlS:
+        EraseCharacter();
+        break;
+      case kKeyEsc:
+      case kKeyCtrlA:
+      case kKeyCtrlU:
+        while (line_input.typed > 0) EraseCharacter();
+        break;
+      case kKeyCtrlW:
+        EraseWord();
+        break;
+      case kKeyCtrlD:
+        CopyCharacters(1);
+        break;
+      case kKeyCtrlF:
+        CopyCharacters(kLineBufferCapacity);
+        break;
+      default:
+        if (key >= kFirstCharacterKey) TypeCharacter(key);
+        break;
+    }
+    FlushOutput();
+  }
+}
+
+}  // namespace
+
+void DropTypedKeys() {
+  SysTcflush(terminal.fd, TCIFLUSH);
+  key_count = 0;
+  decoder = KeyDecoder{};
+}
+
+bool IsInputWaiting() {
+  if (terminal.fd < 0) return false;
+  if (key_count > 0 || IsKeyDecoderWaiting(decoder)) return true;
+  int waiting = 0;
+  return SysIoctl(terminal.keyboard, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+void ReadLine(std::size_t columns, CharacterTest takes, Text& line) {
+  line.length = 0;
+  if (!IsConsoleUsable()) return;
+  const LineRule rule = {columns, kLineBufferCapacity, kTextCapacity, takes, true};
+  if (TakeTypedLine(rule)) AssignText(line, {line_buffer, line_buffer_length});
+}
+
+char32_t ReadAnswer() {
+  if (!IsConsoleUsable() || !TakeTypedLine(kAnswerRule) || line_buffer_length == 0) {
+    return kKeyEnter;
+  }
+  return DecodeUtf8Character({line_buffer, line_buffer_length}).code_point;
+}
+
+char32_t ReadKey() {
+  if (!IsConsoleUsable()) return 0;
+  KeyCode code = 0;
+  TakeKeyCode(code);
+  return code;
+}

@@ -1,0 +1,361 @@
+// The console's session on the terminal: its open and close, the console's mode, the process
+// group and the terminal's foreground, the stops and the continues, the signal handlers that give
+// the terminal back, and the one place where every way out gives it back (LeaveTerminal). What
+// goes to the terminal from here is in the list at the top of console.cpp.
+
+#include "console/terminal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <iterator>
+#include <string_view>
+
+#include "base/system.h"
+#include "base/widths.h"
+#include "base/write_whole.h"
+#include "console/console.h"
+#include "console/keys.h"
+#include "console/line_input.h"
+#include "console/output.h"
+#include "main/run.h"
+
+TerminalSession terminal;
+volatile std::sig_atomic_t break_requested = 0;
+volatile std::sig_atomic_t resize_requested = 0;
+
+namespace {
+
+termios found_settings;
+
+// The process group in whose foreground the run was started, when the console made a group of
+// its own for the run; kNoGroup when the run leads the group it was started in.
+constexpr pid_t kNoGroup = -1;
+pid_t caller_group = kNoGroup;
+
+// Why the console is not open: no controlling terminal, or a job in the background that no shell
+// can bring to the foreground (the terminal answered EIO).
+bool stuck_in_background = false;
+
+// What the signal handlers noted besides the break and the resize: a stop (the signal), the
+// continue after one, and whether a handler made the terminal's reads return at once.
+volatile std::sig_atomic_t stop_signal = 0;
+volatile std::sig_atomic_t continued = 0;
+volatile std::sig_atomic_t woken = 0;
+
+// The signals whose default action ends the process, except those that the run's own handlers
+// take (main/signals.h): the terminal is given back, then the signal ends the process as it would
+// have without the console.
+constexpr int kFatalSignals[] = {
+    SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,    SIGABRT, SIGTRAP, SIGSYS,
+    SIGXCPU, SIGUSR1, SIGUSR2,   SIGVTALRM, SIGPROF, SIGALRM,
+#ifdef __linux__
+    SIGIO,   SIGPWR,  SIGSTKFLT,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
+// The stops (from outside, or from the terminal for a job in the background) and the continue
+// after one: the terminal is given back before the stop and the console's mode taken again after
+// it. SIGWINCH: the terminal was resized. Their actions as found are put back at close.
+constexpr int kFlagSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH};
+struct sigaction found_actions[std::size(kFlagSignals)];
+
+constexpr std::string_view kWrapOn = "\x1b[?7h";
+constexpr std::string_view kDefaultColors = "\x1b[0m";
+// The longest sequence by which the terminal is given back.
+constexpr std::size_t kRestoreCapacity =
+    kLeaveFullScreen.size() + kDefaultColors.size() + kLineEndWidth + kWrapOn.size();
+
+// Whether the terminal is the run's: its process group is the terminal's foreground. Safe in a
+// signal handler.
+bool IsTerminalOurs() {
+  return SysTcgetpgrp(terminal.fd) == SysGetpgrp();
+}
+
+// Makes the run's process group the terminal's foreground. SIGTTOU is held back meanwhile: the
+// group asks from the background, which the terminal would otherwise answer with a stop.
+bool TakeForeground() {
+  SignalSet mask = 0;
+  SysSigprocmask(SIG_BLOCK, SignalBit(SIGTTOU), &mask);
+  const bool taken = SysTcsetpgrp(terminal.fd, SysGetpgrp()) == 0;
+  SysSigprocmask(SIG_SETMASK, mask, nullptr);
+  return taken;
+}
+
+// Makes the key reads block again after a signal handler made them return at once.
+void CalmKeyRead() {
+  if (woken == 0) return;
+  woken = 0;
+  SysFcntl(terminal.keyboard, F_SETFL, 0);
+}
+
+// Writes bytes to the terminal with SIGTTOU held back: for a run in the background, whose output
+// the terminal would otherwise stop when it has TOSTOP set. Safe in a signal handler.
+void WriteFromBackground(std::string_view bytes) {
+  SignalSet mask = 0;
+  SysSigprocmask(SIG_BLOCK, SignalBit(SIGTTOU), &mask);
+  WriteWhole(terminal.fd, bytes);
+  SysSigprocmask(SIG_SETMASK, mask, nullptr);
+}
+
+// Gives the terminal back: the shell's screen when leaving, default colours and auto-wrap on, the
+// settings found at open, then the foreground to the group that had it. Leaving, the cursor goes
+// to column 1 of a new row unless it stands at column 1. The output is written first, while the
+// console's mode still sends it unchanged. In the background the terminal and its settings are
+// the foreground job's: only the alternate screen is left, so that the shell's screen comes back
+// at the end of the run. Safe in a signal handler.
+void RestoreTerminal(bool leaving) {
+  if (terminal.fd < 0) return;
+  char sequence[kRestoreCapacity];
+  std::size_t length = 0;
+  const auto append = [&](std::string_view piece) {
+    for (char c : piece) sequence[length++] = c;
+  };
+  if (leaving) append(LeaveAlternateScreen());
+  if (!IsTerminalOurs()) {
+    if (length > 0) WriteFromBackground({sequence, length});
+    return;
+  }
+  if (!terminal.colorless) append(kDefaultColors);
+  if (leaving && !IsCursorAtRowStart()) append("\r\n");
+  if (!terminal.dumb) append(kWrapOn);
+  WriteWhole(terminal.fd, {sequence, length});
+  SysTcsetattr(terminal.fd, &found_settings);
+  if (caller_group != kNoGroup) SysTcsetpgrp(terminal.fd, caller_group);
+}
+
+// The one way by which every end of the run gives the terminal back: the exit sequence and every
+// signal that ends the process come here.
+void LeaveTerminal() {
+  RestoreTerminal(true);
+}
+
+// Puts the console's own terminal mode in force: no line editing, echo, output processing or flow
+// control, so that every byte typed reaches the console unchanged, Ctrl-Z, Ctrl-S and Ctrl-Q
+// included. Only the two break keys act: Ctrl-C and Ctrl-\ raise SIGINT and SIGQUIT, and nothing
+// is flushed.
+void ApplyConsoleMode() {
+  termios mode = found_settings;
+  mode.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR | ICRNL | ISTRIP | IXON);
+  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN);
+  mode.c_lflag |= ISIG | NOFLSH;
+  mode.c_cc[VINTR] = kKeyCtrlC;
+  mode.c_cc[VQUIT] = kKeyBreak;
+  mode.c_cc[VSUSP] = _POSIX_VDISABLE;
+#ifdef VDSUSP
+  mode.c_cc[VDSUSP] = _POSIX_VDISABLE;
+#endif
+#ifdef VSTATUS
+  mode.c_cc[VSTATUS] = _POSIX_VDISABLE;
+#endif
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  SysTcsetattr(terminal.fd, &mode);
+  ResumeOutput();
+}
+
+// The handler of the stops, the continue and a resize. The signal's mark is set before the read
+// is woken, so that a read that returns at once finds it.
+void NoteFlagSignal(int signal) {
+  const int saved_errno = errno;
+  if (signal == SIGCONT) {
+    continued = 1;
+  } else if (signal == SIGWINCH) {
+    resize_requested = 1;
+  } else {
+    stop_signal = signal;
+  }
+  WakeKeyRead();
+  errno = saved_errno;
+}
+
+// The handler was reset to the default on entry (SA_RESETHAND), so the signal raised again ends
+// the process as it would have without the console.
+void LeaveAndReraise(int signal) {
+  LeaveTerminal();
+  SysKill(SysGetpid(), signal);
+}
+
+// Takes the stops, the continue, the resize and the fatal signals while the console is open.
+void InstallConsoleHandlers() {
+  // Zero-initialised: an empty mask, no flags (no SA_RESTART, so a wait for a key wakes at once).
+  struct sigaction action = {};
+  action.sa_handler = NoteFlagSignal;
+  for (std::size_t i = 0; i < std::size(kFlagSignals); ++i) {
+    sigaction(kFlagSignals[i], &action, &found_actions[i]);
+  }
+  action.sa_handler = LeaveAndReraise;
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  for (int signal : kFatalSignals) sigaction(signal, &action, nullptr);
+}
+
+// Puts back the actions found at open for the stops, the continue and the resize.
+void RemoveConsoleHandlers() {
+  for (std::size_t i = 0; i < std::size(kFlagSignals); ++i) {
+    sigaction(kFlagSignals[i], &found_actions[i], nullptr);
+  }
+}
+
+// Waits, when the run is in the terminal's background and wait is set, until the shell brings it
+// to the foreground: asked from the background to drain its output, which changes nothing, the
+// terminal stops the job (SIGTTOU, at its default action for this wait), and the shell continues
+// it when it makes it the foreground job. A job that no shell controls gets EIO instead, and stays
+// in the background. Whether the run is in the foreground.
+bool AwaitForeground(int fd, bool wait) {
+  if (SysTcgetpgrp(fd) == SysGetpgrp()) return true;
+  if (!wait) return false;
+  struct sigaction by_default = {};
+  by_default.sa_handler = SIG_DFL;
+  struct sigaction found;
+  sigaction(SIGTTOU, &by_default, &found);
+  SignalSet mask = 0;
+  SysSigprocmask(SIG_UNBLOCK, SignalBit(SIGTTOU), &mask);
+  while (SysTcgetpgrp(fd) != SysGetpgrp()) {
+    if (SysTcdrain(fd) != 0 && errno != EINTR) break;
+    ActOnStopRequest();
+  }
+  SysSigprocmask(SIG_SETMASK, mask, nullptr);
+  sigaction(SIGTTOU, &found, nullptr);
+  return SysTcgetpgrp(fd) == SysGetpgrp();
+}
+
+// Makes a process group for the run when it was started in the foreground of a group that it
+// does not lead, as a script without job control starts it, and gives that group the terminal's
+// foreground: the signals of the break keys then reach the run alone, not the script.
+void MakeGroupOfItsOwn() {
+  const pid_t group = SysGetpgrp();
+  if (group == SysGetpid() || SysSetpgid(0, 0) != 0) return;
+  if (TakeForeground()) {
+    caller_group = group;
+  } else {
+    SysSetpgid(0, group);
+  }
+}
+
+// The break key's answer: typed keys dropped, "^C" and a line end shown, on the shell's screen.
+// The caller ends the run with 255, whether or not the echo reached the terminal: a failed echo is
+// passed over, so that closing at the end of the run, which echoes a break still waiting, never
+// starts another end.
+void EchoBreak() {
+  break_requested = 0;
+  DropTypedKeys();
+  WriteBreakEcho();
+}
+
+// Stops the run by the stop signal that arrived, its default action in force meanwhile, with the
+// terminal given back while it is the run's. The console's mode is taken again when it goes on.
+void Suspend() {
+  const int signal = stop_signal;
+  stop_signal = 0;
+  RestoreTerminal(false);
+  struct sigaction by_default = {};
+  by_default.sa_handler = SIG_DFL;
+  struct sigaction ours;
+  sigaction(signal, &by_default, &ours);
+  SysKill(SysGetpid(), signal);
+  sigaction(signal, &ours, nullptr);
+  continued = 1;
+}
+
+// After a stop: whether the terminal is the run's again. A run with a group of its own gave the
+// foreground back to the caller's group for the stop, and takes it again from there; a run that
+// the shell continued in the background leaves the terminal alone.
+bool TakeTerminalAgain() {
+  if (IsTerminalOurs()) return true;
+  return caller_group != kNoGroup && SysTcgetpgrp(terminal.fd) == caller_group && TakeForeground();
+}
+
+// The value of TERM is "dumb".
+bool IsTermDumb() {
+  const char* term = FindEnvironmentValue("TERM");
+  return term != nullptr && ViewOfString(term) == "dumb";
+}
+
+}  // namespace
+
+void ActOnSignals() {
+  CalmKeyRead();
+  if (break_requested != 0) {
+    EchoBreak();
+    EndRun(kBreakStatus);
+  }
+  ActOnStopRequest();
+  if (stop_signal != 0) Suspend();
+  if (continued != 0) {
+    continued = 0;
+    if (terminal.fd >= 0 && TakeTerminalAgain()) ApplyConsoleMode();
+  }
+}
+
+bool IsConsoleUsable() {
+  if (IsIoErrorPending()) return false;
+  if (terminal.fd < 0) {
+    if (stuck_in_background) {
+      SetIoError(kInvalidHandle, kTerminalSubject, EIO,
+                 "a job in the background that no shell can bring to the foreground");
+    } else {
+      SetIoError(kInvalidHandle, "no terminal (commands need one)", 0);
+    }
+    return false;
+  }
+  return true;
+}
+
+bool OpenConsole(bool wait_for_foreground) {
+  const int fd = SysOpen("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool foreground = AwaitForeground(fd, wait_for_foreground);
+  if (!foreground || SysTcgetattr(fd, &found_settings) != 0) {
+    stuck_in_background = !foreground && wait_for_foreground;
+    SysClose(fd);
+    return false;
+  }
+  ReadScreenSize(fd);
+  terminal.fd = fd;
+  // Without a descriptor to spare, the keys are read through the terminal's own, never woken: a
+  // signal that arrives just before a key read is then acted on at the next key.
+  terminal.keyboard = SysOpen("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (terminal.keyboard < 0) terminal.keyboard = terminal.fd;
+  terminal.dumb = IsTermDumb();
+  const char* no_color = FindEnvironmentValue("NO_COLOR");
+  terminal.colorless = terminal.dumb || (no_color != nullptr && no_color[0] != '\0');
+  InstallConsoleHandlers();
+  MakeGroupOfItsOwn();
+  ApplyConsoleMode();
+  // Keys typed ahead were echoed where the cursor stood: that row is cleared, with the first
+  // output.
+  if (!terminal.dumb && (found_settings.c_lflag & ECHO) != 0 && IsInputWaiting()) {
+    EmitEraseEcho();
+  }
+  return true;
+}
+
+bool IsConsoleOpen() {
+  return terminal.fd >= 0;
+}
+
+bool CloseConsole() {
+  const bool broke = break_requested != 0;
+  if (terminal.fd < 0) return broke;
+  if (broke) EchoBreak();
+  LeaveTerminal();
+  RemoveConsoleHandlers();
+  if (terminal.keyboard != terminal.fd) SysClose(terminal.keyboard);
+  SysClose(terminal.fd);
+  terminal.fd = -1;
+  terminal.keyboard = -1;
+  return broke;
+}
+
+void NoteBreakKey() {
+  break_requested = 1;
+  WakeKeyRead();
+}
+
+void WakeKeyRead() {
+  if (terminal.keyboard < 0 || terminal.keyboard == terminal.fd) return;
+  SysFcntl(terminal.keyboard, F_SETFL, O_NONBLOCK);
+  woken = 1;
+}

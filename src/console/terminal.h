@@ -1,0 +1,37 @@
+#pragma once
+
+// The console's session on the terminal (terminal.cpp), for the console's other files: the
+// terminal's descriptors, what the run's environment asks of the output, what the signal handlers
+// noted for the output and the line input, and the acting on what they noted.
+
+#include <csignal>
+
+// The terminal as the console holds it. The keys are read through a descriptor of their own,
+// which a signal handler may switch to return at once (WakeKeyRead) without touching the writes.
+struct TerminalSession {
+  // The terminal, written and set through this descriptor; -1 while the console is closed.
+  int fd = -1;
+  // The keys' descriptor: the terminal's own when none was to spare, -1 while closed.
+  int keyboard = -1;
+  // With TERM=dumb no escape sequence is ever sent: the form and the menu refuse to run.
+  bool dumb = false;
+  // With NO_COLOR set and not empty, or TERM=dumb, no attribute is ever sent.
+  bool colorless = false;
+};
+extern TerminalSession terminal;
+
+// Noted by the signal handlers: a break key typed at the terminal (or read as its byte), and a
+// resize of the terminal, which the line input acts on while it waits for a key.
+extern volatile std::sig_atomic_t break_requested;
+extern volatile std::sig_atomic_t resize_requested;
+
+// The terminal as the plain-words line after a failure names it.
+inline constexpr char kTerminalSubject[] = "terminal";
+
+// Acts on what the signal handlers noted: a break key (which ends the run), a break signal of the
+// system, a stop and the continue after it. After every output, in every wait and at every key.
+void ActOnSignals();
+
+// Whether a console statement may go ahead: not while a failure is pending, and never without a
+// terminal, which fails with code 6 (invalid handle).
+bool IsConsoleUsable();
