@@ -114,9 +114,11 @@ TEST(BreakKeys, EndEveryScreenAndKeepTheFile) {
 
 TEST(BreakKeys, ReachNotThePrinterCommand) {
   // The printer command runs in a process group of its own: the terminal's signals for the break
-  // keys reach the program alone, which then stops the command with SIGTERM, as on every way out.
+  // keys reach the program alone, which then stops the command with SIGTERM to that group, as on
+  // every way out. The recorder's shell says nothing on its standard error, a pipe that the run's
+  // end closes: its report of the sleep that the signal ends too would end it by SIGPIPE.
   constexpr char kRecorder[] =
-      "|trap 'echo INT >> signals' INT; trap 'echo QUIT >> signals' QUIT; "
+      "|exec 2>/dev/null; trap 'echo INT >> signals' INT; trap 'echo QUIT >> signals' QUIT; "
       "trap 'echo TERM >> signals; exit 1' TERM; echo $$ > pid; "
       "while :; do sleep 1 & wait $!; done";
   for (const char* key : {"\x03", "\x1c"}) {
