@@ -84,6 +84,9 @@
 // key is wanted; while a line input waits, a full screen (the entry form, the menu) is then drawn
 // again, or, while the terminal is smaller than it needs, the screen is cleared for a one-line
 // notice in the terminal's own colours and nothing else is sent until it is large enough.
+//
+// The refusal of a terminal that cannot show a full screen goes to standard error after the
+// terminal is given back (the shell's screen, the caller's settings): nothing of it is sent here.
 
 #include "console/console.h"
 
@@ -521,19 +524,22 @@ bool DrawShownScreenAgain() {
   return true;
 }
 
-void EnterFullScreen(const FullScreen& screen) {
+void RefuseUnfitTerminal(const FullScreen& screen) {
   if (terminal.dumb) EndWithUsageError({screen.name, kCursorShortfall});
-  if (terminal.fd >= 0) {
-    resize_requested = 0;
-    ReadScreenSize(terminal.fd);
-    if (!IsLargeEnoughFor(screen)) {
-      Text shortfall;
-      ComposeSizeShortfall(screen, shortfall);
-      RefuseRun(shortfall.View());
-    }
-    shown_screen = &screen;
+  if (terminal.fd < 0) return;
+  ReadScreenSize(terminal.fd);
+  if (!IsLargeEnoughFor(screen)) {
+    Text shortfall;
+    ComposeSizeShortfall(screen, shortfall);
+    RefuseRun(shortfall.View());
   }
-  if (full_screen || terminal.dumb || !IsConsoleUsable()) return;
+}
+
+void EnterFullScreen(const FullScreen& screen) {
+  if (terminal.fd >= 0) resize_requested = 0;
+  RefuseUnfitTerminal(screen);
+  if (terminal.fd >= 0) shown_screen = &screen;
+  if (full_screen || !IsConsoleUsable()) return;
   Emit(kEnterFullScreen);
   full_screen = true;
   shell_cursor_column = cursor_column;
