@@ -132,12 +132,14 @@ void LeaveTerminal() {
 }
 
 // Puts the console's own terminal mode in force: no line editing, echo, output processing or flow
-// control, so that every byte typed reaches the console unchanged, Ctrl-Z, Ctrl-S and Ctrl-Q
-// included. Only the two break keys act: Ctrl-C and Ctrl-\ raise SIGINT and SIGQUIT, and nothing
-// is flushed.
+// control, so that every byte typed reaches the console, Ctrl-Z, Ctrl-S and Ctrl-Q included. Only
+// the two break keys act: Ctrl-C and Ctrl-\ raise SIGINT and SIGQUIT, and nothing is flushed. The
+// caller's translation of line ends (ICRNL, INLCR, IGNCR) is kept: what is typed and not taken as a
+// key stays on the terminal for the caller, and its Enter must reach the caller's next read as that
+// read's line end. The key decoder takes CR and LF alike as Enter.
 void ApplyConsoleMode() {
   termios mode = found_settings;
-  mode.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR | ICRNL | ISTRIP | IXON);
+  mode.c_iflag &= ~static_cast<tcflag_t>(ISTRIP | IXON);
   mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN);
   mode.c_lflag |= ISIG | NOFLSH;

@@ -163,8 +163,9 @@ class Gate {
 
 TEST(TypedAhead, BytesReachTheCallerAfterEveryWait) {
   // What is typed while the run waits for another run's lock or for the printer command, or while
-  // it reads a long first line, is left on the terminal: the caller's next read gets all of it.
-  const std::string typed = "echo typed-ahead\n";
+  // it reads a long first line, is left on the terminal: the caller's next read gets all of it,
+  // the line end of its Enter (CR, as a keyboard sends it) included.
+  const std::string typed = "echo typed-ahead\r";
   {
     TempDir dir;
     dir.Write(kName, "m1\r\nm2\r\nm3\r\nn1\r\nn2\r\nn3\r\n");
@@ -197,16 +198,24 @@ TEST(TypedAhead, BytesReachTheCallerAfterEveryWait) {
     EXPECT_EQ(run.RowText(2), "[echo typed-ahead]") << "printer wait\n" << run.ScreenText();
   }
   {
-    // Typed before the prompt, while the program reads a first line of 100 MB (a sparse file),
-    // looking for the break between its blocks.
+    // Typed before the prompt, while the program reads a first line of 2 GiB (a sparse file),
+    // looking for the break between its blocks: well into the file, and far from its end.
+    constexpr off_t kSize = off_t{2} << 30;
+    constexpr long long kWellInto = 128 << 20;
     TempDir dir;
     const int fd = open(dir.File(kName).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 100 << 20), 0);
+    ASSERT_EQ(ftruncate(fd, kSize), 0);
     close(fd);
-    PtyRun run(Script(dir, "read -r go; \"$Q\"; read -r line; echo \"[$line]\""));
-    run.Type("go\rls -l\n");
-    EXPECT_EQ(run.WaitExit(30000), 0) << run.ScreenText();
+    const RunOptions options = Script(dir, "\"$Q\"; read -r line; echo \"[$line]\"");
+    PtyRun run(options);
+    pid_t program = -1;
+    ASSERT_TRUE(run.WaitFor([&](const PtyRun&) {
+      program = ProgramOf(run, options);
+      return program > 0 && BytesRead(program) > kWellInto;
+    }));
+    ASSERT_NO_FATAL_FAILURE(TypeAhead(run, program, "ls -l\r"));
+    EXPECT_EQ(run.WaitExit(120000), 0) << run.ScreenText();
     EXPECT_TRUE(run.ScreenContains("[ls -l]")) << "long line\n" << run.ScreenText();
   }
 }
@@ -234,7 +243,7 @@ TEST(TypedAhead, OnlyABreakKeyEmptiesIt) {
     const pid_t program = ProgramOf(run, options);
     run.Type("D");
     ASSERT_TRUE(run.WaitFor([&](const PtyRun&) { return ProgramWaits(program); }));
-    ASSERT_NO_FATAL_FAILURE(TypeAhead(run, program, "echo typed-ahead\n"));
+    ASSERT_NO_FATAL_FAILURE(TypeAhead(run, program, "echo typed-ahead\r"));
     if (c.signal != 0) {
       ASSERT_EQ(kill(program, c.signal), 0);
     } else {
@@ -244,7 +253,7 @@ TEST(TypedAhead, OnlyABreakKeyEmptiesIt) {
     if (!c.kept) {
       ASSERT_TRUE(run.WaitFor(
           [](const PtyRun& r) { return r.TerminalState() == r.InitialTerminalState(); }));
-      run.Type("typed after\n");
+      run.Type("typed after\r");
     }
     EXPECT_EQ(run.WaitExit(), 0) << c.name;
     EXPECT_EQ(run.RowText(6), std::string(kPrompt) + (c.kept ? "" : "^C")) << c.name;
