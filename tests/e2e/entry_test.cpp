@@ -649,11 +649,6 @@ TEST(FullScreens, TheFormAfterTheMenuIsRefusedOnASmallTerminal) {
   EXPECT_FALSE(dir.Exists(kName));
 }
 
-// Whether the program has read every byte typed and waits for the next one.
-bool ReadAllTyped(const PtyRun& run) {
-  return run.PendingInput() == 0 && ProgramWaitsForAKey(run);
-}
-
 TEST(FullScreens, TheFormIsDrawnAgainWhenTheTerminalIsResized) {
   TempDir dir;
   PtyRun run(Command(dir, {"N"}));

@@ -368,6 +368,103 @@ TEST(Stops, GiveTheTerminalBackUntilContinued) {
   }
 }
 
+// The row of the entry form's band that holds text, the rest of the band after it.
+std::string OnBand(const std::string& text) {
+  std::string row = text;
+  for (std::size_t column = text.size(); column < 80; ++column) row += kBand;
+  return row;
+}
+
+TEST(Stops, AFullScreenGivesTheShellsScreenBackAndIsDrawnAgain) {
+  // A stop while the form or the menu is shown leaves the alternate screen: while the run is
+  // stopped, the shell's screen is back with the caller's settings. When it goes on, the screen is
+  // drawn again with what has been typed, and the next key lands where the typing left off.
+  struct Case {
+    const char* name;
+    const char* arg;
+    std::function<bool(const PtyRun&)> shown;
+    std::string typed;
+    std::function<bool(const PtyRun&)> drawn;  // as typed, the cursor after it
+    std::string next;
+    std::function<bool(const PtyRun&)> took;  // the next key shown where it belongs
+    std::string rest;
+    std::vector<std::string> rows;  // the shell's screen after its own line, at the end
+    const char* stored;             // nullptr: no message file
+  } cases[] = {
+      {"form",
+       "N",
+       FormWaits,
+       "abc",
+       [](const PtyRun& r) { return r.RowText(6) == OnBand("abc") && CursorAt(r, 6, 4); },
+       "d",
+       [](const PtyRun& r) {
+         const Cell cell = r.CellAt(6, 4);
+         return r.RowText(6) == OnBand("abcd") && CursorAt(r, 6, 5) && cell.fg == kWhite &&
+                cell.bg == kCyan;
+       },
+       "\rb\rc\ry\r",
+       {"status=0"},
+       "abcd\r\nb\r\nc\r\n"},
+      {"menu",
+       "S",
+       [](const PtyRun& r) { return CursorAt(r, 5, 9); },
+       "ne",
+       [](const PtyRun& r) { return r.RowText(5) == "Option: ne" && CursorAt(r, 5, 11); },
+       "w",
+       [](const PtyRun& r) { return r.RowText(5) == "Option: new" && CursorAt(r, 5, 12); },
+       "\x03",
+       {"^C", "status=255"},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+      const std::string name = std::string(c.name) + " " + strsignal(sig);
+      TempDir dir;
+      PtyRun run(Script(
+          dir, std::string("printf 'shell line\\n'; \"$Q\" ") + c.arg + "; echo \"status=$?\""));
+      ASSERT_TRUE(run.WaitFor(c.shown)) << name << "\n" << run.ScreenText();
+      run.Type(c.typed);
+      ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) { return c.drawn(r) && ReadAllTyped(r); }))
+          << name << "\n"
+          << run.ScreenText();
+      const pid_t program = ChildOf(run.Pid());
+      ASSERT_GT(program, 0);
+      const std::string mode = run.TerminalState();
+      ASSERT_EQ(kill(program, sig), 0);
+      ASSERT_TRUE(run.WaitFor([&](const PtyRun&) { return IsStopped(program); })) << name;
+      EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << name;
+      EXPECT_TRUE(run.WaitFor([](const PtyRun& r) {
+        const std::string text = r.ScreenText();
+        return text.substr(0, text.find_last_not_of('\n') + 1) == "shell line";
+      })) << name
+          << "\n"
+          << run.ScreenText();
+      ASSERT_EQ(kill(program, SIGCONT), 0);
+      EXPECT_TRUE(run.WaitFor([&](const PtyRun& r) {
+        return r.TerminalState() == mode && c.drawn(r) && ReadAllTyped(r);
+      })) << name
+          << "\n"
+          << run.ScreenText();
+      run.Type(c.next);
+      EXPECT_TRUE(run.WaitFor(c.took)) << name << "\n" << run.ScreenText();
+      run.Type(c.rest);
+      EXPECT_EQ(run.WaitExit(), 0) << name << "\n" << run.ScreenText();
+      std::vector<std::string> rows = {"shell line"};
+      rows.insert(rows.end(), c.rows.begin(), c.rows.end());
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(run.RowText(static_cast<int>(i) + 1), rows[i]) << name << "\n"
+                                                                 << run.ScreenText();
+      }
+      EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << name;
+      if (c.stored != nullptr) {
+        EXPECT_EQ(dir.Read(kName), c.stored) << name;
+      } else {
+        EXPECT_FALSE(dir.Exists(kName)) << name;
+      }
+    }
+  }
+}
+
 TEST(Background, ACommandWaitsForTheForegroundTheDefaultRunEndsAtOnce) {
   // Started as a background job, a command letter is stopped by the terminal before it shows
   // anything, and goes on when the shell makes it the foreground job; the settings it gives back at
