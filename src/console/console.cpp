@@ -12,7 +12,7 @@
 //   ESC [ ? 7 l                 at open, and when a stopped run goes on (terminal.cpp): the
 //                               terminal's own auto-wrap off (the console wraps), sent with the
 //                               next output; again before a full screen is drawn again after a
-//                               resize, for what the held output dropped
+//                               resize or a continue, for what the held output dropped
 //   CR ESC [ K                  at open (terminal.cpp), when typed-ahead input is waiting and the
 //                               terminal was echoing: the row that it echoed the input on is
 //                               cleared, and the console's column 1 is true; sent with the next
@@ -25,10 +25,12 @@
 //                               is in force, so that a row that scrolls in is blank in the
 //                               terminal's own background; the attribute is sent again before
 //                               the next text
-//   ESC [ ? 1 0 4 9 h           EnterFullScreen: the alternate screen (the cursor saved)
-//   ESC [ ? 1 0 4 9 l           LeaveFullScreen, before the break's echo, and first at close and
-//                               before a signal ends the process (terminal.cpp): the shell's
-//                               screen and its cursor back
+//   ESC [ ? 1 0 4 9 h           EnterFullScreen: the alternate screen (the cursor saved); again
+//                               when a stop left it, before the full screen is drawn again once
+//                               the run goes on in the foreground
+//   ESC [ ? 1 0 4 9 l           LeaveFullScreen, before the break's echo, and first at close, when
+//                               a stop suspends the run and before a signal ends the process
+//                               (terminal.cpp): the shell's screen and its cursor back
 //   ESC [ H  ESC [ 2 J          ClearScreen, in the current attribute
 //   ESC [ row ; column H        MoveCursor
 //   CR, LF, BS, BEL             as the program's own text asks (never from a message line or a
@@ -54,7 +56,7 @@
 //                               colours (not with NO_COLOR), CR LF only when the cursor is not at
 //                               column 1 (what follows begins a row of its own), auto-wrap back on
 //   ESC [ 0 m  ESC [ ? 7 h      when a stop suspends the run (terminal.cpp; ESC [ 0 m not with
-//                               NO_COLOR)
+//                               NO_COLOR), after ESC [ ? 1 0 4 9 l while a full screen is shown
 // No query is ever sent, so nothing waits for an answer. Every write is made again when a signal
 // interrupted it, and continued when it was short.
 //
@@ -68,22 +70,30 @@
 // wanted, so that nothing typed after the last key the run takes leaves the terminal: bytes
 // decoded into key codes (console/keys.h): ASCII, UTF-8 characters as their code points (strictly:
 // a byte that starts no character, an overlong form, a surrogate, a code point past U+10FFFF or a
-// character cut short gives no key), Enter (CR), Backspace (DEL or BS), Ctrl-letters, Esc, the
-// cursor, editing and function keys as extended keys. A poll waits for the next byte only after
-// ESC; the rest of a UTF-8 character is read without one. The line input takes a typed character
-// only when it shows as itself: it refuses the control codes, the C1 controls and every character
-// shown as U+FFFD (the format characters but U+200D, among them the bidirectional controls), a
-// zero-width character with no character before it, and what does not fit the line's columns and
-// bytes. The break keys are Ctrl-C (3) and Ctrl-\ (28): the console's mode (terminal.cpp) makes
-// them the terminal's interrupt and quit characters, which raise SIGINT and SIGQUIT without
-// flushing anything (NOFLSH), so that the waits see them without reading the terminal; the bytes 3
-// and 28 read all the same (typed before the mode was in force) break too. Every other character
-// that the terminal acts on is off: Ctrl-Z, Ctrl-S and Ctrl-Q are ordinary keys.
+// character cut short gives no key), Enter (CR, and LF, so Ctrl-J too), Backspace (DEL or BS),
+// Ctrl-letters, Esc, the cursor, editing and function keys as extended keys. A poll waits for the
+// next byte only after ESC; the rest of a UTF-8 character is read without one. The line input takes
+// a typed character only when it shows as itself: it refuses the control codes, the C1 controls and
+// every character shown as U+FFFD (the format characters but U+200D, among them the bidirectional
+// controls), a zero-width character with no character before it, and what does not fit the line's
+// columns and bytes. The break keys are Ctrl-C (3) and Ctrl-\ (28): the console's mode
+// (terminal.cpp) makes them the terminal's interrupt and quit characters, which raise SIGINT and
+// SIGQUIT without flushing anything (NOFLSH), so that the waits see them without reading the
+// terminal; the bytes 3 and 28 read all the same (typed before the mode was in force) break too.
+// Every other character that the terminal acts on is off: Ctrl-Z, Ctrl-S and Ctrl-Q are ordinary
+// keys. Only the caller's translation of line ends (ICRNL, INLCR, IGNCR; as a rule CR becomes LF)
+// stays in force, so that an Enter typed and not taken as a key reaches the caller's next read as
+// its line end; the erase, kill and end-of-file characters typed then reach it as bytes, not acted
+// on.
 //
-// The terminal's size is read at open, when a full screen is entered, and after SIGWINCH while a
-// key is wanted; while a line input waits, a full screen (the entry form, the menu) is then drawn
-// again, or, while the terminal is smaller than it needs, the screen is cleared for a one-line
-// notice in the terminal's own colours and nothing else is sent until it is large enough.
+// The terminal's size is read at open, when a full screen is entered, and after SIGWINCH or a
+// continue in the foreground while a key is wanted; while a line input waits, a full screen (the
+// entry form, the menu) is then drawn again, or, while the terminal is smaller than it needs, the
+// screen is cleared for a one-line notice in the terminal's own colours and nothing else is sent
+// until it is large enough. From a stop to that redraw, nothing of the full screen is sent.
+//
+// The refusal of a terminal that cannot show a full screen goes to standard error after the
+// terminal is given back (the shell's screen, the caller's settings): nothing of it is sent here.
 
 #include "console/console.h"
 
@@ -484,6 +494,14 @@ void WriteBreakEcho() {
   output_length = 0;
 }
 
+void HoldFullScreen() {
+  if (shown_screen != nullptr) output_held = true;
+}
+
+bool IsFullScreenShown() {
+  return shown_screen != nullptr;
+}
+
 std::string_view LeaveAlternateScreen() {
   if (!full_screen) return {};
   full_screen = false;
@@ -510,6 +528,15 @@ void ReadScreenSize(int fd) {
 
 bool DrawShownScreenAgain() {
   if (shown_screen == nullptr) return false;
+  // A stop left the alternate screen: it is shown again before anything is drawn there. The
+  // shell's cursor, which the terminal saves again, is taken to be where it was at the first
+  // entry: a shell that brings the job back to the foreground has ended its own line.
+  if (!full_screen) {
+    output_held = false;
+    Emit(kEnterFullScreen);
+    full_screen = true;
+    FlushOutput();
+  }
   if (!IsLargeEnoughFor(*shown_screen)) {
     ShowSizeNotice();
     return false;
@@ -521,19 +548,24 @@ bool DrawShownScreenAgain() {
   return true;
 }
 
-void EnterFullScreen(const FullScreen& screen) {
+void RefuseUnfitTerminal(const FullScreen& screen) {
   if (terminal.dumb) EndWithUsageError({screen.name, kCursorShortfall});
-  if (terminal.fd >= 0) {
-    resize_requested = 0;
-    ReadScreenSize(terminal.fd);
-    if (!IsLargeEnoughFor(screen)) {
-      Text shortfall;
-      ComposeSizeShortfall(screen, shortfall);
-      RefuseRun(shortfall.View());
-    }
-    shown_screen = &screen;
+  if (terminal.fd < 0) return;
+  ReadScreenSize(terminal.fd);
+  if (!IsLargeEnoughFor(screen)) {
+    Text shortfall;
+    ComposeSizeShortfall(screen, shortfall);
+    RefuseRun(shortfall.View());
   }
-  if (full_screen || terminal.dumb || !IsConsoleUsable()) return;
+}
+
+void EnterFullScreen(const FullScreen& screen) {
+  if (terminal.fd >= 0) resize_requested = 0;
+  RefuseUnfitTerminal(screen);
+  if (terminal.fd >= 0) shown_screen = &screen;
+  if (full_screen || !IsConsoleUsable()) return;
+  // What a stop held back before this screen is dropped: this screen is drawn whole.
+  output_held = false;
   Emit(kEnterFullScreen);
   full_screen = true;
   shell_cursor_column = cursor_column;

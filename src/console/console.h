@@ -55,16 +55,20 @@ struct FullScreen {
   int rows;
   void (*draw)();
 };
-// Makes screen the one that the terminal shows, before it is drawn: the run ends with a refusal
-// (on standard error, status 64) when the terminal cannot move the cursor, TERM=dumb, on which
-// the console sends no escape sequence at all ("quilmark: NAME needs a terminal that can move the
-// cursor (TERM=dumb)"), or when it is smaller than the screen needs ("quilmark: NAME needs 80x16,
-// this terminal is 40x12"). Otherwise the terminal's alternate screen is shown (unless it
-// is already), so that the shell's own screen comes back as it was when the console leaves it
-// (LeaveFullScreen, or the end of the run). From then on, a resize while a line input waits draws
-// the screen again; when the terminal has become too small, a notice of one line stands instead,
-// the keys typed meanwhile are taken without echo, and the screen is drawn again once the terminal
-// is large enough.
+// Ends the run with a refusal when the terminal cannot show screen: when it cannot move the
+// cursor, TERM=dumb, on which the console sends no escape sequence at all ("quilmark: NAME needs
+// a terminal that can move the cursor (TERM=dumb)"), or when it is smaller than the screen needs
+// ("quilmark: NAME needs 80x16, this terminal is 40x12"). The terminal is given back first, so
+// that the line, on standard error, lands on the shell's screen at the start of a row; status 64.
+void RefuseUnfitTerminal(const FullScreen& screen);
+// Makes screen the one that the terminal shows, before it is drawn, after the refusal of
+// RefuseUnfitTerminal. The terminal's alternate screen is shown (unless it is already), so that
+// the shell's own screen comes back as it was when the console leaves it (LeaveFullScreen, a stop,
+// or the end of the run). From then on, a resize while a line input waits draws the screen again;
+// when the terminal has become too small, a notice of one line stands instead, the keys typed
+// meanwhile are taken without echo, and the screen is drawn again once the terminal is large
+// enough. A stop leaves the alternate screen; when the run goes on in the foreground, the screen
+// is shown and drawn again as after a resize.
 void EnterFullScreen(const FullScreen& screen);
 // Shows the shell's own screen again, the cursor where it stood at EnterFullScreen, and the
 // terminal's own colours in force until a screen sets its own; a resize draws nothing again.

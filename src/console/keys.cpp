@@ -4,6 +4,9 @@ namespace {
 
 // Bytes from the terminal that mean something of their own.
 constexpr unsigned char kBell = 7;
+// LF: Enter, as the terminal's own translation of CR (ICRNL, kept for the caller) gives it, and
+// Ctrl-J.
+constexpr unsigned char kLineFeed = 10;
 constexpr unsigned char kEscape = 27;
 constexpr unsigned char kDelete = 127;
 
@@ -134,6 +137,10 @@ void StartUtf8Character(KeyDecoder& decoder, unsigned char b) {
 // Decodes a byte that arrives between keys.
 int DecodeFreshByte(KeyDecoder& decoder, unsigned char b, KeyCode* out) {
   if (b == 0) return AppendExtendedKey(kScanCtrlAt, out);
+  if (b == kLineFeed) {
+    out[0] = kKeyEnter;
+    return 1;
+  }
   if (b == kEscape) {
     decoder.state = KeyState::kEscape;
     return 0;

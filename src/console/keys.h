@@ -65,12 +65,12 @@ struct KeyDecoder {
 // Decodes count bytes read from the terminal, appending key codes to out; returns how many were
 // appended. At most 2 codes per input byte are ever appended, so out must hold 2*count. A key is a
 // character (an ASCII byte, a control code, or the code point of a UTF-8 character; DEL is
-// Backspace, 8), or an extended key: 0, then its PC scan code. UTF-8 is taken strictly: a byte
-// that starts no character, or a character cut short, overlong or a surrogate, gives no key, and
-// the byte that cut it short counts on its own. Byte 0 is the extended key 0, 3 (Ctrl-@). Every
-// other complete escape sequence that names no PC key is one extended key with scan code 0. The
-// strings ESC P, ESC X, ESC ], ESC ^ and ESC _ (terminal reports) give nothing up to their end,
-// BEL or ESC backslash.
+// Backspace, 8; LF is Enter, 13, as CR is), or an extended key: 0, then its PC scan code. UTF-8 is
+// taken strictly: a byte that starts no character, or a character cut short, overlong or a
+// surrogate, gives no key, and the byte that cut it short counts on its own. Byte 0 is the extended
+// key 0, 3 (Ctrl-@). Every other complete escape sequence that names no PC key is one extended key
+// with scan code 0. The strings ESC P, ESC X, ESC ], ESC ^ and ESC _ (terminal reports) give
+// nothing up to their end, BEL or ESC backslash.
 int DecodeKeyBytes(KeyDecoder& decoder, const unsigned char* bytes, int count, KeyCode* out);
 
 // Whether the decoder holds the start of a sequence that more bytes may complete (a lone ESC, an

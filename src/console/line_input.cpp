@@ -122,11 +122,16 @@ void ActOnResize() {
 // sequence waits for its next byte. A signal ends the read at once (no SA_RESTART); one that
 // arrives between the look at the flags and the read has made the read return at once
 // (WakeKeyRead), and one in the few instructions before the poll is acted on when the poll ends.
-// False when reading the terminal failed (the failure is pending).
+// The redraw after a resize acts on signals as it writes, which makes the reads block again: the
+// flags are looked at again after it, so that a resize or a continue meanwhile is not left until
+// the next key. False when reading the terminal failed (the failure is pending).
 bool TakeKeyCode(KeyCode& code) {
   for (;;) {
     ActOnSignals();
-    if (resize_requested != 0) ActOnResize();
+    if (resize_requested != 0) {
+      ActOnResize();
+      continue;
+    }
     if (key_count > 0) {
       code = key_queue[key_head];
       key_head = (key_head + 1) % kKeyQueueCapacity;

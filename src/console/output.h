@@ -48,9 +48,17 @@ inline constexpr std::string_view kLeaveFullScreen = "\x1b[?1049l";
 std::string_view LeaveAlternateScreen();
 bool IsCursorAtRowStart();
 
+// For a stop, which leaves the alternate screen, and the continue after it (terminal.cpp).
+// HoldFullScreen: the output of the full screen shown, if any, is held back from now on, until the
+// screen is drawn again. IsFullScreenShown: whether a full screen (the form, the menu) is shown,
+// so that a continue in the foreground draws it again, as after a resize.
+void HoldFullScreen();
+bool IsFullScreenShown();
+
 // Reads the size of the terminal fd, when it tells it.
 void ReadScreenSize(int fd);
-// After a resize, while a line input waits: the full screen shown is drawn again, or the notice
-// stands while the terminal is too small for it. True when the screen was drawn again, so that the
-// line input shows what it holds; false, too, when no full screen is shown.
+// After a resize or a continue, while a line input waits: the full screen shown is drawn again, on
+// the alternate screen shown again when a stop left it, or the notice stands while the terminal is
+// too small for it. True when the screen was drawn again, so that the line input shows what it
+// holds; false, too, when no full screen is shown.
 bool DrawShownScreenAgain();

@@ -99,8 +99,8 @@ void WriteFromBackground(std::string_view bytes) {
   SysSigprocmask(SIG_SETMASK, mask, nullptr);
 }
 
-// Gives the terminal back: the shell's screen when leaving, default colours and auto-wrap on, the
-// settings found at open, then the foreground to the group that had it. Leaving, the cursor goes
+// Gives the terminal back: the shell's screen, default colours and auto-wrap on, the settings
+// found at open, then the foreground to the group that had it. Leaving for good, the cursor goes
 // to column 1 of a new row unless it stands at column 1. The output is written first, while the
 // console's mode still sends it unchanged. In the background the terminal and its settings are
 // the foreground job's: only the alternate screen is left, so that the shell's screen comes back
@@ -112,7 +112,7 @@ void RestoreTerminal(bool leaving) {
   const auto append = [&](std::string_view piece) {
     for (char c : piece) sequence[length++] = c;
   };
-  if (leaving) append(LeaveAlternateScreen());
+  append(LeaveAlternateScreen());
   if (!IsTerminalOurs()) {
     if (length > 0) WriteFromBackground({sequence, length});
     return;
@@ -132,12 +132,14 @@ void LeaveTerminal() {
 }
 
 // Puts the console's own terminal mode in force: no line editing, echo, output processing or flow
-// control, so that every byte typed reaches the console unchanged, Ctrl-Z, Ctrl-S and Ctrl-Q
-// included. Only the two break keys act: Ctrl-C and Ctrl-\ raise SIGINT and SIGQUIT, and nothing
-// is flushed.
+// control, so that every byte typed reaches the console, Ctrl-Z, Ctrl-S and Ctrl-Q included. Only
+// the two break keys act: Ctrl-C and Ctrl-\ raise SIGINT and SIGQUIT, and nothing is flushed. The
+// caller's translation of line ends (ICRNL, INLCR, IGNCR) is kept: what is typed and not taken as a
+// key stays on the terminal for the caller, and its Enter must reach the caller's next read as that
+// read's line end. The key decoder takes CR and LF alike as Enter.
 void ApplyConsoleMode() {
   termios mode = found_settings;
-  mode.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR | ICRNL | ISTRIP | IXON);
+  mode.c_iflag &= ~static_cast<tcflag_t>(ISTRIP | IXON);
   mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN);
   mode.c_lflag |= ISIG | NOFLSH;
@@ -245,10 +247,13 @@ void EchoBreak() {
 }
 
 // Stops the run by the stop signal that arrived, its default action in force meanwhile, with the
-// terminal given back while it is the run's. The console's mode is taken again when it goes on.
+// terminal given back while it is the run's: a full screen leaves the alternate screen, as every
+// full-screen program does for a stop, and holds its output back until it is drawn again. The
+// console's mode is taken again when it goes on.
 void Suspend() {
   const int signal = stop_signal;
   stop_signal = 0;
+  HoldFullScreen();
   RestoreTerminal(false);
   struct sigaction by_default = {};
   by_default.sa_handler = SIG_DFL;
@@ -285,7 +290,12 @@ void ActOnSignals() {
   if (stop_signal != 0) Suspend();
   if (continued != 0) {
     continued = 0;
-    if (terminal.fd >= 0 && TakeTerminalAgain()) ApplyConsoleMode();
+    if (terminal.fd >= 0 && TakeTerminalAgain()) {
+      ApplyConsoleMode();
+      // The form or the menu is shown and drawn again at the next key, as after a resize: its
+      // size is read again, for the terminal may have been resized while the run was stopped.
+      if (IsFullScreenShown()) resize_requested = 1;
+    }
   }
 }
 

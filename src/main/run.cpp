@@ -96,6 +96,9 @@ void RunTimeError(int code, Site site) {
 }
 
 void EndWithUsageError(std::initializer_list<std::string_view> pieces) {
+  // The terminal is given back first (the shell's screen, the caller's settings), so that the line
+  // stays on the shell's screen and ends its row there.
+  if (RunExitSequence()) SysExit(kBreakStatus);
   char line[kReasonLineCapacity];
   std::size_t n = 0;
   const auto append = [&](std::string_view piece) {
@@ -107,7 +110,7 @@ void EndWithUsageError(std::initializer_list<std::string_view> pieces) {
   for (std::string_view piece : pieces) append(piece);
   line[n++] = '\n';
   WriteWhole(STDERR_FILENO, {line, n});
-  EndRun(kRefusedStatus);
+  SysExit(kRefusedStatus);
 }
 
 void EndWithWriteError(int err) {

@@ -65,8 +65,9 @@ void GuardStandardStreams();
 // Runs the exit sequence and ends the process with status (0 to 255).
 [[noreturn]] void EndRun(int status);
 
-// Ends the run for a command line that the program does not take: "quilmark: ", the pieces and a
-// line end on standard error, then status kRefusedStatus.
+// Ends the run for a command line that the program does not take: the exit sequence gives the
+// terminal back, then "quilmark: ", the pieces and a line end on standard error, and status
+// kRefusedStatus (255, and no line, when it acted on a break).
 [[noreturn]] void EndWithUsageError(std::initializer_list<std::string_view> pieces);
 // The exit status of a command that SIGPIPE ended, as the shell gives it: 128 and the signal.
 inline constexpr int kBrokenPipeStatus = 128 + SIGPIPE;

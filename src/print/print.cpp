@@ -199,10 +199,11 @@ void LeavePathOpen() {}
 // group of its own, with input as its standard input, /dev/null as its standard output and errors
 // as its standard error, every signal at its default action and none blocked. The signals of the
 // break keys go to the terminal's foreground group, which the command is not in: the run ends on
-// them and stops the command with SIGTERM, as on every way out. Only calls that are safe after a
-// fork are made here: sigaction and system calls. A failure ends the copy with status 127, as the
-// shell's own for a command it cannot run. The pipes' ends are never descriptors 0 to 2, which are
-// open from start-up (GuardStandardStreams), so each dup3 has two different descriptors.
+// them and stops the command with SIGTERM to its group, as on every way out. Only calls that are
+// safe after a fork are made here: sigaction and system calls. A failure ends the copy with status
+// 127, as the shell's own for a command it cannot run. The pipes' ends are never descriptors 0 to
+// 2, which are open from start-up (GuardStandardStreams), so each dup3 has two different
+// descriptors.
 [[noreturn]] void BecomeCommand(const char* command, int input, int errors) {
   SysSetpgid(0, 0);
   struct sigaction by_default = {};
@@ -472,5 +473,7 @@ void PrintMessage() {
 }
 
 void StopPrinterCommand() {
-  if (printer_command > 0) SysKill(printer_command, SIGTERM);
+  // The command's shell is not yet waited for, so its group stands, with every process that the
+  // command line started.
+  if (printer_command > 0) SysKill(-printer_command, SIGTERM);
 }

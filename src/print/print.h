@@ -11,6 +11,7 @@ void ChoosePrinter();
 // Prints the pending message: a banner line and the three message lines. Returns only when the
 // message file exists but is empty; otherwise ends the run.
 void PrintMessage();
-// Sends SIGTERM to a printer command that is still running, and does not wait for it: for the
-// exit sequence, when the run ends before the command has.
+// Sends SIGTERM to every process of a printer command that is still running (its process group,
+// which the command's shell leads), and does not wait for them: for the exit sequence, when the
+// run ends before the command has.
 void StopPrinterCommand();

@@ -99,12 +99,15 @@ constexpr FullScreen kEntryScreen = {"the entry form", kFormScreenColumns, kForm
 }  // namespace
 
 void EnterNewMessage() {
-  // On the alternate screen, so that the shell's screen comes back as it was on every way out.
-  EnterFullScreen(kEntryScreen);
+  // What the terminal cannot show is refused first, then a message that cannot be stored, before
+  // the alternate screen is shown, so that no refusal flashes a screen.
+  RefuseUnfitTerminal(kEntryScreen);
   // Nothing is typed for a message that cannot be stored: a message file, or folder, that cannot
   // be written fails at once, as the store would. Without a terminal the form's first statement
   // fails first.
   if (IsConsoleOpen()) CheckMessageFileWritable();
+  // On the alternate screen, so that the shell's screen comes back as it was on every way out.
+  EnterFullScreen(kEntryScreen);
   DrawForm();
   UseInputColors();
   const CharacterTest takes =

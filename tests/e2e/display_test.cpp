@@ -185,6 +185,8 @@ TEST(DumbTerminal, PlainTextScreensSendNoEscapeSequence) {
 }
 
 TEST(DumbTerminal, FormAndMenuRefuse) {
+  // On standard error, and on the terminal after the shell's own line, at the start of a row, so
+  // that what the shell writes next begins a row of its own.
   struct Case {
     const char* arg;
     const char* line;
@@ -193,17 +195,34 @@ TEST(DumbTerminal, FormAndMenuRefuse) {
       {"S", "quilmark: the setup menu needs a terminal that can move the cursor (TERM=dumb)\n"},
   };
   for (const Case& c : cases) {
-    TempDir dir;
-    dir.Write(kName, kMessage);
-    RunOptions options = Command(dir, {c.arg});
-    options.env = {"TERM=dumb"};
-    options.stderr_to_pipe = true;
-    PtyRun run(options);
-    EXPECT_EQ(run.WaitExit(), 64) << c.arg;
-    EXPECT_EQ(run.Stderr(), c.line) << c.arg;
-    EXPECT_EQ(run.Output(), "") << c.arg;
-    EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << c.arg;
-    EXPECT_EQ(dir.Read(kName), kMessage) << c.arg;
+    for (const bool on_terminal : {false, true}) {
+      const std::string name = std::string(c.arg) + (on_terminal ? " on the terminal" : "");
+      TempDir dir;
+      dir.Write(kName, kMessage);
+      RunOptions options = on_terminal
+                               ? Script(dir, std::string("printf 'shell line\\n'; \"$Q\" ") +
+                                                 c.arg + "; echo \"status=$?\"")
+                               : Command(dir, {c.arg});
+      options.env = {"TERM=dumb"};
+      options.stderr_to_pipe = !on_terminal;
+      PtyRun run(options);
+      if (on_terminal) {
+        EXPECT_EQ(run.WaitExit(), 0) << name;
+        EXPECT_EQ(run.RowText(1), "shell line") << name << "\n" << run.ScreenText();
+        EXPECT_EQ(run.RowText(2), std::string(c.line, std::string_view(c.line).size() - 1))
+            << name << "\n"
+            << run.ScreenText();
+        EXPECT_EQ(run.RowText(3), "status=64") << name << "\n" << run.ScreenText();
+        EXPECT_EQ(run.Output().find('\x1b'), std::string::npos)
+            << name << ": " << testing::PrintToString(run.Output());
+      } else {
+        EXPECT_EQ(run.WaitExit(), 64) << name;
+        EXPECT_EQ(run.Stderr(), c.line) << name;
+        EXPECT_EQ(run.Output(), "") << name;
+      }
+      EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << name;
+      EXPECT_EQ(dir.Read(kName), kMessage) << name;
+    }
   }
 }
 

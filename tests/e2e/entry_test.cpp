@@ -573,53 +573,80 @@ TEST(SetupMenu, TwiceAndEnterAlone) {
 }
 
 TEST(FullScreens, RefuseATerminalSmallerThanTheyNeed) {
+  // The terminal's size is refused before the message file is looked at, and before anything is
+  // drawn. On the terminal, the line follows the shell's own, at the start of a row, and what the
+  // shell writes next begins a row of its own.
   struct Case {
     std::vector<std::string> args;
     int cols, rows;
     const char* said;
+    std::vector<std::string> env;
   } cases[] = {
-      {{"N"}, 40, 12, "quilmark: the entry form needs 80x16, this terminal is 40x12\n"},
-      {{"N"}, 79, 24, "quilmark: the entry form needs 80x16, this terminal is 79x24\n"},
-      {{"N"}, 80, 15, "quilmark: the entry form needs 80x16, this terminal is 80x15\n"},
-      {{"S"}, 80, 5, "quilmark: the setup menu needs 80x6, this terminal is 80x5\n"},
-      {{"S"}, 60, 25, "quilmark: the setup menu needs 80x6, this terminal is 60x25\n"},
+      {{"N"}, 40, 12, "quilmark: the entry form needs 80x16, this terminal is 40x12\n", {}},
+      {{"N"}, 79, 24, "quilmark: the entry form needs 80x16, this terminal is 79x24\n", {}},
+      {{"N"}, 80, 15, "quilmark: the entry form needs 80x16, this terminal is 80x15\n", {}},
+      {{"N"},
+       80,
+       15,
+       "quilmark: the entry form needs 80x16, this terminal is 80x15\n",
+       {"QUILMARK_FILE=missing/quilmark.nte"}},
+      {{"S"}, 80, 5, "quilmark: the setup menu needs 80x6, this terminal is 80x5\n", {}},
+      {{"S"}, 60, 25, "quilmark: the setup menu needs 80x6, this terminal is 60x25\n", {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.said);
-    TempDir dir;
-    RunOptions options = Command(dir, c.args);
-    options.cols = c.cols;
-    options.rows = c.rows;
-    options.stderr_to_pipe = true;
-    PtyRun run(options);
-    EXPECT_EQ(run.WaitExit(), 64);
-    EXPECT_EQ(run.Stderr(), c.said);
-    EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
-    // Nothing was drawn.
-    EXPECT_EQ(run.ScreenText().find_first_not_of('\n'), std::string::npos) << run.ScreenText();
-    EXPECT_FALSE(dir.Exists(kName));
+    for (const bool on_terminal : {false, true}) {
+      SCOPED_TRACE(std::string(c.said) + (on_terminal ? " on the terminal" : ""));
+      TempDir dir;
+      RunOptions options =
+          on_terminal
+              ? Script(dir, "printf 'shell line\\n'; \"$Q\" " + c.args[0] + "; echo \"status=$?\"")
+              : Command(dir, c.args);
+      options.cols = c.cols;
+      options.rows = c.rows;
+      options.env = c.env;
+      options.stderr_to_pipe = !on_terminal;
+      PtyRun run(options);
+      if (on_terminal) {
+        EXPECT_EQ(run.WaitExit(), 0);
+        // The line as the terminal wraps it, in rows of its width.
+        std::string rows = "shell line";
+        const std::string_view said(c.said, std::string_view(c.said).size() - 1);
+        for (std::size_t at = 0; at < said.size(); at += static_cast<std::size_t>(c.cols)) {
+          rows += "\n" + std::string(said.substr(at, static_cast<std::size_t>(c.cols)));
+        }
+        rows += "\nstatus=64";
+        EXPECT_EQ(run.ScreenText().substr(0, run.ScreenText().find_last_not_of('\n') + 1), rows);
+        EXPECT_EQ(run.Output().find("\x1b[?1049h"), std::string::npos)
+            << testing::PrintToString(run.Output());
+      } else {
+        EXPECT_EQ(run.WaitExit(), 64);
+        EXPECT_EQ(run.Stderr(), c.said);
+        // Nothing was drawn.
+        EXPECT_EQ(run.ScreenText().find_first_not_of('\n'), std::string::npos) << run.ScreenText();
+      }
+      EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
+      EXPECT_FALSE(dir.Exists(kName));
+    }
   }
 }
 
 TEST(FullScreens, TheFormAfterTheMenuIsRefusedOnASmallTerminal) {
+  // The menu was on the alternate screen: the shell's screen is back before the line is written,
+  // so that it stays there, at the start of a row.
   TempDir dir;
-  RunOptions options = Command(dir, {"S"});
+  RunOptions options = Script(dir, "printf 'shell line\\n'; \"$Q\" S; echo \"status=$?\"");
   options.rows = 12;
-  options.stderr_to_pipe = true;
   PtyRun run(options);
   WaitCursor(run, 5, 9);
   run.Type("n\r");
-  EXPECT_EQ(run.WaitExit(), 64);
-  EXPECT_EQ(run.Stderr(), "quilmark: the entry form needs 80x16, this terminal is 80x12\n");
-  // The menu was on the alternate screen: the shell's screen is back.
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_EQ(run.RowText(1), "shell line") << run.ScreenText();
+  EXPECT_EQ(run.RowText(2), "quilmark: the entry form needs 80x16, this terminal is 80x12")
+      << run.ScreenText();
+  EXPECT_EQ(run.RowText(3), "status=64") << run.ScreenText();
   EXPECT_FALSE(run.ScreenContains("Option:")) << run.ScreenText();
   EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
   EXPECT_FALSE(dir.Exists(kName));
-}
-
-// Whether the program has read every byte typed and waits for the next one.
-bool ReadAllTyped(const PtyRun& run) {
-  return run.PendingInput() == 0 && ProgramWaitsForAKey(run);
 }
 
 TEST(FullScreens, TheFormIsDrawnAgainWhenTheTerminalIsResized) {

@@ -188,6 +188,9 @@ TEST(Faults, StoringWhereTheUserMayNotWrite) {
       } else {
         EXPECT_EQ(run.WaitExit(), 5) << name;
         EXPECT_FALSE(FormDrawn(run)) << name << "\n" << run.ScreenText();
+        // Refused before the alternate screen is shown: no screen flashes.
+        EXPECT_EQ(run.Output().find("\x1b[?1049h"), std::string::npos)
+            << name << ": " << testing::PrintToString(run.Output());
       }
       EXPECT_EQ(run.Stdout(), ReportLine(5, c.site)) << name;
       EXPECT_EQ(run.Stderr(), "quilmark: quilmark.nte: Permission denied\n") << name;

@@ -705,18 +705,27 @@ TEST(Printout, CommandThatReadsNothingSucceedsEveryTime) {
 
 TEST(Printout, BreakEndsThePrinterWaits) {
   // The command writes its process number and then sleeps past every deadline here, deaf to the
-  // terminal's quit character and to its hang-up when the run ends: only SIGTERM ends it.
-  constexpr char kSleeper[] = "|trap '' HUP QUIT; echo $$ > pid; exec sleep 30";
+  // terminal's quit character and to its hang-up when the run ends: only SIGTERM ends it. A
+  // command line of several processes is stopped whole: SIGTERM reaches every process of its
+  // group, not only the shell that leads it.
+  struct Kind {
+    const char* name;
+    const char* command;  // nullptr: a serial printer that takes nothing
+  } kinds[] = {
+      {"command", "|trap '' HUP QUIT; echo $$ > pid; exec sleep 30"},
+      {"command line", "|trap '' HUP QUIT; echo $$ > pid; cat | sleep 30"},
+      {"device", nullptr},
+  };
   enum Break { kKey, kTerm };
-  for (bool command : {true, false}) {
+  for (const Kind& kind : kinds) {
     for (Break how : {kKey, kTerm}) {
-      SCOPED_TRACE(std::string(command ? "command" : "device") + (how == kKey ? " key" : " TERM"));
+      SCOPED_TRACE(std::string(kind.name) + (how == kKey ? " key" : " TERM"));
       TempDir dir;
       SerialPrinter serial;
       serial.StopOutput();
-      PtyRun run(PrintWithPipes(dir, command ? std::string(kSleeper) : serial.Name()));
+      PtyRun run(PrintWithPipes(dir, kind.command != nullptr ? kind.command : serial.Name()));
       ASSERT_TRUE(run.WaitForText("Message:"));
-      if (command) {
+      if (kind.command != nullptr) {
         ASSERT_TRUE(run.WaitFor(
             [&](const PtyRun&) { return dir.Exists("pid") && dir.Read("pid").ends_with("\n"); }));
       }
@@ -730,10 +739,11 @@ TEST(Printout, BreakEndsThePrinterWaits) {
       EXPECT_EQ(run.WaitExit(), 255);
       EXPECT_EQ(run.Stdout(), "");
       EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
-      if (command) {
-        const pid_t sleeper = std::stoi(dir.Read("pid"));
-        EXPECT_TRUE(run.WaitFor([&](const PtyRun&) { return HasEnded(sleeper); }));
-        if (!HasEnded(sleeper)) kill(sleeper, SIGKILL);
+      if (kind.command != nullptr) {
+        // The shell leads the command's group.
+        const pid_t group = std::stoi(dir.Read("pid"));
+        EXPECT_TRUE(run.WaitFor([&](const PtyRun&) { return GroupHasEnded(group); }));
+        if (!GroupHasEnded(group)) kill(-group, SIGKILL);
       }
     }
   }

@@ -100,6 +100,11 @@ inline bool ProgramWaitsForAKey(const PtyRun& run) {
   return ProgramInSyscall(run.Pid(), kRead, 1);
 }
 
+// Whether the program has read every byte typed and waits for the next one.
+inline bool ReadAllTyped(const PtyRun& run) {
+  return run.PendingInput() == 0 && ProgramWaitsForAKey(run);
+}
+
 // Whether the keep-or-delete prompt waits for its key, which the program reads only when it was
 // pressed after the prompt appeared.
 inline bool PromptWaits(const PtyRun& run) {

@@ -114,9 +114,11 @@ TEST(BreakKeys, EndEveryScreenAndKeepTheFile) {
 
 TEST(BreakKeys, ReachNotThePrinterCommand) {
   // The printer command runs in a process group of its own: the terminal's signals for the break
-  // keys reach the program alone, which then stops the command with SIGTERM, as on every way out.
+  // keys reach the program alone, which then stops the command with SIGTERM to that group, as on
+  // every way out. The recorder's shell says nothing on its standard error, a pipe that the run's
+  // end closes: its report of the sleep that the signal ends too would end it by SIGPIPE.
   constexpr char kRecorder[] =
-      "|trap 'echo INT >> signals' INT; trap 'echo QUIT >> signals' QUIT; "
+      "|exec 2>/dev/null; trap 'echo INT >> signals' INT; trap 'echo QUIT >> signals' QUIT; "
       "trap 'echo TERM >> signals; exit 1' TERM; echo $$ > pid; "
       "while :; do sleep 1 & wait $!; done";
   for (const char* key : {"\x03", "\x1c"}) {
@@ -161,8 +163,9 @@ class Gate {
 
 TEST(TypedAhead, BytesReachTheCallerAfterEveryWait) {
   // What is typed while the run waits for another run's lock or for the printer command, or while
-  // it reads a long first line, is left on the terminal: the caller's next read gets all of it.
-  const std::string typed = "echo typed-ahead\n";
+  // it reads a long first line, is left on the terminal: the caller's next read gets all of it,
+  // the line end of its Enter (CR, as a keyboard sends it) included.
+  const std::string typed = "echo typed-ahead\r";
   {
     TempDir dir;
     dir.Write(kName, "m1\r\nm2\r\nm3\r\nn1\r\nn2\r\nn3\r\n");
@@ -195,16 +198,24 @@ TEST(TypedAhead, BytesReachTheCallerAfterEveryWait) {
     EXPECT_EQ(run.RowText(2), "[echo typed-ahead]") << "printer wait\n" << run.ScreenText();
   }
   {
-    // Typed before the prompt, while the program reads a first line of 100 MB (a sparse file),
-    // looking for the break between its blocks.
+    // Typed before the prompt, while the program reads a first line of 2 GiB (a sparse file),
+    // looking for the break between its blocks: well into the file, and far from its end.
+    constexpr off_t kSize = off_t{2} << 30;
+    constexpr long long kWellInto = 128 << 20;
     TempDir dir;
     const int fd = open(dir.File(kName).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 100 << 20), 0);
+    ASSERT_EQ(ftruncate(fd, kSize), 0);
     close(fd);
-    PtyRun run(Script(dir, "read -r go; \"$Q\"; read -r line; echo \"[$line]\""));
-    run.Type("go\rls -l\n");
-    EXPECT_EQ(run.WaitExit(30000), 0) << run.ScreenText();
+    const RunOptions options = Script(dir, "\"$Q\"; read -r line; echo \"[$line]\"");
+    PtyRun run(options);
+    pid_t program = -1;
+    ASSERT_TRUE(run.WaitFor([&](const PtyRun&) {
+      program = ProgramOf(run, options);
+      return program > 0 && BytesRead(program) > kWellInto;
+    }));
+    ASSERT_NO_FATAL_FAILURE(TypeAhead(run, program, "ls -l\r"));
+    EXPECT_EQ(run.WaitExit(120000), 0) << run.ScreenText();
     EXPECT_TRUE(run.ScreenContains("[ls -l]")) << "long line\n" << run.ScreenText();
   }
 }
@@ -232,7 +243,7 @@ TEST(TypedAhead, OnlyABreakKeyEmptiesIt) {
     const pid_t program = ProgramOf(run, options);
     run.Type("D");
     ASSERT_TRUE(run.WaitFor([&](const PtyRun&) { return ProgramWaits(program); }));
-    ASSERT_NO_FATAL_FAILURE(TypeAhead(run, program, "echo typed-ahead\n"));
+    ASSERT_NO_FATAL_FAILURE(TypeAhead(run, program, "echo typed-ahead\r"));
     if (c.signal != 0) {
       ASSERT_EQ(kill(program, c.signal), 0);
     } else {
@@ -242,7 +253,7 @@ TEST(TypedAhead, OnlyABreakKeyEmptiesIt) {
     if (!c.kept) {
       ASSERT_TRUE(run.WaitFor(
           [](const PtyRun& r) { return r.TerminalState() == r.InitialTerminalState(); }));
-      run.Type("typed after\n");
+      run.Type("typed after\r");
     }
     EXPECT_EQ(run.WaitExit(), 0) << c.name;
     EXPECT_EQ(run.RowText(6), std::string(kPrompt) + (c.kept ? "" : "^C")) << c.name;
@@ -353,6 +364,103 @@ TEST(Stops, GiveTheTerminalBackUntilContinued) {
       EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << name;
       EXPECT_EQ(dir.Read(kName), c.args.empty() ? "" : kMessage + std::string(kTypedMessageStored))
           << name;
+    }
+  }
+}
+
+// The row of the entry form's band that holds text, the rest of the band after it.
+std::string OnBand(const std::string& text) {
+  std::string row = text;
+  for (std::size_t column = text.size(); column < 80; ++column) row += kBand;
+  return row;
+}
+
+TEST(Stops, AFullScreenGivesTheShellsScreenBackAndIsDrawnAgain) {
+  // A stop while the form or the menu is shown leaves the alternate screen: while the run is
+  // stopped, the shell's screen is back with the caller's settings. When it goes on, the screen is
+  // drawn again with what has been typed, and the next key lands where the typing left off.
+  struct Case {
+    const char* name;
+    const char* arg;
+    std::function<bool(const PtyRun&)> shown;
+    std::string typed;
+    std::function<bool(const PtyRun&)> drawn;  // as typed, the cursor after it
+    std::string next;
+    std::function<bool(const PtyRun&)> took;  // the next key shown where it belongs
+    std::string rest;
+    std::vector<std::string> rows;  // the shell's screen after its own line, at the end
+    const char* stored;             // nullptr: no message file
+  } cases[] = {
+      {"form",
+       "N",
+       FormWaits,
+       "abc",
+       [](const PtyRun& r) { return r.RowText(6) == OnBand("abc") && CursorAt(r, 6, 4); },
+       "d",
+       [](const PtyRun& r) {
+         const Cell cell = r.CellAt(6, 4);
+         return r.RowText(6) == OnBand("abcd") && CursorAt(r, 6, 5) && cell.fg == kWhite &&
+                cell.bg == kCyan;
+       },
+       "\rb\rc\ry\r",
+       {"status=0"},
+       "abcd\r\nb\r\nc\r\n"},
+      {"menu",
+       "S",
+       [](const PtyRun& r) { return CursorAt(r, 5, 9); },
+       "ne",
+       [](const PtyRun& r) { return r.RowText(5) == "Option: ne" && CursorAt(r, 5, 11); },
+       "w",
+       [](const PtyRun& r) { return r.RowText(5) == "Option: new" && CursorAt(r, 5, 12); },
+       "\x03",
+       {"^C", "status=255"},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+      const std::string name = std::string(c.name) + " " + strsignal(sig);
+      TempDir dir;
+      PtyRun run(Script(
+          dir, std::string("printf 'shell line\\n'; \"$Q\" ") + c.arg + "; echo \"status=$?\""));
+      ASSERT_TRUE(run.WaitFor(c.shown)) << name << "\n" << run.ScreenText();
+      run.Type(c.typed);
+      ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) { return c.drawn(r) && ReadAllTyped(r); }))
+          << name << "\n"
+          << run.ScreenText();
+      const pid_t program = ChildOf(run.Pid());
+      ASSERT_GT(program, 0);
+      const std::string mode = run.TerminalState();
+      ASSERT_EQ(kill(program, sig), 0);
+      ASSERT_TRUE(run.WaitFor([&](const PtyRun&) { return IsStopped(program); })) << name;
+      EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << name;
+      EXPECT_TRUE(run.WaitFor([](const PtyRun& r) {
+        const std::string text = r.ScreenText();
+        return text.substr(0, text.find_last_not_of('\n') + 1) == "shell line";
+      })) << name
+          << "\n"
+          << run.ScreenText();
+      ASSERT_EQ(kill(program, SIGCONT), 0);
+      EXPECT_TRUE(run.WaitFor([&](const PtyRun& r) {
+        return r.TerminalState() == mode && c.drawn(r) && ReadAllTyped(r);
+      })) << name
+          << "\n"
+          << run.ScreenText();
+      run.Type(c.next);
+      EXPECT_TRUE(run.WaitFor(c.took)) << name << "\n" << run.ScreenText();
+      run.Type(c.rest);
+      EXPECT_EQ(run.WaitExit(), 0) << name << "\n" << run.ScreenText();
+      std::vector<std::string> rows = {"shell line"};
+      rows.insert(rows.end(), c.rows.begin(), c.rows.end());
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(run.RowText(static_cast<int>(i) + 1), rows[i]) << name << "\n"
+                                                                 << run.ScreenText();
+      }
+      EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << name;
+      if (c.stored != nullptr) {
+        EXPECT_EQ(dir.Read(kName), c.stored) << name;
+      } else {
+        EXPECT_FALSE(dir.Exists(kName)) << name;
+      }
     }
   }
 }

@@ -71,6 +71,7 @@ ProcessStat ReadProcessStat(pid_t pid) {
   if (paren != std::string::npos && std::sscanf(stat.c_str() + paren + 1, " %c %d %d %d",
                                                 &fields.state, &parent, &group, &session) == 4) {
     fields.parent = parent;
+    fields.group = group;
     fields.session = session;
   } else {
     fields.state = 0;
@@ -81,6 +82,13 @@ ProcessStat ReadProcessStat(pid_t pid) {
 bool HasEnded(pid_t pid) {
   const char state = ReadProcessStat(pid).state;
   return state == 0 || state == 'Z';
+}
+
+bool GroupHasEnded(pid_t group) {
+  for (pid_t pid : Processes()) {
+    if (ReadProcessStat(pid).group == group && !HasEnded(pid)) return false;
+  }
+  return true;
 }
 
 pid_t ChildOf(pid_t parent) {

@@ -58,11 +58,14 @@ struct ProcessStat {
   // R, S, T (stopped), t (stopped by its tracer), Z (ended, not yet reaped); 0 when it is gone.
   char state = 0;
   pid_t parent = -1;
+  pid_t group = -1;
   pid_t session = -1;
 };
 ProcessStat ReadProcessStat(pid_t pid);
 // Whether the process has ended: gone, or a zombie that nobody has reaped yet.
 bool HasEnded(pid_t pid);
+// Whether every process of the process group has ended: none is left but zombies.
+bool GroupHasEnded(pid_t group);
 // A process whose parent is parent, or -1.
 pid_t ChildOf(pid_t parent);
 // The process that traces pid (TracerPid of /proc/PID/status), or 0.

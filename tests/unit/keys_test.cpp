@@ -101,7 +101,7 @@ void ExpectDecodesInEveryCut(const std::vector<KeyCase>& cases) {
 TEST(KeyDecoder, PassesPlainKeys) {
   ExpectDecodesInEveryCut({
       {{"aZ~ 9"}, {'a', 'Z', '~', ' ', '9'}},
-      {{"\r\n\t"}, {13, 10, 9}},
+      {{"\r\n\t"}, {13, 13, 9}},  // LF is Enter too: the terminal turns CR into it (ICRNL)
       {{"\x7f\b"}, {8, 8}},
       {{"\x01\x03\x1a"}, {1, 3, 26}},
       {{"\x1c\x1d\x1e\x1f"}, {28, 29, 30, 31}},
@@ -207,11 +207,12 @@ TEST(KeyDecoder, GivesSequencesOfNoPcKeyScanCodeZero) {
       {{"\x1b[Zx"}, {0, kNone, 'x'}},  // Shift-Tab
       // Keypad 5: xterm, the Linux console, rxvt.
       {{"\x1b[E\x1b[G\x1bOux"}, {0, kNone, 0, kNone, 0, kNone, 'x'}},
-      // Alt-1, Alt-Enter, Alt-Backspace, Alt-!, Alt-é.
+      // Alt-1, Alt-Enter (CR, and LF as the terminal's ICRNL makes it), Alt-Backspace, Alt-!,
+      // Alt-é.
       {{"\x1b"
         "1",
-        "\x1b\r", "\x1b\x7f", "\x1b!", "\x1b\xc3\xa9x"},
-       {0, kNone, 0, kNone, 0, kNone, 0, kNone, 0, kNone, 'x'}},
+        "\x1b\r", "\x1b\n", "\x1b\x7f", "\x1b!", "\x1b\xc3\xa9x"},
+       {0, kNone, 0, kNone, 0, kNone, 0, kNone, 0, kNone, 0, kNone, 'x'}},
       {{"\x1b[27;5;13~\x1b[13;5ux"}, {0, kNone, 0, kNone, 'x'}},  // Ctrl-Enter: xterm, CSI u
       {{"\x1b[99~\x1b[0~\x1b[1;5Xx"}, {0, kNone, 0, kNone, 0, kNone, 'x'}},  // numbers, finals
       {{"\x1b[[Zx"}, {0, kNone, 'x'}},
@@ -224,6 +225,7 @@ TEST(KeyDecoder, GivesSequencesOfNoPcKeyScanCodeZero) {
       // Cut short by a byte that cannot continue it: no key, and that byte counts on its own.
       {{"\x1b[12\x1b[A"}, {0, kUp}},
       {{"\x1b[1\rx"}, {13, 'x'}},
+      {{"\x1b[1\nx"}, {13, 'x'}},
       {{"\x1bO\x1b[B"}, {0, kDown}},
   });
 }
