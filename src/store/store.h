@@ -87,9 +87,10 @@ void AppendMessage(std::string_view line1, std::string_view line2, std::string_v
 // opened for reading and writing, or, when there is none, its folder is missing or may not be
 // written. For the entry form, before anything is typed; nothing is changed or locked.
 void CheckMessageFileWritable();
-// Whether the message file surely holds no message: there is no file, nor a folder for it, or it
-// is a regular file of 0 bytes. Whatever else is found, a failure to look included, is left to
-// ReadMessage and MessageFileSize.
+// Whether the message file surely holds no message and the login run would show none without a
+// failure: there is no file, nor a folder for it, or it is a regular file of 0 bytes that can be
+// opened for reading. Whatever else is found, a failure to look included, is left to ReadMessage
+// and MessageFileSize.
 bool HasNoMessage();
 
 // The messages that the message file holds, counted as the boot display and the delete walk the

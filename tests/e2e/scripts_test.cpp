@@ -633,25 +633,28 @@ TEST(Quiet, TheLoginRunWhenAMessageIsPending) {
   PtyRun version(Command(dir, {"-q", "V"}));
   EXPECT_EQ(version.WaitExit(), 0);
   EXPECT_EQ(version.RowText(1), "Quilmark Revision 1.0");
-  // A file that cannot be read is reported as the login run reports it.
-  TempDir unreadable(true);
-  unreadable.Write(kName, kMessage);
-  ASSERT_EQ(chmod(unreadable.File(kName).c_str(), 0), 0);
-  std::string ends[2];
-  for (int quiet = 0; quiet < 2; ++quiet) {
-    RunOptions options = Command(
-        unreadable, quiet != 0 ? std::vector<std::string>{"-q"} : std::vector<std::string>{});
-    options.unprivileged = true;
-    options.stdout_to_pipe = true;
-    options.stderr_to_pipe = true;
-    PtyRun login(options);
-    const int status = login.WaitExit();
-    ends[quiet] = std::to_string(status) + "|" + login.ScreenText() + "|" + login.Stdout() + "|" +
-                  login.Stderr();
+  // A file that cannot be read is reported as the login run reports it, an empty one too.
+  for (const char* bytes : {kMessage, ""}) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    TempDir unreadable(true);
+    unreadable.Write(kName, bytes);
+    ASSERT_EQ(chmod(unreadable.File(kName).c_str(), 0), 0);
+    std::string ends[2];
+    for (int quiet = 0; quiet < 2; ++quiet) {
+      RunOptions options = Command(
+          unreadable, quiet != 0 ? std::vector<std::string>{"-q"} : std::vector<std::string>{});
+      options.unprivileged = true;
+      options.stdout_to_pipe = true;
+      options.stderr_to_pipe = true;
+      PtyRun login(options);
+      const int status = login.WaitExit();
+      ends[quiet] = std::to_string(status) + "|" + login.ScreenText() + "|" + login.Stdout() + "|" +
+                    login.Stderr();
+    }
+    EXPECT_EQ(ends[1], ends[0]);
+    EXPECT_NE(ends[1].find("quilmark: quilmark.nte: Permission denied"), std::string::npos)
+        << ends[1];
   }
-  EXPECT_EQ(ends[1], ends[0]);
-  EXPECT_NE(ends[1].find("quilmark: quilmark.nte: Permission denied"), std::string::npos)
-      << ends[1];
 }
 
 TEST(Heading, CountsThePendingMessages) {
