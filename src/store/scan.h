@@ -31,8 +31,9 @@ bool EndsInsideLine(const LineTally& tally);
 // message after it keeps its three lines.
 std::size_t LineEndsToCompleteMessage(const LineTally& tally);
 
-// Tallies the lines of the open file's bytes from `from` to `to`, a block at a time; 0, or the
-// system error of a read that failed.
+// Tallies the lines of the open file's bytes from `from` to `to`, a block at a time, looking for
+// the break between blocks (console/console.h) and passing over holes, which hold no line end; 0,
+// or the system error of a read that failed.
 int TallyFileLines(int fd, off_t from, off_t to, LineTally& tally);
 // The messages that so many lines make: three lines a message, and a last one of fewer.
 std::uint64_t MessagesOfLines(std::uint64_t lines);

@@ -341,6 +341,55 @@ TEST(StoreFaults, DeleteKeepsTheHolesOfASparseFile) {
   }
 }
 
+TEST(StoreFaults, StoreReadsOnlyTheDataOfASparseFile) {
+  // A file of 1 GiB, mostly holes: the store counts its lines to complete its last message, and
+  // reads only its data to do so. The line ends that it adds before the message show the lines
+  // counted across the holes.
+  constexpr off_t kSize = off_t{1} << 30;
+  const std::string message = "hi\r\n\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string front;  // at offset 0
+    std::string end;    // ending the file
+    std::string added;  // what the store writes at the end
+  } cases[] = {
+      // m1, m2, m3, then a line of zeros and x: the message of one line gets two empty lines.
+      {"a hole, then a line", kMessage, "x\r\n", "\r\n\r\n" + message},
+      // The LF after the hole follows a zero byte, not the CR: m3, the zeros and x are three lines.
+      {"a CR before the hole, a LF after it", "m1\r\nm2\r\nm3\r", "\nx\r\n", "\r\n" + message},
+      // m1, then a line of zeros without its end: the line is ended, then one empty line follows.
+      {"a hole at the end", "m1\r\n", "", "\r\n\r\n" + message},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TempDir log_dir;
+    const std::string path = dir.File(kName);
+    ASSERT_NO_FATAL_FAILURE(WriteAt(path, 0, c.front, kSize));
+    if (!c.end.empty()) {
+      ASSERT_NO_FATAL_FAILURE(
+          WriteAt(path, kSize - static_cast<off_t>(c.end.size()), c.end, kSize));
+    }
+    {
+      PtyRun run(Traced(StoreRun(dir, {"--add", "hi"}),
+                        {"-o", log_dir.File("trace"), "-e", "trace=pread64"}));
+      EXPECT_EQ(run.WaitExit(60000), 0) << run.Stderr();
+    }
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, kSize + static_cast<off_t>(c.added.size()));
+    EXPECT_EQ(ReadAt(path, kSize, c.added.size()), c.added);
+    EXPECT_EQ(ReadAt(path, 0, c.front.size()), c.front);
+    long long bytes_read = 0;
+    std::istringstream log(log_dir.Read("trace"));
+    for (std::string line; std::getline(log, line);) {
+      if (LoggedCall(line) == kPread.name) bytes_read += std::stoll(ResultOf(line));
+    }
+    EXPECT_LE(bytes_read, 1 << 20) << "only the data is read";
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kName});
+  }
+}
+
 // --- The rights that the new file keeps ---
 
 // The file's extended attribute, or "(none)".
