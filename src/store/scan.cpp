@@ -339,6 +339,13 @@ void ListFileMessages(void (*put)(std::string_view text), const ScanSites& sites
   off_t data_end = 0;
   const int fd = OpenForScan(sites, size, data_end);
   if (fd < 0) return;
+  // The whole data is read once before anything is handed on, each read checked, so that a file
+  // that cannot be read ends the run with nothing written: what has been written cannot be taken
+  // back, and a caller would take a part for the queue. A read that fails only in the walk below,
+  // after this pass read the same bytes, still ends the run after a part.
+  LineTally whole_data;
+  const int err = TallyFileLines(fd, 0, data_end, whole_data);
+  if (err != 0) FailStore(err, IoDirection::kRead, sites.read);
   Window window = {fd, 0, 0};
   ListOutput out = {put, {}, 0};
   // A file kept in code page 437 is read as the login run reads it: every line in code page 437.
@@ -353,6 +360,11 @@ void ListFileMessages(void (*put)(std::string_view text), const ScanSites& sites
     PutByte(out, static_cast<char>(kLf));
     at = PassLineEnd(window, end, data_end, sites.read);
     if (at == end) break;  // the data has ended (or the file shrunk)
+  }
+  // A file with bytes but no line in its data (a Ctrl-Z alone) holds a message of empty lines, as
+  // the login run shows it and as it is counted.
+  if (data_end == 0 && size > 0) {
+    for (int i = 0; i < kMessageLineCount; ++i) PutByte(out, static_cast<char>(kLf));
   }
   Flush(out);
   CloseAfterScan(fd, sites);

@@ -99,10 +99,14 @@ bool HasNoMessage();
 // read the file ends the run.
 std::uint64_t CountMessages();
 // Hands every pending message to put, oldest first, as UTF-8 text: each whole line followed by
-// LF (a last message with the lines it has), and an empty line between two messages. Control
-// characters are handed on as their code page 437 glyphs and the characters that the screen shows
-// as U+FFFD as U+FFFD, so that no control byte of the file reaches the output. Nothing when there
-// is no file, nor a folder for it. A failure to open or read the file ends the run.
+// LF (a last message with the lines it has), and an empty line between two messages; a file of
+// more than 0 bytes whose data holds no line (a Ctrl-Z alone) as one message of three empty lines,
+// as the boot display shows it. Control characters are handed on as their code page 437 glyphs and
+// the characters that the screen shows as U+FFFD as U+FFFD, so that no control byte of the file
+// reaches the output. Nothing when there is no file, nor a folder for it. A failure to open or
+// read the file ends the run: the whole data is read once before anything is handed to put, so
+// that a read that fails there ends it with nothing handed on; one that fails only in the second
+// reading, as the lines are handed on, ends it after a part.
 void ListMessages(void (*put)(std::string_view text));
 
 // The pending messages as the boot display counts them, the one that ReadMessage read first: the
