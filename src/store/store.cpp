@@ -88,7 +88,9 @@ bool RemoveShownMessage(int fd, const struct stat& status) {
   }
 
   if (rest >= data_end) {
-    const int err = tail.size > 0 ? SetLength(fd, 0) : 0;
+    if (tail.size == 0) return true;
+    EnterCommit();
+    const int err = SetLength(fd, 0);
     if (err != 0) FailStore(err, IoDirection::kWrite, kSiteClearCut);
     return true;
   }

@@ -35,8 +35,16 @@
 // that comes back short or long, another length or change time just before the rename) measures it
 // again and starts over, so that the message lands right after the data and nothing added is lost.
 //
-// A break (the break key, SIGINT, SIGTERM, SIGHUP) ends a change before its commit point with the
-// file as it was; the copy into a new file looks for it between its blocks.
+// A break (a break key, or SIGINT, SIGQUIT, SIGTERM or SIGHUP) is looked for between the blocks of
+// what a change reads or copies, and once more at its last clean point, just before it commits:
+// before its new file is named and renamed over the file, before the cut, before the append's
+// write and before the move in place. A break that arrives up to that point, during the new file's
+// sync too, ends the run with status 255, the file as it was and no new file left, whether the new
+// file had a name or none. A break that arrives after it is held back and never acted on: the
+// change goes on to its commit point, and the run ends with the change's own status (0 when it has
+// committed, the failure code when it fails), without "^C" and with the keys typed ahead left for
+// the shell, so that a caller that takes 255 for "nothing done" and tries again neither deletes
+// the next message nor stores the same one twice.
 
 #include <cstdint>
 #include <string_view>
