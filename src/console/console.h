@@ -125,6 +125,10 @@ void WaitForBreak(int timeout_ms);
 // Acts on a break signalled since the last call, without waiting and without reading the
 // terminal: for long work that waits for nothing, between its blocks.
 void CheckForBreak();
+// Whether a break is waiting to be acted on (a break key noted, or a break signal of the system),
+// from the flags alone: nothing is acted on, so that a caller can clean up before CheckForBreak
+// ends the run.
+bool IsBreakWaiting();
 inline constexpr int kWaitWithoutLimit = -1;
 // The longest a wait goes without looking for the break.
 inline constexpr int kBreakWatchMs = 50;

@@ -8,6 +8,7 @@
 #include "base/system.h"
 #include "console/console.h"
 #include "console/terminal.h"
+#include "main/run.h"
 
 namespace {
 
@@ -45,4 +46,8 @@ void WaitForBreak(int timeout_ms) {
 
 void CheckForBreak() {
   ActOnSignals();
+}
+
+bool IsBreakWaiting() {
+  return break_requested != 0 || IsStopRequested();
 }

@@ -50,6 +50,35 @@ std::string_view FormatCodePoint(char32_t cp, char (&out)[sizeof "U+10FFFF"]) {
   return {out, n};
 }
 
+// The code points of a character with its marks (valid UTF-8), as FormatCodePoint writes each, a
+// space between two ("U+0078 U+0301"): as many as out holds, as long as a message line, so that
+// the refusal fits its line whole; then " ..." when some are left out.
+std::string_view FormatCharacter(std::string_view character, char (&out)[kTextCapacity]) {
+  constexpr std::string_view kLeftOut = " ...";
+  std::size_t n = 0;
+  // Each byte checked against the room left, as Refuse copies: so the copy stays a loop rather
+  // than a call of the C library's memcpy, which the program does not import.
+  const auto append = [&](std::string_view piece) {
+    for (char ch : piece) {
+      if (n < sizeof out) out[n++] = ch;
+    }
+  };
+  for (std::string_view rest = character; !rest.empty();) {
+    const Utf8Character c = DecodeUtf8Character(rest);
+    char code_point[sizeof "U+10FFFF"];
+    const std::string_view name = FormatCodePoint(c.code_point, code_point);
+    const std::string_view space = n > 0 ? " " : "";
+    if (n + space.size() + name.size() + kLeftOut.size() > sizeof out) {
+      append(kLeftOut);
+      break;
+    }
+    append(space);
+    append(name);
+    rest.remove_prefix(c.length);
+  }
+  return {out, n};
+}
+
 // Ends the run for a message that --add does not store: "--add: " and the pieces.
 [[noreturn]] void Refuse(std::initializer_list<std::string_view> pieces) {
   char line[kReasonLineCapacity];
@@ -79,9 +108,11 @@ std::string_view FormatCodePoint(char32_t cp, char (&out)[sizeof "U+10FFFF"]) {
     case LineFault::kRefusedCharacter:
       Refuse({"line ", line, " holds ", FormatCodePoint(check.character, code_point),
               ", a format character that a message does not take"});
-    case LineFault::kNotInCp437:
-      Refuse({"line ", line, " holds ", FormatCodePoint(check.character, code_point),
+    case LineFault::kNotInCp437: {
+      char typed[kTextCapacity];
+      Refuse({"line ", line, " holds ", FormatCharacter(check.typed, typed),
               ", which code page 437 lacks (QUILMARK_ENCODING=cp437)"});
+    }
     case LineFault::kTooWide:
       Refuse({"line ",
               line,
@@ -188,6 +219,7 @@ LineCheck PrepareAddedLine(std::string_view given, bool cp437, Text& stored) {
     if (cp437 && ComposeCp437Byte(character) == kNoCp437Byte) {
       check.fault = LineFault::kNotInCp437;
       check.character = DecodeUtf8Character(character).code_point;
+      check.typed = character;
       return check;
     }
     for (char c : character) PutStoredByte(stored, check, c);

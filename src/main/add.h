@@ -22,9 +22,10 @@ enum class LineFault : unsigned char {
 // What PrepareAddedLine found.
 struct LineCheck {
   LineFault fault = LineFault::kNone;
-  char32_t character = 0;   // the first code point of the character at fault
-  std::size_t columns = 0;  // the line's columns, its tabs expanded
-  std::size_t bytes = 0;    // the line's bytes in UTF-8, its tabs expanded
+  char32_t character = 0;       // the code point at fault
+  std::size_t columns = 0;      // the line's columns, its tabs expanded
+  std::size_t bytes = 0;        // the line's bytes in UTF-8, its tabs expanded
+  std::string_view typed = {};  // kNotInCp437: the character as given, with its marks
 };
 
 // The columns of a tab stop: a tab becomes blanks up to the next multiple of them, as expand does.

@@ -58,6 +58,18 @@ static_assert(VersionText.size() <= kTextCapacity && ReleaseDate.size() <= kText
 bool IsStopRequested();
 // Ends the run with status 255 when a break signal of the system has arrived.
 void ActOnStopRequest();
+// The commit of a change to the message file. At the change's last clean point, just before its
+// commit (the new file's link and rename, the cut, the append's write, the move in place), the
+// store holds the break signals back (HoldBreakSignals) and looks for the break once more: a break
+// that has arrived is acted on there, with nothing changed (255). One that arrives later is held,
+// never acted on, to the end of the run: the run's status is then the change's own (0 once it has
+// committed, or the failure code of a commit that fails), no "^C" is shown and the keys typed ahead
+// stay for the shell, so that a caller that retries neither deletes the next message nor stores
+// the same one twice. A change that does not commit and goes on another way (its new file cannot
+// be named, and it is made in place) lets them in again (ReleaseBreakSignals): a break held
+// meanwhile is noted then, and acted on at the next look.
+void HoldBreakSignals();
+void ReleaseBreakSignals();
 
 // Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is closed, so that no file
 // the run opens takes its place and receives the report line or the plain-words line.

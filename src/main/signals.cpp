@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "base/system.h"
 #include "console/console.h"
 #include "main/run.h"
 
@@ -23,6 +24,13 @@ bool IsRaisedByTheTerminal(const siginfo_t* info) {
 #else
   return info->si_code != SI_USER && info->si_code != SI_QUEUE;
 #endif
+}
+
+// The signals of kStopSignals as a set.
+SignalSet BreakSignalSet() {
+  SignalSet set = 0;
+  for (int signal : kStopSignals) set |= SignalBit(signal);
+  return set;
 }
 
 void NoteStop(int signal, siginfo_t* info, void* /*context*/) {
@@ -55,4 +63,12 @@ bool IsStopRequested() {
 
 void ActOnStopRequest() {
   if (stop_requested != 0) EndRun(kBreakStatus);
+}
+
+void HoldBreakSignals() {
+  SysSigprocmask(SIG_BLOCK, BreakSignalSet(), nullptr);
+}
+
+void ReleaseBreakSignals() {
+  SysSigprocmask(SIG_UNBLOCK, BreakSignalSet(), nullptr);
 }

@@ -88,11 +88,18 @@ bool LockFile(int fd) {
   }
 }
 
+void EnterCommit() {
+  HoldBreakSignals();
+  CheckForBreak();
+}
+
 void MoveRestToFront(int fd, off_t from, off_t size) {
   const off_t length = size - from;
   const std::size_t kept =
       length <= static_cast<off_t>(sizeof front_copy) ? static_cast<std::size_t>(length) : 0;
   if (kept > 0) ReadAt(fd, front_copy, kept, 0, kSiteClearMoveSave);
+  // Once the move has begun, a break would leave the file partly moved: it is not stopped.
+  EnterCommit();
   off_t to = 0;
   while (to < length) {
     const std::size_t want =
@@ -112,6 +119,7 @@ void MoveRestToFront(int fd, off_t from, off_t size) {
 }
 
 void AppendInPlace(const InPlaceAppend& change, const unsigned char* message, std::size_t length) {
+  EnterCommit();
   int err = PwriteAll(change.fd, message, length, change.cut);
   if (err != 0) FailAppend(change, err, kSiteAppendWrite);
   const off_t end = change.cut + static_cast<off_t>(length);

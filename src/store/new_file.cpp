@@ -208,6 +208,15 @@ void DiscardNewFile(const NewFile& file) {
   FailStore(err, direction, site);
 }
 
+// Looks for the break: between two blocks of a copy, and at a change's last clean point. A new
+// file without a name vanishes with the run; one that has a name (from the start, where the file
+// system makes none without) is removed first when a break is waiting, the break key's as a
+// signal's, so that the run that the look ends leaves nothing of it.
+void LookForBreak(const NewFile& file) {
+  if (file.name.length > 0 && IsBreakWaiting()) DiscardNewFile(file);
+  CheckForBreak();
+}
+
 // Writes count bytes into the new file at offset. False, with the new file removed, when its disk
 // refuses them (full, a quota); another failure ends the run at site.
 bool PutIntoNewFile(const NewFile& file, const unsigned char* bytes, std::size_t count,
@@ -251,10 +260,14 @@ int RenameOver(const NewFile& file, const Path& target) {
 }
 
 // The commit point of a first store: the new file synced, then renamed over target. A failure of
-// either removes the new file and ends the run at its site, with target as it was.
+// either removes the new file and ends the run at its site, with target as it was. A break that
+// arrives before the rename's last clean point, the sync included, removes the new file and ends
+// the run (255); one that arrives later is held back to the end of the run (main/run.h).
 void CommitNewFile(const NewFile& file, const Path& target, Site sync_site, Site rename_site) {
   int err = SyncData(file.fd);
   if (err != 0) FailNewFile(file, err, IoDirection::kWrite, sync_site);
+  HoldBreakSignals();
+  LookForBreak(file);
   err = RenameOver(file, target);
   if (err != 0) FailNewFile(file, err, IoDirection::kWrite, rename_site);
 }
@@ -288,17 +301,6 @@ bool OpenReplacement(int fd, const struct stat& status, Path& target, NewFile& f
     return false;
   }
   return true;
-}
-
-// Looks for the break between two blocks of the copy. A new file without a name vanishes with the
-// run; one that has a name from the start (where the file system makes none without) is removed
-// first when a break signal has arrived, so that the run that the look ends leaves nothing of it.
-void LookForBreak(const NewFile& file) {
-  if (file.name.length > 0 && IsStopRequested()) {
-    DiscardNewFile(file);
-    ActOnStopRequest();
-  }
-  CheckForBreak();
 }
 
 // Where lseek with whence (SEEK_DATA or SEEK_HOLE) finds the next data or hole from offset; -1
@@ -390,7 +392,10 @@ Replacement CopyIntoNewFile(int fd, off_t from, off_t to, const NewFile& file) {
 // measured it (else kChanged: a program that takes no lock has changed it meanwhile, and the new
 // file would lose that); the new file named and renamed over target. A failure removes the new
 // file and ends the run at its site, with the message file as it was; kRefused, with the new file
-// removed, where it cannot be named (a full directory, no /proc).
+// removed, where it cannot be named (a full directory, no /proc). The last clean point is just
+// before the new file is named: a break that has arrived by then, during the sync too, ends the
+// run there (255), and one that arrives later is held back to the end of the run (main/run.h),
+// but for kRefused, which lets it in again.
 Replacement CommitReplacement(int fd, const struct stat& status, NewFile& file,
                               const Path& target) {
   int err = SyncData(file.fd);
@@ -402,12 +407,15 @@ Replacement CommitReplacement(int fd, const struct stat& status, NewFile& file,
     DiscardNewFile(file);
     return Replacement::kChanged;
   }
+  HoldBreakSignals();
+  LookForBreak(file);
   err = NameNewFile(file, target);
   if (err != 0) {
     if (!RefusesNewFile(err) && err != ENOENT) {
       FailNewFile(file, err, IoDirection::kWrite, kSiteReplaceLink);
     }
     DiscardNewFile(file);
+    ReleaseBreakSignals();
     return Replacement::kRefused;
   }
   err = RenameOver(file, target);

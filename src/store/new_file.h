@@ -4,6 +4,9 @@
 // links lead to, synced, then renamed over the name from a hidden name of its own: a dot, the
 // file's name, a dot and kNewFileNameLetters letters (".quilmark.nte.k3xq0d"). The rename is the
 // commit point; before it, a failure removes the new file and leaves the message file as it was.
+// Its last clean point comes after the new file's sync, just before the new file is named (a
+// replacement) or renamed (a first store): a break that has arrived is acted on there, the new
+// file removed, and one that arrives later is held back (store.h).
 
 #include <sys/stat.h>
 #include <sys/types.h>

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "base/cp437.h"
+#include "base/system.h"
 #include "base/unicode.h"
 #include "base/widths.h"
+#include "console/console.h"
 #include "main/run.h"
 #include "store/file_io.h"
 #include "store/format.h"
@@ -79,6 +82,18 @@ std::size_t FindLineEnd(const unsigned char* bytes, std::size_t count) {
   std::size_t i = 0;
   while (i < count && bytes[i] != kCr && bytes[i] != kLf) ++i;
   return i;
+}
+
+// Where the data that follows offset begins: offset itself when it lies in data or the file
+// system cannot tell data from holes, the end of the file's holes when only holes follow. 0 in
+// err, or the system error of a seek that failed.
+off_t SkipHole(int fd, off_t offset, int& err) {
+  err = 0;
+  const off_t data = RetryInterrupted([&] { return SysLseek(fd, offset, kSeekData); });
+  if (data >= 0) return data;
+  if (errno == ENXIO) return std::numeric_limits<off_t>::max();
+  if (errno != EINVAL) err = errno;
+  return offset;
 }
 
 // The message file opened for a walk over its lines, with its length and the end of its data: -1
@@ -280,15 +295,24 @@ std::size_t LineEndsToCompleteMessage(const LineTally& tally) {
 }
 
 int TallyFileLines(int fd, off_t from, off_t to, LineTally& tally) {
-  while (from < to) {
+  for (bool first = true; from < to; first = false) {
+    if (!first) CheckForBreak();
     const auto want = static_cast<std::size_t>(
         std::min<off_t>(to - from, static_cast<off_t>(sizeof block_buffer)));
     std::size_t got = 0;
-    const int err = PreadAll(fd, block_buffer, want, from, got);
+    int err = PreadAll(fd, block_buffer, want, from, got);
     if (err != 0) return err;
     if (got == 0) break;
+    const std::uint64_t ends_before = tally.ends;
     TallyLines(tally, block_buffer, got);
     from += static_cast<off_t>(got);
+    // A block without a line end that ends in a zero byte may run into a hole, whose bytes are
+    // all zero: no line end, and a zero byte last, as the block already has. The hole is passed
+    // over to the next data, so that a sparse file costs what its data does.
+    if (tally.ends == ends_before && tally.last == 0 && from < to) {
+      from = std::min(SkipHole(fd, from, err), to);
+      if (err != 0) return err;
+    }
   }
   return 0;
 }
@@ -315,6 +339,13 @@ void ListFileMessages(void (*put)(std::string_view text), const ScanSites& sites
   off_t data_end = 0;
   const int fd = OpenForScan(sites, size, data_end);
   if (fd < 0) return;
+  // The whole data is read once before anything is handed on, each read checked, so that a file
+  // that cannot be read ends the run with nothing written: what has been written cannot be taken
+  // back, and a caller would take a part for the queue. A read that fails only in the walk below,
+  // after this pass read the same bytes, still ends the run after a part.
+  LineTally whole_data;
+  const int err = TallyFileLines(fd, 0, data_end, whole_data);
+  if (err != 0) FailStore(err, IoDirection::kRead, sites.read);
   Window window = {fd, 0, 0};
   ListOutput out = {put, {}, 0};
   // A file kept in code page 437 is read as the login run reads it: every line in code page 437.
@@ -329,6 +360,11 @@ void ListFileMessages(void (*put)(std::string_view text), const ScanSites& sites
     PutByte(out, static_cast<char>(kLf));
     at = PassLineEnd(window, end, data_end, sites.read);
     if (at == end) break;  // the data has ended (or the file shrunk)
+  }
+  // A file with bytes but no line in its data (a Ctrl-Z alone) holds a message of empty lines, as
+  // the login run shows it and as it is counted.
+  if (data_end == 0 && size > 0) {
+    for (int i = 0; i < kMessageLineCount; ++i) PutByte(out, static_cast<char>(kLf));
   }
   Flush(out);
   CloseAfterScan(fd, sites);

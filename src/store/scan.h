@@ -31,8 +31,9 @@ bool EndsInsideLine(const LineTally& tally);
 // message after it keeps its three lines.
 std::size_t LineEndsToCompleteMessage(const LineTally& tally);
 
-// Tallies the lines of the open file's bytes from `from` to `to`, a block at a time; 0, or the
-// system error of a read that failed.
+// Tallies the lines of the open file's bytes from `from` to `to`, a block at a time, looking for
+// the break between blocks (console/console.h) and passing over holes, which hold no line end; 0,
+// or the system error of a read that failed.
 int TallyFileLines(int fd, off_t from, off_t to, LineTally& tally);
 // The messages that so many lines make: three lines a message, and a last one of fewer.
 std::uint64_t MessagesOfLines(std::uint64_t lines);
@@ -51,8 +52,9 @@ struct ScanSites {
 std::uint64_t CountFileMessages(const ScanSites& sites);
 
 // Hands every line of the message file to put, in order, as UTF-8 text: each whole line followed
-// by LF, and an empty line between two messages. A control character (C0, DEL) becomes its code
-// page 437 glyph and a character that the screen shows as U+FFFD becomes U+FFFD, so that no
-// control byte of the file is handed on. Nothing when there is no file, nor a folder for it. A
-// failure to open or read the file ends the run.
+// by LF, and an empty line between two messages; three empty lines for a file of more than 0
+// bytes whose data holds none. A control character (C0, DEL) becomes its code page 437 glyph and a
+// character that the screen shows as U+FFFD becomes U+FFFD, so that no control byte of the file
+// is handed on. Nothing when there is no file, nor a folder for it. A failure to open or read the
+// file ends the run, with nothing handed on when it fails in a first reading of all the data.
 void ListFileMessages(void (*put)(std::string_view text), const ScanSites& sites);

@@ -88,7 +88,9 @@ bool RemoveShownMessage(int fd, const struct stat& status) {
   }
 
   if (rest >= data_end) {
-    const int err = tail.size > 0 ? SetLength(fd, 0) : 0;
+    if (tail.size == 0) return true;
+    EnterCommit();
+    const int err = SetLength(fd, 0);
     if (err != 0) FailStore(err, IoDirection::kWrite, kSiteClearCut);
     return true;
   }
@@ -248,7 +250,14 @@ bool HasNoMessage() {
   struct stat status;
   const int err = StatusOfPath(MessageFilePath(), status, true);
   if (err != 0) return err == ENOENT;
-  return S_ISREG(status.st_mode) && status.st_size == 0;
+  if (!S_ISREG(status.st_mode) || status.st_size != 0) return false;
+  // An empty file shows no message only when it can be read: it is opened as ReadMessage opens
+  // it, so that a file that the user may not read is reported as the login run reports it.
+  const int fd = RetryInterrupted(
+      [&] { return SysOpen(MessageFilePath(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) return false;
+  CloseQuietly(fd);
+  return true;
 }
 
 std::uint64_t CountMessages() {

@@ -35,8 +35,16 @@
 // that comes back short or long, another length or change time just before the rename) measures it
 // again and starts over, so that the message lands right after the data and nothing added is lost.
 //
-// A break (the break key, SIGINT, SIGTERM, SIGHUP) ends a change before its commit point with the
-// file as it was; the copy into a new file looks for it between its blocks.
+// A break (a break key, or SIGINT, SIGQUIT, SIGTERM or SIGHUP) is looked for between the blocks of
+// what a change reads or copies, and once more at its last clean point, just before it commits:
+// before its new file is named and renamed over the file, before the cut, before the append's
+// write and before the move in place. A break that arrives up to that point, during the new file's
+// sync too, ends the run with status 255, the file as it was and no new file left, whether the new
+// file had a name or none. A break that arrives after it is held back and never acted on: the
+// change goes on to its commit point, and the run ends with the change's own status (0 when it has
+// committed, the failure code when it fails), without "^C" and with the keys typed ahead left for
+// the shell, so that a caller that takes 255 for "nothing done" and tries again neither deletes
+// the next message nor stores the same one twice.
 
 #include <cstdint>
 #include <string_view>
@@ -87,9 +95,10 @@ void AppendMessage(std::string_view line1, std::string_view line2, std::string_v
 // opened for reading and writing, or, when there is none, its folder is missing or may not be
 // written. For the entry form, before anything is typed; nothing is changed or locked.
 void CheckMessageFileWritable();
-// Whether the message file surely holds no message: there is no file, nor a folder for it, or it
-// is a regular file of 0 bytes. Whatever else is found, a failure to look included, is left to
-// ReadMessage and MessageFileSize.
+// Whether the message file surely holds no message and the login run would show none without a
+// failure: there is no file, nor a folder for it, or it is a regular file of 0 bytes that can be
+// opened for reading. Whatever else is found, a failure to look included, is left to ReadMessage
+// and MessageFileSize.
 bool HasNoMessage();
 
 // The messages that the message file holds, counted as the boot display and the delete walk the
@@ -98,10 +107,14 @@ bool HasNoMessage();
 // read the file ends the run.
 std::uint64_t CountMessages();
 // Hands every pending message to put, oldest first, as UTF-8 text: each whole line followed by
-// LF (a last message with the lines it has), and an empty line between two messages. Control
-// characters are handed on as their code page 437 glyphs and the characters that the screen shows
-// as U+FFFD as U+FFFD, so that no control byte of the file reaches the output. Nothing when there
-// is no file, nor a folder for it. A failure to open or read the file ends the run.
+// LF (a last message with the lines it has), and an empty line between two messages; a file of
+// more than 0 bytes whose data holds no line (a Ctrl-Z alone) as one message of three empty lines,
+// as the boot display shows it. Control characters are handed on as their code page 437 glyphs and
+// the characters that the screen shows as U+FFFD as U+FFFD, so that no control byte of the file
+// reaches the output. Nothing when there is no file, nor a folder for it. A failure to open or
+// read the file ends the run: the whole data is read once before anything is handed to put, so
+// that a read that fails there ends it with nothing handed on; one that fails only in the second
+// reading, as the lines are handed on, ends it after a part.
 void ListMessages(void (*put)(std::string_view text));
 
 // The pending messages as the boot display counts them, the one that ReadMessage read first: the

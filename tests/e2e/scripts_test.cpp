@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "process.h"
 #include "pty_run.h"
 #include "screens.h"
 
@@ -228,6 +230,12 @@ TEST(Add, MessagesGivenAsArguments) {
        true,
        std::nullopt,
        "line 2 holds U+65E5, which code page 437 lacks (QUILMARK_ENCODING=cp437)"},
+      {"a letter with a mark that code page 437 lacks, named with its mark",
+       {"ok", std::string("x") + kAcute},
+       {},
+       true,
+       std::nullopt,
+       "line 2 holds U+0078 U+0301, which code page 437 lacks (QUILMARK_ENCODING=cp437)"},
       {"a glyph that is no control code in code page 437",
        {"☺"},
        {},
@@ -489,6 +497,8 @@ TEST(List, EveryPendingMessageAsUtf8Text) {
        "31m \u202eabc\u2066 \ufeff\u200d\r\n",
        "\ufffd31m \ufffdabc\ufffd \ufffd\u200d\n"},
       {"a Ctrl-Z at the end ends the data", "m1\r\n\x1ajunk\r\n", "m1\n"},
+      {"only a Ctrl-Z: a message of empty lines", "\x1a", "\n\n\n"},
+      {"a Ctrl-Z first: a message of empty lines", "\x1ajunk\r\n", "\n\n\n"},
       {"an early Ctrl-Z is a character", "a\x1a" + long_line + "\r\n", "a→" + long_line + "\n"},
   };
   for (const auto& c : cases) ExpectList(c.bytes, c.listed, c.name);
@@ -585,6 +595,64 @@ TEST(Count, FileThatCannotBeRead) {
   }
 }
 
+// A read of the file that fails ends --list with nothing written: the whole file is read once
+// before the list is. Failing at each of its reads in turn, the run ends with the read's code;
+// while the failure falls before the first read of the list itself, nothing has been written, and
+// after it no more than a first part of the list.
+TEST(List, ReadFailureWritesNothingBeforeIt) {
+  TempDir dir;
+  std::string file;
+  for (int i = 0; i < 20000; ++i) file += "a line of message " + std::to_string(i) + "\r\n";
+  dir.Write(kName, file);
+  const std::string listed = RunToTheEnd(Scripted(dir, {"--list"})).out;
+  ASSERT_EQ(std::count(listed.begin(), listed.end(), '\n'), 20000 + 20000 / 3);
+  // The reads of the message file, each with its ordinal among all the run's reads (the loader's
+  // come first). The first is the file's end; the next at offset 0 begins the reading of all of
+  // it, and the one after that at offset 0 the list.
+  struct Read {
+    int ordinal;
+    std::string line;
+  };
+  std::vector<Read> reads;
+  {
+    TempDir log_dir;
+    ASSERT_EQ(RunToTheEnd(Traced(Scripted(dir, {"--list"}),
+                                 {"-o", log_dir.File("trace"), "-e", "trace=openat,pread64"}))
+                  .status,
+              0);
+    std::istringstream log(log_dir.Read("trace"));
+    int ordinal = 0;
+    bool opened = false;
+    for (std::string line; std::getline(log, line);) {
+      if (line.find("pread64(") != std::string::npos) {
+        ++ordinal;
+        if (opened) reads.push_back({ordinal, line});
+      }
+      opened = opened || line.find(std::string("\"") + kName + "\"") != std::string::npos;
+    }
+  }
+  std::vector<std::size_t> from_start;
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    if (reads[i].line.find(", 0) = ") != std::string::npos) from_start.push_back(i);
+  }
+  ASSERT_EQ(from_start.size(), 2U) << "the whole file read, then listed";
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    SCOPED_TRACE(reads[i].line);
+    const Ended ended =
+        RunToTheEnd(Traced(Scripted(dir, {"--list"}),
+                           {"-o", "/dev/null", "-e", "trace=pread64", "-e",
+                            "inject=pread64:error=EIO:when=" + std::to_string(reads[i].ordinal)}));
+    EXPECT_EQ(ended.status, 161);
+    EXPECT_EQ(ended.err, "quilmark: quilmark.nte: Input/output error\n");
+    if (i <= from_start[1]) {
+      EXPECT_EQ(ended.out, "");
+    } else {
+      EXPECT_TRUE(listed.starts_with(ended.out));
+      EXPECT_LT(ended.out.size(), listed.size());
+    }
+  }
+}
+
 TEST(Quiet, NothingAtAllWhenNoMessageIsPending) {
   const struct {
     const char* name;
@@ -627,25 +695,28 @@ TEST(Quiet, TheLoginRunWhenAMessageIsPending) {
   PtyRun version(Command(dir, {"-q", "V"}));
   EXPECT_EQ(version.WaitExit(), 0);
   EXPECT_EQ(version.RowText(1), "Quilmark Revision 1.0");
-  // A file that cannot be read is reported as the login run reports it.
-  TempDir unreadable(true);
-  unreadable.Write(kName, kMessage);
-  ASSERT_EQ(chmod(unreadable.File(kName).c_str(), 0), 0);
-  std::string ends[2];
-  for (int quiet = 0; quiet < 2; ++quiet) {
-    RunOptions options = Command(
-        unreadable, quiet != 0 ? std::vector<std::string>{"-q"} : std::vector<std::string>{});
-    options.unprivileged = true;
-    options.stdout_to_pipe = true;
-    options.stderr_to_pipe = true;
-    PtyRun login(options);
-    const int status = login.WaitExit();
-    ends[quiet] = std::to_string(status) + "|" + login.ScreenText() + "|" + login.Stdout() + "|" +
-                  login.Stderr();
+  // A file that cannot be read is reported as the login run reports it, an empty one too.
+  for (const char* bytes : {kMessage, ""}) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    TempDir unreadable(true);
+    unreadable.Write(kName, bytes);
+    ASSERT_EQ(chmod(unreadable.File(kName).c_str(), 0), 0);
+    std::string ends[2];
+    for (int quiet = 0; quiet < 2; ++quiet) {
+      RunOptions options = Command(
+          unreadable, quiet != 0 ? std::vector<std::string>{"-q"} : std::vector<std::string>{});
+      options.unprivileged = true;
+      options.stdout_to_pipe = true;
+      options.stderr_to_pipe = true;
+      PtyRun login(options);
+      const int status = login.WaitExit();
+      ends[quiet] = std::to_string(status) + "|" + login.ScreenText() + "|" + login.Stdout() + "|" +
+                    login.Stderr();
+    }
+    EXPECT_EQ(ends[1], ends[0]);
+    EXPECT_NE(ends[1].find("quilmark: quilmark.nte: Permission denied"), std::string::npos)
+        << ends[1];
   }
-  EXPECT_EQ(ends[1], ends[0]);
-  EXPECT_NE(ends[1].find("quilmark: quilmark.nte: Permission denied"), std::string::npos)
-      << ends[1];
 }
 
 TEST(Heading, CountsThePendingMessages) {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -239,26 +240,43 @@ bool ProgramIn(const PtyRun& run, const SystemCall& call) {
   return program > 0 && InSyscall(program, call);
 }
 
-TEST(StoreFaults, BreakDuringTheDeletesCopyLeavesTheFileAndNoNewFile) {
-  // The rest after the shown message takes four blocks; the copy's second write is held, and the
-  // break comes while it is: the copy looks for it before its next block.
+TEST(StoreFaults, BreakDuringALongCopyOrCountLeavesTheFileAndNoNewFile) {
+  // The rest after the shown message takes four blocks. D: the copy's second write is held, and
+  // the break comes while it is: the copy looks for it before its next block. A store: the count
+  // of the file's lines, which completes a last message before the new one, reads the whole file;
+  // its second block's read is held (after the read of the file's end), and it looks for the
+  // break before the next.
   const std::string before = kMessage + std::string(4 * 65536 - 2, 'r') + "\r\n";
   struct Case {
     const char* name;
-    bool typed;    // Ctrl-\ typed, else SIGTERM
-    bool unnamed;  // the file system makes a new file without a name
+    bool typed;                          // Ctrl-\ typed, else SIGTERM
+    bool unnamed;                        // the file system makes a new file without a name
+    std::vector<std::string> args = {};  // {}: D at the prompt
+    int nth_read = 0;  // a store: its read held, the nth after the open of the file for it
   } cases[] = {
       {"Ctrl-\\", true, true},
       {"SIGTERM", false, true},
       {"SIGTERM, a new file with a name", false, false},
+      {"Ctrl-\\, a new file with a name", true, false},
+      {"--add, SIGTERM while it counts the lines", false, true, {"--add", "hi"}, 3},
   };
   for (const Case& c : cases) {
     TempDir dir;
     dir.Write(kName, before);
-    RunOptions options = StoreRun(dir, {});
-    std::vector<std::string> strace = {"-o", "/dev/null",
-                                       "-e", "trace=pwrite64,openat",
-                                       "-e", "inject=pwrite64:delay_enter=2s:when=2"};
+    RunOptions options = StoreRun(dir, c.args);
+    std::string held = "inject=pwrite64:delay_enter=2s:when=2";
+    const SystemCall& call = c.nth_read > 0 ? kPread : kPwrite;
+    if (c.nth_read > 0) {
+      const std::vector<Logged> logged = LogCallsOver(before, c.args, "openat,pread64", "");
+      const std::vector<std::size_t> opens = LinesWith(logged, "\"quilmark.nte\", O_RDWR");
+      ASSERT_FALSE(opens.empty()) << c.name;
+      const std::vector<std::size_t> reads = LinesWith(logged, "pread64(", opens[0]);
+      ASSERT_GE(reads.size(), static_cast<std::size_t>(c.nth_read)) << c.name;
+      held = "inject=pread64:delay_enter=2s:when=" +
+             std::to_string(logged[reads[c.nth_read - 1]].ordinal);
+    }
+    std::vector<std::string> strace = {"-o", "/dev/null", "-e", "trace=pwrite64,pread64,openat",
+                                       "-e", held};
     if (!c.unnamed) {
       // The open that makes the new file without a name fails as on a file system without them.
       const std::vector<Logged> logged = LogCallsOver(before, {}, "openat", "d");
@@ -268,8 +286,8 @@ TEST(StoreFaults, BreakDuringTheDeletesCopyLeavesTheFileAndNoNewFile) {
                                              std::to_string(logged[unnamed[0]].ordinal)});
     }
     PtyRun run(Traced(options, strace));
-    Drive(run, {}, "d");
-    ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) { return ProgramIn(r, kPwrite); }))
+    Drive(run, c.args, "d");
+    ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) { return ProgramIn(r, call); }))
         << c.name << "\n"
         << run.ScreenText();
     if (c.typed) {
@@ -281,6 +299,154 @@ TEST(StoreFaults, BreakDuringTheDeletesCopyLeavesTheFileAndNoNewFile) {
     EXPECT_EQ(run.Stdout(), "") << c.name;
     EXPECT_TRUE(dir.Read(kName) == before) << c.name;
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{kName}) << c.name;
+  }
+}
+
+// --- A break at a change's commit ---
+
+// A change with one of its calls held at its entry, and a break (Ctrl-C typed, or SIGTERM) while
+// it is held: before the change's last clean point, the run ends with 255 and the file as it was;
+// after it (past the new file's link, in the cut, the append's write or sync, the move in place)
+// the change is made, the status is the change's own and no "^C" is shown.
+struct CommitCase {
+  const char* name;
+  std::optional<std::string> before;  // none: no file, the store is the first
+  bool linked;                        // a second hard link: the delete is made in place
+  std::vector<std::string> args;      // {}: D at the prompt
+  const SystemCall& held;
+  int nth;     // the held call: the nth of its name after the open of the file for the change
+  bool typed;  // Ctrl-C typed, else SIGTERM
+  int status;
+  std::optional<std::string> after;  // none: no file
+};
+
+// Makes the message file of a row in dir: its bytes, and the second name when it has one.
+void MakeCommitFile(const CommitCase& c, const TempDir& dir) {
+  if (c.before) dir.Write(kName, *c.before);
+  if (c.linked) {
+    ASSERT_EQ(link(dir.File(kName).c_str(), dir.File("twin").c_str()), 0);
+  }
+}
+
+// The ordinal, among all the calls of its name, of the row's held call: found in a run over a
+// scratch copy of the row's file.
+int HeldOrdinal(const CommitCase& c) {
+  TempDir scratch;
+  MakeCommitFile(c, scratch);
+  const std::vector<Logged> logged =
+      LogCalls(StoreRun(scratch, c.args), c.args, std::string("openat,") + c.held.name, "d");
+  const std::vector<std::size_t> opens = LinesWith(logged, "\"quilmark.nte\", O_RDWR");
+  EXPECT_FALSE(opens.empty());
+  const std::vector<std::size_t> calls =
+      LinesWith(logged, std::string(c.held.name) + "(", opens.empty() ? 0 : opens[0]);
+  EXPECT_GE(calls.size(), static_cast<std::size_t>(c.nth));
+  return calls.size() >= static_cast<std::size_t>(c.nth) ? logged[calls[c.nth - 1]].ordinal : 1;
+}
+
+TEST(StoreFaults, BreakAtACommitEndsAsTheChangeDid) {
+  const std::string rest = std::string(4 * 65536 - 2, 'r') + "\r\n";
+  const std::string added = "hi\r\n\r\n\r\n";
+  const std::vector<std::string> add = {"--add", "hi"};
+  const CommitCase cases[] = {
+      {"a delete by new file, SIGTERM during the new file's sync",
+       kTwoMessages,
+       false,
+       {},
+       kFsync,
+       1,
+       false,
+       255,
+       kTwoMessages},
+      {"a delete by new file, Ctrl-C during the new file's sync",
+       kTwoMessages,
+       false,
+       {},
+       kFsync,
+       1,
+       true,
+       255,
+       kTwoMessages},
+      {"a delete by new file, SIGTERM during the directory's sync after the rename",
+       kTwoMessages,
+       false,
+       {},
+       kFsync,
+       2,
+       false,
+       0,
+       kSecondMessage},
+      {"a delete by new file, Ctrl-C during the directory's sync after the rename",
+       kTwoMessages,
+       false,
+       {},
+       kFsync,
+       2,
+       true,
+       0,
+       kSecondMessage},
+      {"the delete of the only message, Ctrl-C during the cut",
+       kMessage,
+       false,
+       {},
+       kFtruncate,
+       1,
+       true,
+       0,
+       ""},
+      {"a delete in place, Ctrl-C during the move",
+       kMessage + rest,
+       true,
+       {},
+       kPwrite,
+       2,
+       true,
+       0,
+       rest},
+      {"a first store, SIGTERM during the new file's sync", std::nullopt, false, add, kFsync, 1,
+       false, 255, std::nullopt},
+      {"a first store, SIGTERM during the directory's sync after the rename", std::nullopt, false,
+       add, kFsync, 2, false, 0, added},
+      {"a store, SIGTERM during the read of the file's end", kMessage, false, add, kPread, 1, false,
+       255, kMessage},
+      {"a store, SIGTERM during its sync", kMessage, false, add, kFsync, 1, false, 0,
+       kMessage + added},
+  };
+  for (const CommitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int ordinal = HeldOrdinal(c);
+    TempDir dir;
+    TempDir log_dir;
+    ASSERT_NO_FATAL_FAILURE(MakeCommitFile(c, dir));
+    const std::string name = c.held.name;
+    PtyRun run(Traced(StoreRun(dir, c.args),
+                      {"-o", log_dir.File("trace"), "-e", "trace=" + name, "-e",
+                       "inject=" + name + ":delay_enter=2s:when=" + std::to_string(ordinal)}));
+    Drive(run, c.args, "d");
+    pid_t program = -1;
+    ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) {
+      program = ChildOf(r.Pid());
+      return program > 0 && HeldAt(program, c.held, ordinal, log_dir.File("trace"));
+    })) << run.ScreenText();
+    if (c.typed) {
+      run.Type("\x03");
+    } else {
+      ASSERT_EQ(kill(program, SIGTERM), 0);
+    }
+    EXPECT_EQ(run.WaitExit(15000), c.status) << run.Stderr();
+    EXPECT_EQ(run.Stdout(), "");
+    EXPECT_EQ(run.ScreenContains("^C"), c.typed && c.status == 255) << run.ScreenText();
+    std::vector<std::string> entries;
+    if (c.after) {
+      EXPECT_TRUE(dir.Read(kName) == *c.after);
+      entries.emplace_back(kName);
+    } else {
+      EXPECT_FALSE(dir.Exists(kName));
+    }
+    if (c.linked) {
+      EXPECT_TRUE(dir.Read("twin") == *c.after);
+      entries.emplace_back("twin");
+    }
+    EXPECT_EQ(dir.Entries(), entries);
   }
 }
 
@@ -338,6 +504,55 @@ TEST(StoreFaults, DeleteKeepsTheHolesOfASparseFile) {
               data_at_end ? std::string(kSecondMessage) : std::string(12, '\0'))
         << row;
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{kName}) << row;
+  }
+}
+
+TEST(StoreFaults, StoreReadsOnlyTheDataOfASparseFile) {
+  // A file of 1 GiB, mostly holes: the store counts its lines to complete its last message, and
+  // reads only its data to do so. The line ends that it adds before the message show the lines
+  // counted across the holes.
+  constexpr off_t kSize = off_t{1} << 30;
+  const std::string message = "hi\r\n\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string front;  // at offset 0
+    std::string end;    // ending the file
+    std::string added;  // what the store writes at the end
+  } cases[] = {
+      // m1, m2, m3, then a line of zeros and x: the message of one line gets two empty lines.
+      {"a hole, then a line", kMessage, "x\r\n", "\r\n\r\n" + message},
+      // The LF after the hole follows a zero byte, not the CR: m3, the zeros and x are three lines.
+      {"a CR before the hole, a LF after it", "m1\r\nm2\r\nm3\r", "\nx\r\n", "\r\n" + message},
+      // m1, then a line of zeros without its end: the line is ended, then one empty line follows.
+      {"a hole at the end", "m1\r\n", "", "\r\n\r\n" + message},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TempDir log_dir;
+    const std::string path = dir.File(kName);
+    ASSERT_NO_FATAL_FAILURE(WriteAt(path, 0, c.front, kSize));
+    if (!c.end.empty()) {
+      ASSERT_NO_FATAL_FAILURE(
+          WriteAt(path, kSize - static_cast<off_t>(c.end.size()), c.end, kSize));
+    }
+    {
+      PtyRun run(Traced(StoreRun(dir, {"--add", "hi"}),
+                        {"-o", log_dir.File("trace"), "-e", "trace=pread64"}));
+      EXPECT_EQ(run.WaitExit(60000), 0) << run.Stderr();
+    }
+    struct stat after;
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, kSize + static_cast<off_t>(c.added.size()));
+    EXPECT_EQ(ReadAt(path, kSize, c.added.size()), c.added);
+    EXPECT_EQ(ReadAt(path, 0, c.front.size()), c.front);
+    long long bytes_read = 0;
+    std::istringstream log(log_dir.Read("trace"));
+    for (std::string line; std::getline(log, line);) {
+      if (LoggedCall(line) == kPread.name) bytes_read += std::stoll(ResultOf(line));
+    }
+    EXPECT_LE(bytes_read, 1 << 20) << "only the data is read";
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kName});
   }
 }
 
