@@ -36,6 +36,7 @@ constexpr char kLf = 10;
 constexpr char kDataEnd = 26;
 // How far from the end of the file a Ctrl-Z ends the data.
 constexpr std::size_t kDataEndWindow = 128;
+constexpr std::size_t kLinesPerMessage = 3;
 // Columns of a line that are read, and of a line that is stored.
 constexpr std::size_t kLineLimit = 74;
 constexpr std::size_t kStoredLimit = 79;
@@ -170,15 +171,19 @@ void PutListed(std::string_view text) {
 // every line listed with a LF, an empty line between two messages, no other control byte.
 void CheckCountAndList(std::string_view bytes) {
   const std::size_t lines = ReferenceLineCount(bytes.substr(0, DataEnd(bytes)));
-  const std::size_t messages = std::max<std::size_t>((lines + 2) / 3, bytes.empty() ? 0 : 1);
+  const std::size_t messages = std::max<std::size_t>(
+      (lines + kLinesPerMessage - 1) / kLinesPerMessage, bytes.empty() ? 0 : 1);
   Check(CountMessages() == messages, "CountMessages differs from the file's messages");
   listed.clear();
   ListMessages(PutListed);
   Check(!IsIoErrorPending(), "ListMessages leaves a failure pending");
-  const std::size_t separators = lines > 0 ? (lines - 1) / 3 : 0;
-  Check(
-      static_cast<std::size_t>(std::count(listed.begin(), listed.end(), kLf)) == lines + separators,
-      "ListMessages writes another number of lines");
+  // A file of bytes whose data holds no line (a Ctrl-Z first) lists as one message of three empty
+  // lines, as the boot display shows it.
+  const std::size_t separators = lines > 0 ? (lines - 1) / kLinesPerMessage : 0;
+  const std::size_t listed_lines =
+      lines > 0 || bytes.empty() ? lines + separators : kLinesPerMessage;
+  Check(static_cast<std::size_t>(std::count(listed.begin(), listed.end(), kLf)) == listed_lines,
+        "ListMessages writes another number of lines");
   for (char c : listed) {
     const auto byte = static_cast<unsigned char>(c);
     Check(c == kLf || (byte >= 0x20 && byte != 0x7F), "ListMessages writes a control byte");
