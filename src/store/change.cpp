@@ -55,13 +55,8 @@ bool NamesFile(const struct stat& status) {
 
 int OpenForChange(struct stat& status, const ChangeSites& sites) {
   for (;;) {
-    int err = 0;
-    const int fd = OpenMessageFile(O_RDWR, status, err);
-    if (fd < 0 && err == ENOENT) {
-      ClearIoError();
-      return -1;
-    }
-    CheckIo(sites.open);
+    const int fd = OpenMessageFileIfThere(O_RDWR, status, sites.open);
+    if (fd < 0) return -1;
     LockFile(fd);
     CheckIo(sites.lock);
     MeasureFile(fd, status);

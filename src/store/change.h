@@ -7,8 +7,9 @@
 // leads to the locked file (OpenForChange). Each has one commit point: a failure before it leaves
 // the file as it was, and what follows it (syncing the directory, closing) cannot take the change
 // back, so its failures are not reported. Just before the step that commits, at its last clean
-// point, the break is looked for a last time and the break signals are held back (EnterCommit,
-// and the same in new_file.cpp): a break then ends nothing that has begun.
+// point, the break signals are held back and the break is looked for a last time (EnterCommit;
+// a new file's own in new_file.cpp removes the new file first when it has a name): a break then
+// ends nothing that has begun.
 // - The append writes the message in one write at the end of the data and syncs it: the sync is
 //   its commit point, and a failure before it cuts the file back and puts back what the message
 //   overwrote (AppendInPlace).

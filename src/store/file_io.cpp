@@ -93,6 +93,17 @@ int OpenMessageFile(int flags, struct stat& status, int& err) {
   return fd;
 }
 
+int OpenMessageFileIfThere(int flags, struct stat& status, Site site) {
+  int err = 0;
+  const int fd = OpenMessageFile(flags, status, err);
+  if (fd < 0 && err == ENOENT) {
+    ClearIoError();
+    return -1;
+  }
+  CheckIo(site);
+  return fd;
+}
+
 void CloseMessageFile(int fd) {
   if (SysClose(fd) != 0 && errno != EINTR) NoteFailure(errno, IoDirection::kWrite);
 }

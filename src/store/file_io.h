@@ -47,6 +47,11 @@ void CloseQuietly(int fd);
 // refused with code 5, found without blocking). Returns -1 with the failure pending and its system
 // error in err.
 int OpenMessageFile(int flags, struct stat& status, int& err);
+// OpenMessageFile for an operation that takes a missing file for no message: -1 with nothing
+// pending when there is no file, nor a folder for it. Any other reason that it cannot be opened or
+// measured (a file the user may not read, a loop of links, a directory, too many open files, a
+// failing disk) ends the run at site.
+int OpenMessageFileIfThere(int flags, struct stat& status, Site site);
 // Closes the message file after reading; a failure is left pending.
 void CloseMessageFile(int fd);
 

@@ -217,6 +217,14 @@ void LookForBreak(const NewFile& file) {
   CheckForBreak();
 }
 
+// The last clean point of a change by a new file, as EnterCommit is of a change in place: the break
+// signals held back from here on, then a break that has arrived acted on, the new file removed
+// first when it has a name.
+void EnterCommit(const NewFile& file) {
+  HoldBreakSignals();
+  LookForBreak(file);
+}
+
 // Writes count bytes into the new file at offset. False, with the new file removed, when its disk
 // refuses them (full, a quota); another failure ends the run at site.
 bool PutIntoNewFile(const NewFile& file, const unsigned char* bytes, std::size_t count,
@@ -266,8 +274,7 @@ int RenameOver(const NewFile& file, const Path& target) {
 void CommitNewFile(const NewFile& file, const Path& target, Site sync_site, Site rename_site) {
   int err = SyncData(file.fd);
   if (err != 0) FailNewFile(file, err, IoDirection::kWrite, sync_site);
-  HoldBreakSignals();
-  LookForBreak(file);
+  EnterCommit(file);
   err = RenameOver(file, target);
   if (err != 0) FailNewFile(file, err, IoDirection::kWrite, rename_site);
 }
@@ -407,8 +414,7 @@ Replacement CommitReplacement(int fd, const struct stat& status, NewFile& file,
     DiscardNewFile(file);
     return Replacement::kChanged;
   }
-  HoldBreakSignals();
-  LookForBreak(file);
+  EnterCommit(file);
   err = NameNewFile(file, target);
   if (err != 0) {
     if (!RefusesNewFile(err) && err != ENOENT) {

@@ -101,13 +101,8 @@ off_t SkipHole(int fd, off_t offset, int& err) {
 // run.
 int OpenForScan(const ScanSites& sites, off_t& size, off_t& data_end) {
   struct stat status;
-  int err = 0;
-  const int fd = OpenMessageFile(O_RDONLY, status, err);
-  if (fd < 0 && err == ENOENT) {
-    ClearIoError();
-    return -1;
-  }
-  CheckIo(sites.open);
+  const int fd = OpenMessageFileIfThere(O_RDONLY, status, sites.open);
+  if (fd < 0) return -1;
   // A program that takes no lock may change the file meanwhile: it is measured again until its
   // tail is read at the length measured.
   for (;;) {

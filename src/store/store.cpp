@@ -153,16 +153,8 @@ FileEncoding MessageFileEncoding() {
 
 bool ReadMessage() {
   struct stat status;
-  int err = 0;
-  const int fd = OpenMessageFile(O_RDONLY, status, err);
-  if (fd < 0) {
-    // Only a file that is not there means that no message is pending: any other reason that it
-    // cannot be opened or measured (a file the user may not read, a loop of links, a directory,
-    // too many open files, a failing disk) is reported.
-    if (err != ENOENT) CheckIo(kSiteReadOpen);
-    ClearIoError();
-    return false;
-  }
+  const int fd = OpenMessageFileIfThere(O_RDONLY, status, kSiteReadOpen);
+  if (fd < 0) return false;
   const FileEncoding encoding = MessageFileEncoding();
   ByteSource source = {fd, 0, 0, false, false, 0, {}, false};
   ReadMessageLine(source, encoding, MessageLines[0]);
