@@ -86,11 +86,12 @@
 // its line end; the erase, kill and end-of-file characters typed then reach it as bytes, not acted
 // on.
 //
-// The terminal's size is read at open, when a full screen is entered, and after SIGWINCH or a
-// continue in the foreground while a key is wanted; while a line input waits, a full screen (the
-// entry form, the menu) is then drawn again, or, while the terminal is smaller than it needs, the
-// screen is cleared for a one-line notice in the terminal's own colours and nothing else is sent
-// until it is large enough. From a stop to that redraw, nothing of the full screen is sent.
+// The terminal's size is read at open, when a full screen is entered, and, from the first full
+// screen on (the login run takes no SIGWINCH), after SIGWINCH or a continue in the foreground while
+// a key is wanted; while a line input waits, a full screen (the entry form, the menu) is then drawn
+// again, or, while the terminal is smaller than it needs, the screen is cleared for a one-line
+// notice in the terminal's own colours and nothing else is sent until it is large enough. From a
+// stop to that redraw, nothing of the full screen is sent.
 //
 // The refusal of a terminal that cannot show a full screen goes to standard error after the
 // terminal is given back (the shell's screen, the caller's settings): nothing of it is sent here.
@@ -560,6 +561,7 @@ void RefuseUnfitTerminal(const FullScreen& screen) {
 }
 
 void EnterFullScreen(const FullScreen& screen) {
+  WatchResizes();
   if (terminal.fd >= 0) resize_requested = 0;
   RefuseUnfitTerminal(screen);
   if (terminal.fd >= 0) shown_screen = &screen;
