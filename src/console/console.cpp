@@ -153,12 +153,11 @@ constexpr std::size_t kPenCapacity = sizeof "\x1b[0;97;47;5m" - 1;
 constexpr std::string_view kDefaultBackground = "\x1b[49m";
 // The most that one character of text adds to the output: two line ends (one due before it, one
 // before a wide character that would start in the last column), each with the background reset
-// before it and the attribute sent again after it, and the copy of a glyph, which writes a whole
-// entry of the glyph table (longer than any other character's UTF-8 form). A text is sent before
-// the output runs short of it.
+// before it and the attribute sent again after it, and the character's UTF-8 form (a glyph's and
+// U+FFFD's are no longer). A text is sent before the output runs short of it.
 constexpr std::size_t kCharacterRoom =
-    2 * (kDefaultBackground.size() + kLineEndWidth + kPenCapacity) +
-    std::max(sizeof(Cp437Glyph), kUtf8CharacterCapacity);
+    2 * (kDefaultBackground.size() + kLineEndWidth + kPenCapacity) + kUtf8CharacterCapacity;
+static_assert(kGlyphCapacity <= kUtf8CharacterCapacity);
 static_assert(2 * kTextCapacity * kGlyphCapacity + kCharacterRoom <= sizeof output,
               "two texts go out in one write, but for the line ends of a narrow terminal");
 // The control codes that act on the screen rather than show their glyphs, in the program's own
@@ -318,9 +317,9 @@ void EmitRun(TextFlow& flow, std::string_view rest, PlainRun run) {
   AdvanceCursor(flow, static_cast<int>(run.columns));
 }
 
-// The character at the start of rest that no run takes: a control code, as its glyph (the whole
-// entry of the glyph table is copied, its length counts), a character shown as U+FFFD, a wide
-// or a zero-width character. Returns the bytes of rest that it took.
+// The character at the start of rest that no run takes: a control code, as its glyph, a
+// character shown as U+FFFD, a wide or a zero-width character. Returns the bytes of rest that it
+// took.
 std::size_t EmitCharacter(TextFlow& flow, std::string_view rest) {
   const auto first = static_cast<unsigned char>(rest[0]);
   std::string_view shown;
