@@ -71,20 +71,23 @@
 // decoded into key codes (console/keys.h): ASCII, UTF-8 characters as their code points (strictly:
 // a byte that starts no character, an overlong form, a surrogate, a code point past U+10FFFF or a
 // character cut short gives no key), Enter (CR, and LF, so Ctrl-J too), Backspace (DEL or BS),
-// Ctrl-letters, Esc, the cursor, editing and function keys as extended keys. A poll waits for the
-// next byte only after ESC; the rest of a UTF-8 character is read without one. The line input takes
-// a typed character only when it shows as itself: it refuses the control codes, the C1 controls and
-// every character shown as U+FFFD (the format characters but U+200D, among them the bidirectional
-// controls), a zero-width character with no character before it, and what does not fit the line's
-// columns and bytes. The break keys are Ctrl-C (3) and Ctrl-\ (28): the console's mode
-// (terminal.cpp) makes them the terminal's interrupt and quit characters, which raise SIGINT and
-// SIGQUIT without flushing anything (NOFLSH), so that the waits see them without reading the
-// terminal; the bytes 3 and 28 read all the same (typed before the mode was in force) break too.
-// Every other character that the terminal acts on is off: Ctrl-Z, Ctrl-S and Ctrl-Q are ordinary
-// keys. Only the caller's translation of line ends (ICRNL, INLCR, IGNCR; as a rule CR becomes LF)
-// stays in force, so that an Enter typed and not taken as a key reaches the caller's next read as
-// its line end; the erase, kill and end-of-file characters typed then reach it as bytes, not acted
-// on.
+// Ctrl-letters, Esc, the cursor, editing and function keys as extended keys, Alt with a letter
+// (ESC and the letter) and Ctrl-@ (byte 0) as extended keys too; an escape sequence that names no
+// PC key, a mouse report and Alt with any other byte as the extended key with scan code 0, and a
+// terminal's report (ESC P, ESC X, ESC ], ESC ^ or ESC _, up to BEL or ESC \) as nothing. A poll
+// waits for the next byte only after ESC; the rest of a UTF-8 character is read without one. The
+// line input takes a typed character only when it shows as itself: it refuses the control codes,
+// the C1 controls and every character shown as U+FFFD (the format characters but U+200D, among them
+// the bidirectional controls), a zero-width character with no character before it, and what does
+// not fit the line's columns and bytes. The break keys are Ctrl-C (3) and Ctrl-\ (28): the
+// console's mode (terminal.cpp) makes them the terminal's interrupt and quit characters, which
+// raise SIGINT and SIGQUIT without flushing anything (NOFLSH), so that the waits see them without
+// reading the terminal; the bytes 3 and 28 read all the same (typed before the mode was in force)
+// break too. Every other character that the terminal acts on is off: Ctrl-Z, Ctrl-S and Ctrl-Q are
+// ordinary keys. Only the caller's translation of line ends (ICRNL, INLCR, IGNCR; as a rule CR
+// becomes LF) stays in force, so that an Enter typed and not taken as a key reaches the caller's
+// next read as its line end; the erase, kill and end-of-file characters typed then reach it as
+// bytes, not acted on.
 //
 // The terminal's size is read at open, when a full screen is entered, and, from the first full
 // screen on (the login run takes no SIGWINCH), after SIGWINCH or a continue in the foreground while
