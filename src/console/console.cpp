@@ -237,17 +237,16 @@ void EmitPen() {
   sent_blinking = blinking;
 }
 
-// A control code that acts, at out: CR to column 1, LF a row down, BS a column left but not past
-// column 1, BEL a beep. Returns where the output goes on.
-char* EmitControl(char* out, unsigned char c) {
+// A control code that acts, where the room check of EmitText has made room for it: CR to column
+// 1, LF a row down, BS a column left but not past column 1, BEL a beep.
+void EmitControl(unsigned char c) {
   if (c == '\b') {
-    if (cursor_column == 1) return out;
+    if (cursor_column == 1) return;
     --cursor_column;
   } else if (c == '\r') {
     cursor_column = 1;
   }
-  *out++ = static_cast<char>(c);
-  return out;
+  output[output_length++] = static_cast<char>(c);
 }
 
 // Appends bytes of text that the room check of EmitText has made room for.
@@ -446,7 +445,7 @@ void EmitText(std::string_view text, TextSource source) {
     if (first < kFirstCharacterKey && source == TextSource::kProgram &&
         ((kActingControls >> first) & 1U) != 0) {
       if (flow.wrap_due) EndRow(flow);
-      output_length = static_cast<std::size_t>(EmitControl(output + output_length, first) - output);
+      EmitControl(first);
       ++at;
       continue;
     }
