@@ -71,26 +71,30 @@
 // decoded into key codes (console/keys.h): ASCII, UTF-8 characters as their code points (strictly:
 // a byte that starts no character, an overlong form, a surrogate, a code point past U+10FFFF or a
 // character cut short gives no key), Enter (CR, and LF, so Ctrl-J too), Backspace (DEL or BS),
-// Ctrl-letters, Esc, the cursor, editing and function keys as extended keys. A poll waits for the
-// next byte only after ESC; the rest of a UTF-8 character is read without one. The line input takes
-// a typed character only when it shows as itself: it refuses the control codes, the C1 controls and
-// every character shown as U+FFFD (the format characters but U+200D, among them the bidirectional
-// controls), a zero-width character with no character before it, and what does not fit the line's
-// columns and bytes. The break keys are Ctrl-C (3) and Ctrl-\ (28): the console's mode
-// (terminal.cpp) makes them the terminal's interrupt and quit characters, which raise SIGINT and
-// SIGQUIT without flushing anything (NOFLSH), so that the waits see them without reading the
-// terminal; the bytes 3 and 28 read all the same (typed before the mode was in force) break too.
-// Every other character that the terminal acts on is off: Ctrl-Z, Ctrl-S and Ctrl-Q are ordinary
-// keys. Only the caller's translation of line ends (ICRNL, INLCR, IGNCR; as a rule CR becomes LF)
-// stays in force, so that an Enter typed and not taken as a key reaches the caller's next read as
-// its line end; the erase, kill and end-of-file characters typed then reach it as bytes, not acted
-// on.
+// Ctrl-letters, Esc, the cursor, editing and function keys as extended keys, Alt with a letter
+// (ESC and the letter) and Ctrl-@ (byte 0) as extended keys too; an escape sequence that names no
+// PC key, a mouse report and Alt with any other byte as the extended key with scan code 0, and a
+// terminal's report (ESC P, ESC X, ESC ], ESC ^ or ESC _, up to BEL or ESC \) as nothing. A poll
+// waits for the next byte only after ESC; the rest of a UTF-8 character is read without one. The
+// line input takes a typed character only when it shows as itself: it refuses the control codes,
+// the C1 controls and every character shown as U+FFFD (the format characters but U+200D, among them
+// the bidirectional controls), a zero-width character with no character before it, and what does
+// not fit the line's columns and bytes. The break keys are Ctrl-C (3) and Ctrl-\ (28): the
+// console's mode (terminal.cpp) makes them the terminal's interrupt and quit characters, which
+// raise SIGINT and SIGQUIT without flushing anything (NOFLSH), so that the waits see them without
+// reading the terminal; the bytes 3 and 28 read all the same (typed before the mode was in force)
+// break too. Every other character that the terminal acts on is off: Ctrl-Z, Ctrl-S and Ctrl-Q are
+// ordinary keys. Only the caller's translation of line ends (ICRNL, INLCR, IGNCR; as a rule CR
+// becomes LF) stays in force, so that an Enter typed and not taken as a key reaches the caller's
+// next read as its line end; the erase, kill and end-of-file characters typed then reach it as
+// bytes, not acted on.
 //
-// The terminal's size is read at open, when a full screen is entered, and after SIGWINCH or a
-// continue in the foreground while a key is wanted; while a line input waits, a full screen (the
-// entry form, the menu) is then drawn again, or, while the terminal is smaller than it needs, the
-// screen is cleared for a one-line notice in the terminal's own colours and nothing else is sent
-// until it is large enough. From a stop to that redraw, nothing of the full screen is sent.
+// The terminal's size is read at open, when a full screen is entered, and, from the first full
+// screen on (the login run takes no SIGWINCH), after SIGWINCH or a continue in the foreground while
+// a key is wanted; while a line input waits, a full screen (the entry form, the menu) is then drawn
+// again, or, while the terminal is smaller than it needs, the screen is cleared for a one-line
+// notice in the terminal's own colours and nothing else is sent until it is large enough. From a
+// stop to that redraw, nothing of the full screen is sent.
 //
 // The refusal of a terminal that cannot show a full screen goes to standard error after the
 // terminal is given back (the shell's screen, the caller's settings): nothing of it is sent here.
@@ -152,12 +156,11 @@ constexpr std::size_t kPenCapacity = sizeof "\x1b[0;97;47;5m" - 1;
 constexpr std::string_view kDefaultBackground = "\x1b[49m";
 // The most that one character of text adds to the output: two line ends (one due before it, one
 // before a wide character that would start in the last column), each with the background reset
-// before it and the attribute sent again after it, and the copy of a glyph, which writes a whole
-// entry of the glyph table (longer than any other character's UTF-8 form). A text is sent before
-// the output runs short of it.
+// before it and the attribute sent again after it, and the character's UTF-8 form (a glyph's and
+// U+FFFD's are no longer). A text is sent before the output runs short of it.
 constexpr std::size_t kCharacterRoom =
-    2 * (kDefaultBackground.size() + kLineEndWidth + kPenCapacity) +
-    std::max(sizeof(Cp437Glyph), kUtf8CharacterCapacity);
+    2 * (kDefaultBackground.size() + kLineEndWidth + kPenCapacity) + kUtf8CharacterCapacity;
+static_assert(kGlyphCapacity <= kUtf8CharacterCapacity);
 static_assert(2 * kTextCapacity * kGlyphCapacity + kCharacterRoom <= sizeof output,
               "two texts go out in one write, but for the line ends of a narrow terminal");
 // The control codes that act on the screen rather than show their glyphs, in the program's own
@@ -234,17 +237,16 @@ void EmitPen() {
   sent_blinking = blinking;
 }
 
-// A control code that acts, at out: CR to column 1, LF a row down, BS a column left but not past
-// column 1, BEL a beep. Returns where the output goes on.
-char* EmitControl(char* out, unsigned char c) {
+// A control code that acts, where the room check of EmitText has made room for it: CR to column
+// 1, LF a row down, BS a column left but not past column 1, BEL a beep.
+void EmitControl(unsigned char c) {
   if (c == '\b') {
-    if (cursor_column == 1) return out;
+    if (cursor_column == 1) return;
     --cursor_column;
   } else if (c == '\r') {
     cursor_column = 1;
   }
-  *out++ = static_cast<char>(c);
-  return out;
+  output[output_length++] = static_cast<char>(c);
 }
 
 // Appends bytes of text that the room check of EmitText has made room for.
@@ -317,9 +319,9 @@ void EmitRun(TextFlow& flow, std::string_view rest, PlainRun run) {
   AdvanceCursor(flow, static_cast<int>(run.columns));
 }
 
-// The character at the start of rest that no run takes: a control code, as its glyph (the whole
-// entry of the glyph table is copied, its length counts), a character shown as U+FFFD, a wide
-// or a zero-width character. Returns the bytes of rest that it took.
+// The character at the start of rest that no run takes: a control code, as its glyph, a
+// character shown as U+FFFD, a wide or a zero-width character. Returns the bytes of rest that it
+// took.
 std::size_t EmitCharacter(TextFlow& flow, std::string_view rest) {
   const auto first = static_cast<unsigned char>(rest[0]);
   std::string_view shown;
@@ -443,7 +445,7 @@ void EmitText(std::string_view text, TextSource source) {
     if (first < kFirstCharacterKey && source == TextSource::kProgram &&
         ((kActingControls >> first) & 1U) != 0) {
       if (flow.wrap_due) EndRow(flow);
-      output_length = static_cast<std::size_t>(EmitControl(output + output_length, first) - output);
+      EmitControl(first);
       ++at;
       continue;
     }
@@ -560,6 +562,7 @@ void RefuseUnfitTerminal(const FullScreen& screen) {
 }
 
 void EnterFullScreen(const FullScreen& screen) {
+  WatchResizes();
   if (terminal.fd >= 0) resize_requested = 0;
   RefuseUnfitTerminal(screen);
   if (terminal.fd >= 0) shown_screen = &screen;

@@ -10,12 +10,11 @@
 inline constexpr std::size_t kGlyphCapacity = 3;
 
 // The UTF-8 form of a code page 437 byte as the DOS screen shows it, ready to be copied: its bytes
-// (the four of the entry may be copied at once) and how many of them count.
+// and how many of them count.
 struct Cp437Glyph {
   char bytes[kGlyphCapacity];
   unsigned char length;
 };
-static_assert(sizeof(Cp437Glyph) == 4, "an entry is copied as one word");
 
 // The glyph of every byte: byte 0 shows as a blank, 1..31 and 127 as their glyphs.
 extern const std::array<Cp437Glyph, kCp437ByteCount> kCp437Glyphs;

@@ -57,9 +57,13 @@ constexpr int kFatalSignals[] = {
 };
 // The stops (from outside, or from the terminal for a job in the background) and the continue
 // after one: the terminal is given back before the stop and the console's mode taken again after
-// it. SIGWINCH: the terminal was resized. Their actions as found are put back at close.
-constexpr int kFlagSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH};
+// it. Their actions as found are put back at close.
+constexpr int kFlagSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
 struct sigaction found_actions[std::size(kFlagSignals)];
+// SIGWINCH, the terminal resized, is taken from the first full screen on (WatchResizes): only a
+// full screen is drawn again for it. Its action as found is put back at close.
+bool watching_resizes = false;
+struct sigaction found_resize_action;
 
 constexpr std::string_view kWrapOn = "\x1b[?7h";
 constexpr std::string_view kDefaultColors = "\x1b[0m";
@@ -180,7 +184,7 @@ void LeaveAndReraise(int signal) {
   SysKill(SysGetpid(), signal);
 }
 
-// Takes the stops, the continue, the resize and the fatal signals while the console is open.
+// Takes the stops, the continue and the fatal signals while the console is open.
 void InstallConsoleHandlers() {
   // Zero-initialised: an empty mask, no flags (no SA_RESTART, so a wait for a key wakes at once).
   struct sigaction action = {};
@@ -193,11 +197,13 @@ void InstallConsoleHandlers() {
   for (int signal : kFatalSignals) sigaction(signal, &action, nullptr);
 }
 
-// Puts back the actions found at open for the stops, the continue and the resize.
+// Puts back the actions found for the stops, the continue and the resize.
 void RemoveConsoleHandlers() {
   for (std::size_t i = 0; i < std::size(kFlagSignals); ++i) {
     sigaction(kFlagSignals[i], &found_actions[i], nullptr);
   }
+  if (watching_resizes) sigaction(SIGWINCH, &found_resize_action, nullptr);
+  watching_resizes = false;
 }
 
 // Waits, when the run is in the terminal's background and wait is set, until the shell brings it
@@ -357,6 +363,15 @@ bool CloseConsole() {
   terminal.fd = -1;
   terminal.keyboard = -1;
   return broke;
+}
+
+void WatchResizes() {
+  if (watching_resizes || terminal.fd < 0) return;
+  // As for the stops: an empty mask, no SA_RESTART.
+  struct sigaction action = {};
+  action.sa_handler = NoteFlagSignal;
+  sigaction(SIGWINCH, &action, &found_resize_action);
+  watching_resizes = true;
 }
 
 void NoteBreakKey() {

@@ -32,6 +32,11 @@ inline constexpr char kTerminalSubject[] = "terminal";
 // system, a stop and the continue after it. After every output, in every wait and at every key.
 void ActOnSignals();
 
+// From the first full screen on, while the console is open: a resize of the terminal is noted
+// (resize_requested), so that the line input draws the screen again. Nothing else that the console
+// shows changes with the size once it is written.
+void WatchResizes();
+
 // Whether a console statement may go ahead: not while a failure is pending, and never without a
 // terminal, which fails with code 6 (invalid handle).
 bool IsConsoleUsable();

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -462,6 +463,45 @@ TEST(Stops, AFullScreenGivesTheShellsScreenBackAndIsDrawnAgain) {
         EXPECT_FALSE(dir.Exists(kName)) << name;
       }
     }
+  }
+}
+
+// Whether the process has a handler of its own for sig (SigCgt of /proc/PID/status).
+bool Catches(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigCgt:"))
+      return ((std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1) != 0;
+  }
+  ADD_FAILURE() << "no SigCgt for " << pid;
+  return false;
+}
+
+TEST(Resizes, AreTakenFromTheFirstFullScreenOn) {
+  // Only a full screen is drawn again after a resize: the keep-or-delete prompt of the login run
+  // leaves SIGWINCH alone, so that its start sets no handler for it; the form and the menu take it.
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<bool(const PtyRun&)> waits;
+    bool takes;
+  } cases[] = {
+      {"keep-or-delete prompt", {}, PromptWaits, false},
+      {"entry form", {"N"}, FormWaits, true},
+      {"setup menu", {"S"}, [](const PtyRun& r) { return r.ScreenContains("Option:"); }, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write(kName, kMessage);
+    PtyRun run(Command(dir, c.args));
+    ASSERT_TRUE(run.WaitFor(c.waits)) << c.name << "\n" << run.ScreenText();
+    EXPECT_EQ(Catches(run.Pid(), SIGWINCH), c.takes) << c.name;
+    // Caught or not, a resize there changes nothing but the screen's redraw.
+    run.Resize(30, 100);
+    run.Type("\x03");
+    EXPECT_EQ(run.WaitExit(), 255) << c.name << "\n" << run.ScreenText();
+    EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << c.name;
+    EXPECT_EQ(dir.Read(kName), kMessage) << c.name;
   }
 }
 
