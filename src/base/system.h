@@ -112,11 +112,6 @@ inline int SysFstat(int fd, struct stat* status) {
 inline int SysFstatat(const char* path, struct stat* status, int flags) {
   return static_cast<int>(syscall(SYS_newfstatat, AT_FDCWD, path, status, flags));
 }
-// faccessat(2) in the current directory, with the real user's rights: mode is F_OK or any of R_OK,
-// W_OK and X_OK.
-inline int SysFaccessat(const char* path, int mode) {
-  return static_cast<int>(syscall(SYS_faccessat, AT_FDCWD, path, mode));
-}
 inline int SysFlock(int fd, int operation) {
   return static_cast<int>(syscall(SYS_flock, fd, operation));
 }
@@ -281,9 +276,6 @@ inline int SysFstat(int fd, struct stat* status) {
 }
 inline int SysFstatat(const char* path, struct stat* status, int flags) {
   return fstatat(AT_FDCWD, path, status, flags);
-}
-inline int SysFaccessat(const char* path, int mode) {
-  return faccessat(AT_FDCWD, path, mode, 0);
 }
 inline int SysFlock(int fd, int operation) {
   return flock(fd, operation);

@@ -108,6 +108,9 @@ std::string_view FormatCharacter(std::string_view character, char (&out)[kTextCa
     case LineFault::kRefusedCharacter:
       Refuse({"line ", line, " holds ", FormatCodePoint(check.character, code_point),
               ", a format character that a message does not take"});
+    case LineFault::kNothingToJoin:
+      Refuse({"line ", line, " begins with ", FormatCodePoint(check.character, code_point),
+              ", a zero-width character with no character before it"});
     case LineFault::kNotInCp437: {
       char typed[kTextCapacity];
       Refuse({"line ", line, " holds ", FormatCharacter(check.typed, typed),
@@ -214,7 +217,15 @@ LineCheck PrepareAddedLine(std::string_view given, bool cp437, Text& stored) {
       at += c.length;
     }
     const std::string_view character(given.data(), length);
-    check.columns += TextColumns(character);
+    const std::size_t columns = TextColumns(character);
+    // As on the entry form, a zero-width character joins the character before it: first in the
+    // line, it has none. After a tab it joins the tab's last blank.
+    if (columns == 0 && stored.length == 0) {
+      check.fault = LineFault::kNothingToJoin;
+      check.character = DecodeUtf8Character(character).code_point;
+      return check;
+    }
+    check.columns += columns;
     // The store writes the character in the file's encoding: in code page 437 it must have one.
     if (cp437 && ComposeCp437Byte(character) == kNoCp437Byte) {
       check.fault = LineFault::kNotInCp437;

@@ -14,6 +14,7 @@ enum class LineFault : unsigned char {
   kNotUtf8,           // its bytes are not valid UTF-8
   kControlCharacter,  // a C0 or C1 control, or DEL (a tab is expanded, not refused)
   kRefusedCharacter,  // a character that the entry form refuses: a format character
+  kNothingToJoin,     // a zero-width character first, with no character before it to join
   kNotInCp437,        // a character that code page 437 lacks, when the file is kept in it
   kTooWide,           // more than kStoredLineWidth columns
   kTooLong,           // more than kStoredLineBytes bytes

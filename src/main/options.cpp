@@ -1,13 +1,10 @@
 #include "main/options.h"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <string_view>
 
 #include "base/decimal.h"
 #include "base/text.h"
-#include "base/write_whole.h"
 #include "main/add.h"
 #include "main/run.h"
 #include "main/usage.h"
@@ -44,12 +41,6 @@ bool FindOption(const char* arg, Option& option) {
     }
   }
   return false;
-}
-
-// Writes text on standard output, or ends the run as a failed write does.
-void PutOnStandardOutput(std::string_view text) {
-  const int err = WriteWhole(STDOUT_FILENO, text);
-  if (err != 0) EndWithWriteError(err);
 }
 
 // --list and --count: standard output belongs to the caller, so a failure of the message file

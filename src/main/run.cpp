@@ -113,7 +113,9 @@ void EndWithUsageError(std::initializer_list<std::string_view> pieces) {
   SysExit(kRefusedStatus);
 }
 
-void EndWithWriteError(int err) {
+void PutOnStandardOutput(std::string_view text) {
+  const int err = WriteWhole(STDOUT_FILENO, text);
+  if (err == 0) return;
   if (err == EPIPE) EndRun(kBrokenPipeStatus);
   char line[kReasonLineCapacity];
   WriteWhole(STDERR_FILENO, {line, FormatFailureReason(line, "write error",

@@ -83,10 +83,11 @@ void GuardStandardStreams();
 [[noreturn]] void EndWithUsageError(std::initializer_list<std::string_view> pieces);
 // The exit status of a command that SIGPIPE ended, as the shell gives it: 128 and the signal.
 inline constexpr int kBrokenPipeStatus = 128 + SIGPIPE;
-// Ends the run for a failed write to standard output: silently with kBrokenPipeStatus when its
-// reader has gone (EPIPE), as a command that SIGPIPE ends; otherwise with the line
-// "quilmark: write error: REASON" on standard error and the write's failure code.
-[[noreturn]] void EndWithWriteError(int err);
+// Writes text on standard output, which belongs to the caller (--help, --version, --list,
+// --count). A failed write ends the run: silently with kBrokenPipeStatus when its reader has gone
+// (EPIPE), as a command that SIGPIPE ends; otherwise with the line "quilmark: write error: REASON"
+// on standard error and the write's failure code.
+void PutOnStandardOutput(std::string_view text);
 // Leaves the report line out of RunTimeError, for a run whose standard output belongs to its
 // caller (--add, --list, --count): a failure then writes only its plain-words line, on standard
 // error, and ends with its code.

@@ -1,10 +1,7 @@
 #include "main/usage.h"
 
-#include <unistd.h>
-
 #include <string_view>
 
-#include "base/write_whole.h"
 #include "main/run.h"
 #include "main/version.h"
 
@@ -66,8 +63,7 @@ constexpr std::string_view kVersionText = "quilmark " QUILMARK_RELEASE "\n";
 
 // Writes text to standard output and ends the run.
 [[noreturn]] void AnswerWith(std::string_view text) {
-  const int err = WriteWhole(STDOUT_FILENO, text);
-  if (err != 0) EndWithWriteError(err);
+  PutOnStandardOutput(text);
   EndRun(0);
 }
 

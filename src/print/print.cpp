@@ -378,7 +378,7 @@ const PrinterKind* printer_kind = &kDevicePrinter;
 bool IsRunnableFile(const char* path) {
   struct stat status;
   return RetryInterrupted([&] { return SysFstatat(path, &status, 0); }) == 0 &&
-         S_ISREG(status.st_mode) && RetryInterrupted([&] { return SysFaccessat(path, X_OK); }) == 0;
+         S_ISREG(status.st_mode) && RetryInterrupted([&] { return SysAccess(path, X_OK); }) == 0;
 }
 
 // Whether the shell finds the command name on the PATH: a file that the user may run in one of its
