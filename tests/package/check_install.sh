@@ -8,14 +8,8 @@ set -euo pipefail
 cmake=$1
 build=$2
 here=$(cd "$(dirname "$0")" && pwd)
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/quilmark-install.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+source "$here/common.sh"
+make_scratch install
 
 DESTDIR=$scratch "$cmake" --install "$build" --prefix /usr/local >"$scratch.log" 2>&1 ||
   { cat "$scratch.log" >&2; rm -f "$scratch.log"; exit 1; }
