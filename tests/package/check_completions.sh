@@ -12,6 +12,7 @@ root=$1
 prefix=$2
 zsh_folder=$3
 share=$root$prefix/share
+# shellcheck source-path=SCRIPTDIR source=common.sh
 source "$(dirname "$0")/common.sh"
 
 for file in bash-completion/completions/quilmark fish/vendor_completions.d/quilmark.fish \

@@ -15,12 +15,13 @@ c_compiler=$4
 cxx_compiler=$5
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
+# shellcheck source-path=SCRIPTDIR source=common.sh
 source "$here/common.sh"
 make_scratch flags
 build=$scratch/build
 maintainer="Pat Packager <pat@packager.example.org>"
 
-if ! CXXFLAGS="-g -O2 -Wdate-time -D_FORTIFY_SOURCE=3" CFLAGS= \
+if ! CXXFLAGS="-g -O2 -Wdate-time -D_FORTIFY_SOURCE=3" CFLAGS='' \
   "$cmake" -S "$source_dir" -B "$build" -G "$generator" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_COMPILER="$c_compiler" -DCMAKE_CXX_COMPILER="$cxx_compiler" -DBUILD_TESTING=OFF \
   -DQUILMARK_PACKAGE_MAINTAINER="$maintainer" >"$scratch/configure.log" 2>&1; then

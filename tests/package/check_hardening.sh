@@ -14,6 +14,7 @@ set -euo pipefail
 binary=$1
 commands=$2
 fortify=$3
+# shellcheck source-path=SCRIPTDIR source=common.sh
 source "$(dirname "$0")/common.sh"
 levels=()
 

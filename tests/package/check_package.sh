@@ -18,6 +18,7 @@ version=$5
 maintainer=$6
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
+# shellcheck source-path=SCRIPTDIR source=common.sh
 source "$here/common.sh"
 make_scratch package
 
