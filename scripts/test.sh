@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the tests need (as root, with apt-get), builds Quilmark and runs every test: once in
-# a release build, once under AddressSanitizer and UndefinedBehaviorSanitizer, and once in a build
-# whose system calls go through the C library's own functions.
+# Installs what the tests need (with apt-get: as root, or through sudo), builds Quilmark and runs
+# every test: once in a release build, once under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and once in a build whose system calls go through the C library's own functions; then fuzzes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,27 +17,36 @@ packages+=(clang-format clang-tidy strace acl)
 packages+=(lintian bash-completion zsh fish)
 # The printer test prints through a CUPS scheduler of its own (cupsd), with lpadmin and lp.
 packages+=(cups cups-client)
-# The fuzz targets need libFuzzer, which comes with the runtime libraries of clang's version.
-if command -v clang++ >/dev/null; then
-  packages+=("libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev")
-fi
-missing=()
-if command -v dpkg-query >/dev/null; then
-  for package in "${packages[@]}"; do
+# The fuzz targets are built with clang and need libFuzzer, which comes with the runtime libraries
+# of clang's version (libclang-rt-N-dev, looked for once clang is there).
+packages+=(clang)
+
+# Installs those of the packages given that are missing: with apt-get as root (as CI runs this),
+# through sudo as another user (which may ask for the password).
+install_missing() {
+  command -v dpkg-query >/dev/null || return 0
+  local missing=() package
+  for package in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
       missing+=("$package")
     fi
   done
-fi
-if ((${#missing[@]} > 0)); then
-  if [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null; then
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" </dev/null
-  else
-    echo "The tests need these packages: ${missing[*]}" >&2
-    echo "Install them with: sudo apt-get install ${missing[*]}" >&2
-    exit 1
+  ((${#missing[@]} > 0)) || return 0
+  local as_root=()
+  if [[ $(id -u) != 0 ]]; then
+    if ! command -v sudo >/dev/null; then
+      echo "The tests need these packages: ${missing[*]}" >&2
+      echo "Install them as root with: apt-get install ${missing[*]}" >&2
+      exit 1
+    fi
+    as_root=(sudo)
   fi
+  "${as_root[@]}" apt-get update -qq
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" </dev/null
+}
+install_missing "${packages[@]}"
+if command -v clang++ >/dev/null; then
+  install_missing "libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"
 fi
 
 jobs=$(nproc)
@@ -70,9 +79,8 @@ cmake --build build/libc -j "$jobs"
 ctest --test-dir build/libc --output-on-failure -j "$jobs"
 
 # Fuzzes the parsers of outside input (message file, the screen it gives, key bytes, command line)
-# for 30 seconds each in
-# a clang build of its own, on copies of the seed corpora; a crash, leak, hang or sanitizer report
-# fails the run and leaves the input that caused it in build/fuzz/artifacts.
+# for 30 seconds each in a clang build of its own, on copies of the seed corpora; a crash, leak,
+# hang or sanitizer report fails the run and leaves the input that caused it in build/fuzz/artifacts.
 if command -v clang++ >/dev/null && command -v clang >/dev/null; then
   cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_C_COMPILER=clang -DQUILMARK_FUZZ=ON -DBUILD_TESTING=OFF

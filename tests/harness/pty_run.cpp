@@ -124,6 +124,15 @@ int Lift(int fd) {
   return lifted;
 }
 
+// Makes a pipe whose ends are numbered 3 or above and close on exec, as Lift leaves them (the test
+// process starts nothing between the pipe and the lift).
+void OpenPipe(int& read_end, int& write_end) {
+  int fds[2];
+  if (pipe(fds) != 0) throw SystemError("PtyRun: pipe", errno);
+  read_end = Lift(fds[0]);
+  write_end = Lift(fds[1]);
+}
+
 void SetNonBlocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
@@ -375,26 +384,17 @@ PtyRun::PtyRun(const RunOptions& options) : rows_(options.rows), cols_(options.c
     slave_ = Lift(slave);
     SetNonBlocking(master_);
 
-    // Lift makes each pipe's ends close-on-exec (the test process starts nothing in between).
     if (options.stdout_to_pipe || options.no_terminal) {
-      int fds[2];
-      if (pipe(fds) != 0) throw SystemError("PtyRun: pipe", errno);
-      stdout_read_ = Lift(fds[0]);
-      stdout_write = Lift(fds[1]);
+      OpenPipe(stdout_read_, stdout_write);
       SetNonBlocking(stdout_read_);
     }
     if (options.stderr_to_pipe) {
-      int fds[2];
-      if (pipe(fds) != 0) throw SystemError("PtyRun: pipe", errno);
-      stderr_read_ = Lift(fds[0]);
-      stderr_write = Lift(fds[1]);
+      OpenPipe(stderr_read_, stderr_write);
       SetNonBlocking(stderr_read_);
     }
     if (options.input) {
-      int fds[2];
-      if (pipe(fds) != 0) throw SystemError("PtyRun: pipe", errno);
-      stdin_read = Lift(fds[0]);
-      int stdin_write = Lift(fds[1]);
+      int stdin_write = -1;
+      OpenPipe(stdin_read, stdin_write);
       SetNonBlocking(stdin_write);
       std::string_view bytes = *options.input;
       while (!bytes.empty()) {
@@ -414,10 +414,7 @@ PtyRun::PtyRun(const RunOptions& options) : rows_(options.rows), cols_(options.c
       if (dev_null < 0) throw SystemError("PtyRun: /dev/null", errno);
       dev_null = Lift(dev_null);
     }
-    int fds[2];
-    if (pipe(fds) != 0) throw SystemError("PtyRun: pipe", errno);
-    report_read = Lift(fds[0]);
-    report_write = Lift(fds[1]);
+    OpenPipe(report_read, report_write);
 
     initial_state_ = TerminalState();
 

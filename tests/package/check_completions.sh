@@ -12,12 +12,8 @@ root=$1
 prefix=$2
 zsh_folder=$3
 share=$root$prefix/share
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source-path=SCRIPTDIR source=common.sh
+source "$(dirname "$0")/common.sh"
 
 for file in bash-completion/completions/quilmark fish/vendor_completions.d/quilmark.fish \
   "zsh/$zsh_folder/_quilmark"; do
@@ -54,8 +50,8 @@ zsh_says=$(zsh -f -c '
 # fish, which answers completions itself with complete -C, for a command that it finds on the
 # PATH: the installed program; with a home of its own, so that no user's configuration takes
 # part.
-home=$(mktemp -d "${TMPDIR:-/tmp}/quilmark-fish.XXXXXX")
-trap 'rm -rf "$home"' EXIT
+make_scratch fish
+home=$scratch
 fish_says=$(PATH=$root$prefix/bin:$PATH HOME=$home XDG_CONFIG_HOME=$home XDG_DATA_HOME=$home XDG_DATA_DIRS=$share fish -c '
   complete -C "quilmark --c"
   complete -C "quilmark "

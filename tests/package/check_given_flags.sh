@@ -15,19 +15,13 @@ c_compiler=$4
 cxx_compiler=$5
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
-
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/quilmark-flags.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+# shellcheck source-path=SCRIPTDIR source=common.sh
+source "$here/common.sh"
+make_scratch flags
 build=$scratch/build
 maintainer="Pat Packager <pat@packager.example.org>"
-failures=0
 
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-if ! CXXFLAGS="-g -O2 -Wdate-time -D_FORTIFY_SOURCE=3" CFLAGS= \
+if ! CXXFLAGS="-g -O2 -Wdate-time -D_FORTIFY_SOURCE=3" CFLAGS='' \
   "$cmake" -S "$source_dir" -B "$build" -G "$generator" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_COMPILER="$c_compiler" -DCMAKE_CXX_COMPILER="$cxx_compiler" -DBUILD_TESTING=OFF \
   -DQUILMARK_PACKAGE_MAINTAINER="$maintainer" >"$scratch/configure.log" 2>&1; then
@@ -37,7 +31,7 @@ if ! CXXFLAGS="-g -O2 -Wdate-time -D_FORTIFY_SOURCE=3" CFLAGS= \
 fi
 
 commands=$build/compile_commands.json
-program=$(grep -E '"command": .*CMakeFiles/quilmark(_core)?\.dir/' "$commands" || true)
+program=$(program_compile_commands "$commands")
 [[ -n $program ]] || fail "no compile command of the program in $commands"
 while IFS= read -r command; do
   [[ -n $command ]] || continue

@@ -14,13 +14,9 @@ set -euo pipefail
 binary=$1
 commands=$2
 fortify=$3
-failures=0
+# shellcheck source-path=SCRIPTDIR source=common.sh
+source "$(dirname "$0")/common.sh"
 levels=()
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
 
 header=$(readelf -hW "$binary")
 segments=$(readelf -lW "$binary")
@@ -38,8 +34,7 @@ if [[ -n $fortified ]]; then
   echo "fortified calls in $binary: $(tr '\n' ' ' <<<"$fortified")"
 fi
 
-# The program's own compile commands: the targets quilmark and quilmark_core.
-program=$(grep -E '"command": .*CMakeFiles/quilmark(_core)?\.dir/' "$commands" || true)
+program=$(program_compile_commands "$commands")
 [[ -n $program ]] || fail "no compile command of the program in $commands"
 while IFS= read -r command; do
   [[ -n $command ]] || continue

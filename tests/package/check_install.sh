@@ -8,19 +8,15 @@ set -euo pipefail
 cmake=$1
 build=$2
 here=$(cd "$(dirname "$0")" && pwd)
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/quilmark-install.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-failures=0
+# shellcheck source-path=SCRIPTDIR source=common.sh
+source "$here/common.sh"
+make_scratch install
+# The install goes into destdir; its log beside it, so that destdir holds only what was installed.
+destdir=$scratch/destdir
 
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-DESTDIR=$scratch "$cmake" --install "$build" --prefix /usr/local >"$scratch.log" 2>&1 ||
-  { cat "$scratch.log" >&2; rm -f "$scratch.log"; exit 1; }
-rm -f "$scratch.log"
-root=$scratch/usr/local
+DESTDIR=$destdir "$cmake" --install "$build" --prefix /usr/local >"$scratch/install.log" 2>&1 ||
+  { cat "$scratch/install.log" >&2; exit 1; }
+root=$destdir/usr/local
 
 for file in bin/quilmark share/man/man1/quilmark.1.gz share/doc/quilmark/copyright \
   share/doc/quilmark/changelog.gz; do
@@ -29,14 +25,14 @@ done
 for file in share/doc/quilmark/changelog.Debian.gz share/lintian share/zsh/vendor-completions; do
   [[ ! -e $root/$file ]] || fail "the Debian package's /usr/local/$file in a plain install"
 done
-outside=$(cd "$scratch" && find . -mindepth 1 -not -path './usr' -not -path './usr/local' \
+outside=$(cd "$destdir" && find . -mindepth 1 -not -path './usr' -not -path './usr/local' \
   -not -path './usr/local/*')
 [[ -z $outside ]] || fail "installed outside /usr/local: $outside"
 
-bash "$here/check_completions.sh" "$scratch" /usr/local site-functions || fail "the completions"
+bash "$here/check_completions.sh" "$destdir" /usr/local site-functions || fail "the completions"
 
 if ((failures > 0)); then
-  (cd "$scratch" && find . -type f) >&2
+  (cd "$destdir" && find . -type f) >&2
   exit 1
 fi
 echo "a plain install under /usr/local: $(cd "$root" && find . -type f | sort | tr '\n' ' ')"
