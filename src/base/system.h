@@ -367,7 +367,8 @@ inline int SysKill(pid_t pid, int signal) {
 inline int SysClockGettime(clockid_t clock, timespec* now) {
   return clock_gettime(clock, now);
 }
-// pipe2(2) where the system lacks it: only O_CLOEXEC is taken from flags.
+// pipe2(2) made of pipe and fcntl, which every POSIX system has: only O_CLOEXEC is taken from
+// flags.
 inline int SysPipe2(int ends[2], int flags) {
   if (pipe(ends) != 0) return -1;
   if ((flags & O_CLOEXEC) != 0) {
@@ -382,7 +383,8 @@ inline pid_t SysWait4(pid_t pid, int* status, int options) {
 inline pid_t SysFork() {
   return fork();
 }
-// dup3(2) where the system lacks it: only O_CLOEXEC is taken from flags.
+// dup3(2) made of dup2 and fcntl, which every POSIX system has: only O_CLOEXEC is taken from
+// flags.
 inline int SysDup3(int from, int to, int flags) {
   if (dup2(from, to) < 0) return -1;
   if ((flags & O_CLOEXEC) != 0) fcntl(to, F_SETFD, FD_CLOEXEC);
