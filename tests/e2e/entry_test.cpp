@@ -24,12 +24,6 @@ void WaitCursor(PtyRun& run, int row, int col) {
       << run.ScreenText();
 }
 
-std::string Repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 // Types three lines and an answer, and returns the message file afterwards ("<none>" when absent).
 std::string StoreWith(const std::string& keys, int* status, const std::string& before = "") {
   TempDir dir;

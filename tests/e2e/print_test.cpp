@@ -164,12 +164,6 @@ class SerialPrinter {
 };
 
 // n copies of s.
-std::string Repeat(const std::string& s, std::size_t n) {
-  std::string copies;
-  for (std::size_t i = 0; i < n; ++i) copies += s;
-  return copies;
-}
-
 TEST(Printout, ExactBytesOnEachPrinterKind) {
   const std::string l79(79, 'L');
   struct Case {

@@ -47,12 +47,6 @@ Ended RunToTheEnd(const RunOptions& options) {
   return {status, run.Stdout(), run.Stderr()};
 }
 
-std::string Repeat(const std::string& piece, int times) {
-  std::string text;
-  for (int i = 0; i < times; ++i) text += piece;
-  return text;
-}
-
 constexpr char kAcute[] = "\xcc\x81";  // U+0301, a combining mark of no column
 
 // A message that --add stores, or refuses with its line; before it the file holds kMessage.

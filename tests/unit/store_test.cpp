@@ -19,6 +19,7 @@ namespace {
 
 using qmtest::kMessage;
 using qmtest::kName;
+using qmtest::Repeat;
 using qmtest::TempDir;
 
 // Runs the program's own code as the unprivileged user when the tests run as root, so that file
@@ -186,12 +187,6 @@ class EnvironmentSetting {
  private:
   const char* entries_[2];
 };
-
-std::string Repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 TEST(MessageFileEncoding, IsCodePage437OnlyWhenQuilmarkEncodingSaysCp437) {
   const struct {

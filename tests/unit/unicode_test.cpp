@@ -11,10 +11,12 @@
 #include "base/cp437.h"
 #include "base/text.h"
 #include "base/widths.h"
+#include "fixtures.h"
 
 namespace {
 
 using namespace std::string_literals;
+using qmtest::Repeat;
 
 // Every code point, U+0000 to U+10FFFF.
 constexpr char32_t kCodePointEnd = 0x110000;
@@ -92,12 +94,6 @@ std::string ReadLineText(const std::string& line, std::size_t columns = kShownLi
   Text text;
   ConvertLineBytes(line, CheckLine(line), columns, text);
   return std::string(text.View());
-}
-
-std::string Repeat(const std::string& s, int count) {
-  std::string repeated;
-  for (int i = 0; i < count; ++i) repeated += s;
-  return repeated;
 }
 
 TEST(UnicodeTables, GiveUtf8procsWidthOfEveryCodePoint) {
