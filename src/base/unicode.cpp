@@ -173,7 +173,8 @@ constexpr std::ptrdiff_t kWordBytes = sizeof(std::uint64_t);
 constexpr std::ptrdiff_t kAsciiBlock = kAsciiBlockWords * kWordBytes;
 constexpr std::ptrdiff_t kByteRun = 64;
 
-std::uint64_t LoadWord(const unsigned char* bytes) {
+// Eight bytes as a word in the machine's own byte order.
+std::uint64_t LoadMachineWord(const unsigned char* bytes) {
   std::uint64_t word;
   std::memcpy(&word, bytes, sizeof word);
   return word;
@@ -187,11 +188,12 @@ const unsigned char* SkipAscii(const unsigned char* from, const unsigned char* e
   while (end - from >= kAsciiBlock) {
     std::uint64_t any = 0;
 #pragma GCC unroll 16
-    for (std::size_t i = 0; i < kAsciiBlockWords; ++i) any |= LoadWord(from + i * kWordBytes);
+    for (std::size_t i = 0; i < kAsciiBlockWords; ++i)
+      any |= LoadMachineWord(from + i * kWordBytes);
     if ((any & kHighBits) != 0) break;
     from += kAsciiBlock;
   }
-  while (end - from >= kWordBytes && (LoadWord(from) & kHighBits) == 0) from += kWordBytes;
+  while (end - from >= kWordBytes && (LoadMachineWord(from) & kHighBits) == 0) from += kWordBytes;
   return from;
 }
 

@@ -2,10 +2,10 @@
 //
 // This file is the console's screen output; the list below is the whole console's. Its other
 // files: the session on the terminal, its mode, its signals and the one place that gives it back
-// (terminal.cpp), the keys and the line input (line_input.cpp), the waits that watch for the break
-// (waits.cpp), the pure key decoder (keys.cpp) and the glyphs of code page 437 (glyphs.cpp). What
-// another file sends is marked with its name; all else is sent from here, the line input's echo,
-// erase and bell among it.
+// (terminal.cpp), the keys and the line input (line_input.cpp), the pure key decoder (keys.cpp) and
+// the glyphs of code page 437 (glyphs.cpp); the waits that watch for the break are base/breaks.h's,
+// which act on the signals through ActOnSignals. What another file sends is marked with its name;
+// all else is sent from here, the line input's echo, erase and bell among it.
 //
 // Sent to the terminal (ECMA-48), nothing else; with TERM=dumb no escape sequence at all, only the
 // text, CR, LF, BS and BEL:
@@ -106,7 +106,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/breaks.h"
 #include "base/decimal.h"
+#include "base/failure.h"
+#include "base/run.h"
 #include "base/system.h"
 #include "base/unicode.h"
 #include "base/widths.h"
@@ -115,7 +118,6 @@
 #include "console/keys.h"
 #include "console/output.h"
 #include "console/terminal.h"
-#include "main/run.h"
 
 namespace {
 
@@ -195,7 +197,7 @@ void SendOutput() {
   const int err = WriteWhole(terminal.fd, {output, output_length});
   output_length = 0;
   if (err == 0) return;
-  ActOnStopRequest();
+  ActOnBreakSignal();
   SetIoError(FailureCodeFor(err, IoDirection::kWrite), kTerminalSubject, err);
 }
 
@@ -566,7 +568,7 @@ void EnterFullScreen(const FullScreen& screen) {
   if (terminal.fd >= 0) resize_requested = 0;
   RefuseUnfitTerminal(screen);
   if (terminal.fd >= 0) shown_screen = &screen;
-  if (full_screen || !IsConsoleUsable()) return;
+  if (full_screen || !BeginConsoleStatement()) return;
   // What a stop held back before this screen is dropped: this screen is drawn whole.
   output_held = false;
   Emit(kEnterFullScreen);
@@ -578,13 +580,13 @@ void EnterFullScreen(const FullScreen& screen) {
 void LeaveFullScreen() {
   shown_screen = nullptr;
   output_held = false;
-  if (!full_screen || !IsConsoleUsable()) return;
+  if (!full_screen || !BeginConsoleStatement()) return;
   EmitLeaveFullScreen();
   FlushOutput();
 }
 
 void ClearScreen() {
-  if (!IsConsoleUsable()) return;
+  if (!BeginConsoleStatement()) return;
   EmitPen();
   Emit("\x1b[H\x1b[2J");
   cursor_column = 1;
@@ -602,7 +604,7 @@ void SetBackground(int b) {
 
 void MoveCursor(int column, int row) {
   if (column < 1 || column > columns || row < 1 || row > rows) return;
-  if (!IsConsoleUsable()) return;
+  if (!BeginConsoleStatement()) return;
   Emit("\x1b[");
   EmitNumber(row);
   Emit(";");
@@ -617,7 +619,7 @@ void WriteText(std::string_view text) {
 }
 
 void WriteText(std::string_view first, std::string_view second) {
-  if (!IsConsoleUsable()) return;
+  if (!BeginConsoleStatement()) return;
   EmitText(first, TextSource::kProgram);
   EmitText(second, TextSource::kProgram);
   FlushOutput();
@@ -628,7 +630,7 @@ void WriteLine(std::string_view text) {
 }
 
 void WriteLine(std::string_view first, std::string_view second) {
-  if (!IsConsoleUsable()) return;
+  if (!BeginConsoleStatement()) return;
   EmitText(first, TextSource::kProgram);
   EmitText(second, TextSource::kProgram);
   EmitLineEnd();
@@ -636,7 +638,7 @@ void WriteLine(std::string_view first, std::string_view second) {
 }
 
 void WriteMessageLine(std::string_view text) {
-  if (!IsConsoleUsable()) return;
+  if (!BeginConsoleStatement()) return;
   EmitText(text, TextSource::kOutside);
   EmitLineEnd();
   FlushOutput();

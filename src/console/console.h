@@ -114,24 +114,12 @@ char32_t ReadKey();
 // and not yet taken. Nothing is read.
 bool IsInputWaiting();
 
-// Waits up to timeout_ms (kWaitWithoutLimit: no limit) until fd is ready for events (POLLIN or
-// POLLOUT; fd -1: the whole time), watching for the break meanwhile: the break keys, which the
-// terminal turns into signals, or a break signal of the system end the run within kBreakWatchMs.
-// Nothing is read from the terminal. True when fd is ready, false when the time has passed.
-bool AwaitReady(int fd, short events, int timeout_ms);
-// Waits timeout_ms, watching for the break as AwaitReady does: for a wait that has no descriptor
-// to wait on, such as another run's lock on the message file.
-void WaitForBreak(int timeout_ms);
-// Acts on a break signalled since the last call, without waiting and without reading the
-// terminal: for long work that waits for nothing, between its blocks.
-void CheckForBreak();
-// Whether a break is waiting to be acted on (a break key noted, or a break signal of the system),
-// from the flags alone: nothing is acted on, so that a caller can clean up before CheckForBreak
-// ends the run.
-bool IsBreakWaiting();
-inline constexpr int kWaitWithoutLimit = -1;
-// The longest a wait goes without looking for the break.
-inline constexpr int kBreakWatchMs = 50;
+// Acts on what the signal handlers noted: a break key (the keys typed dropped, "^C" and a line end,
+// status 255), a break signal of the system (status 255), a stop and the continue after it. The
+// console acts after every output and at every key; the program's entry hands it to the waits of
+// base/breaks.h, so that the store and the printer act alike while they wait. Safe to call while
+// the console is closed.
+void ActOnSignals();
 
 // For the run's signal handlers (main/signals.h); each is safe in a signal handler. NoteBreakKey
 // notes a break key typed at the terminal (SIGINT or SIGQUIT that the terminal raised), which the

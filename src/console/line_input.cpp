@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <string_view>
 
+#include "base/breaks.h"
+#include "base/failure.h"
+#include "base/run.h"
 #include "base/system.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -17,7 +20,6 @@
 #include "console/keys.h"
 #include "console/output.h"
 #include "console/terminal.h"
-#include "main/run.h"
 
 namespace {
 
@@ -86,7 +88,7 @@ bool TakeTerminalByte() {
     return false;
   }
   if (bytes[0] == kKeyCtrlC || bytes[0] == kKeyBreak) {
-    break_requested = 1;
+    break_key_noted = 1;
     ActOnSignals();
   }
   KeyCode codes[kKeyCodeCapacity];
@@ -349,20 +351,20 @@ bool IsInputWaiting() {
 
 void ReadLine(std::size_t columns, CharacterTest takes, Text& line) {
   line.length = 0;
-  if (!IsConsoleUsable()) return;
+  if (!BeginConsoleStatement()) return;
   const LineRule rule = {columns, kLineBufferCapacity, kTextCapacity, takes, true};
   if (TakeTypedLine(rule)) AssignText(line, {line_buffer, line_buffer_length});
 }
 
 char32_t ReadAnswer() {
-  if (!IsConsoleUsable() || !TakeTypedLine(kAnswerRule) || line_buffer_length == 0) {
+  if (!BeginConsoleStatement() || !TakeTypedLine(kAnswerRule) || line_buffer_length == 0) {
     return kKeyEnter;
   }
   return DecodeUtf8Character({line_buffer, line_buffer_length}).code_point;
 }
 
 char32_t ReadKey() {
-  if (!IsConsoleUsable()) return 0;
+  if (!BeginConsoleStatement()) return 0;
   KeyCode code = 0;
   TakeKeyCode(code);
   return code;

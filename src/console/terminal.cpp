@@ -10,6 +10,10 @@
 #include <iterator>
 #include <string_view>
 
+#include "base/breaks.h"
+#include "base/environment.h"
+#include "base/failure.h"
+#include "base/run.h"
 #include "base/system.h"
 #include "base/widths.h"
 #include "base/write_whole.h"
@@ -17,10 +21,8 @@
 #include "console/keys.h"
 #include "console/line_input.h"
 #include "console/output.h"
-#include "main/run.h"
 
 TerminalSession terminal;
-volatile std::sig_atomic_t break_requested = 0;
 volatile std::sig_atomic_t resize_requested = 0;
 
 namespace {
@@ -222,7 +224,7 @@ bool AwaitForeground(int fd, bool wait) {
   SysSigprocmask(SIG_UNBLOCK, SignalBit(SIGTTOU), &mask);
   while (SysTcgetpgrp(fd) != SysGetpgrp()) {
     if (SysTcdrain(fd) != 0 && errno != EINTR) break;
-    ActOnStopRequest();
+    ActOnBreakSignal();
   }
   SysSigprocmask(SIG_SETMASK, mask, nullptr);
   sigaction(SIGTTOU, &found, nullptr);
@@ -247,7 +249,7 @@ void MakeGroupOfItsOwn() {
 // passed over, so that closing at the end of the run, which echoes a break still waiting, never
 // starts another end.
 void EchoBreak() {
-  break_requested = 0;
+  break_key_noted = 0;
   DropTypedKeys();
   WriteBreakEcho();
 }
@@ -288,11 +290,11 @@ bool IsTermDumb() {
 
 void ActOnSignals() {
   CalmKeyRead();
-  if (break_requested != 0) {
+  if (break_key_noted != 0) {
     EchoBreak();
     EndRun(kBreakStatus);
   }
-  ActOnStopRequest();
+  ActOnBreakSignal();
   if (stop_signal != 0) Suspend();
   if (continued != 0) {
     continued = 0;
@@ -305,7 +307,7 @@ void ActOnSignals() {
   }
 }
 
-bool IsConsoleUsable() {
+bool BeginConsoleStatement() {
   if (IsIoErrorPending()) return false;
   if (terminal.fd < 0) {
     if (stuck_in_background) {
@@ -353,7 +355,7 @@ bool IsConsoleOpen() {
 }
 
 bool CloseConsole() {
-  const bool broke = break_requested != 0;
+  const bool broke = break_key_noted != 0;
   if (terminal.fd < 0) return broke;
   if (broke) EchoBreak();
   LeaveTerminal();
@@ -375,7 +377,7 @@ void WatchResizes() {
 }
 
 void NoteBreakKey() {
-  break_requested = 1;
+  break_key_noted = 1;
   WakeKeyRead();
 }
 

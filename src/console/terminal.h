@@ -20,23 +20,18 @@ struct TerminalSession {
 };
 extern TerminalSession terminal;
 
-// Noted by the signal handlers: a break key typed at the terminal (or read as its byte), and a
-// resize of the terminal, which the line input acts on while it waits for a key.
-extern volatile std::sig_atomic_t break_requested;
+// Noted by the signal handler of SIGWINCH: a resize of the terminal, which the line input acts on
+// while it waits for a key. The break key's flag is base/breaks.h's.
 extern volatile std::sig_atomic_t resize_requested;
 
 // The terminal as the plain-words line after a failure names it.
 inline constexpr char kTerminalSubject[] = "terminal";
-
-// Acts on what the signal handlers noted: a break key (which ends the run), a break signal of the
-// system, a stop and the continue after it. After every output, in every wait and at every key.
-void ActOnSignals();
 
 // From the first full screen on, while the console is open: a resize of the terminal is noted
 // (resize_requested), so that the line input draws the screen again. Nothing else that the console
 // shows changes with the size once it is written.
 void WatchResizes();
 
-// Whether a console statement may go ahead: not while a failure is pending, and never without a
-// terminal, which fails with code 6 (invalid handle).
-bool IsConsoleUsable();
+// Begins a console statement: whether it may go ahead. Not while a failure is pending; never
+// without a terminal, for which it leaves code 6 (invalid handle) pending.
+bool BeginConsoleStatement();

@@ -8,10 +8,11 @@
 #include <string_view>
 
 #include "base/decimal.h"
+#include "base/failure.h"
+#include "base/run.h"
 #include "base/system.h"
 #include "base/unicode.h"
 #include "base/widths.h"
-#include "main/run.h"
 #include "main/signals.h"
 #include "store/store.h"
 
@@ -244,7 +245,7 @@ LineCheck PrepareAddedLine(std::string_view given, bool cp437, Text& stored) {
   return check;
 }
 
-void AddMessage(int count, char** args) {
+void StoreGivenMessage(int count, char** args) {
   // So that neither the message file nor what the run writes takes a closed one's place.
   GuardStandardStreams();
   std::string_view given[kMessageLineCount];

@@ -44,4 +44,4 @@ LineCheck PrepareAddedLine(std::string_view given, bool cp437, Text& stored);
 // when it is stored, kRefusedStatus with a line on standard error when it is refused and nothing is
 // stored, and the store's failure code with its plain-words line when the store fails. Nothing is
 // written on standard output, which belongs to the caller.
-[[noreturn]] void AddMessage(int count, char** lines);
+[[noreturn]] void StoreGivenMessage(int count, char** lines);

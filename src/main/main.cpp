@@ -1,16 +1,31 @@
 // Quilmark: shows the pending message at start-up, and serves the command letters and the options.
 
+#include "base/breaks.h"
+#include "base/environment.h"
+#include "base/run.h"
 #include "console/console.h"
 #include "main/commands.h"
 #include "main/options.h"
-#include "main/run.h"
 #include "main/signals.h"
 #include "print/print.h"
 #include "screens/boot.h"
 #include "store/store.h"
 
+namespace {
+
+// What every way out of the run gives back, in this order: a printer command still running is
+// stopped, then the console closes (acting on a waiting break). True when a break was acted on.
+bool GiveBackWhatTheRunHolds() {
+  TerminatePrinterCommand();
+  return CloseConsole();
+}
+
+}  // namespace
+
 int main(int argc, char** argv, char** envp) {
   ProgramEnvironment = envp;
+  HandOverExitSequence(GiveBackWhatTheRunHolds);
+  HandOverSignalActions(ActOnSignals);
   const bool quiet = TakeOptions(argc, argv);
   const bool names_a_command = NamesACommand(argc, argv);
   // A quiet run at login with no message pending writes nothing and leaves the terminal alone.

@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "base/decimal.h"
+#include "base/run.h"
 #include "base/text.h"
 #include "main/add.h"
-#include "main/run.h"
 #include "main/usage.h"
 #include "store/store.h"
 
@@ -73,7 +73,7 @@ bool FindOption(const char* arg, Option& option) {
 }  // namespace
 
 bool TakeOptions(int argc, char** argv) {
-  if (argc > 1 && IsString(argv[1], "--add")) AddMessage(argc - 2, argv + 2);
+  if (argc > 1 && IsString(argv[1], "--add")) StoreGivenMessage(argc - 2, argv + 2);
   bool quiet = false;
   bool answered = false;
   Option answer = Option::kHelp;

@@ -1,10 +1,10 @@
 #pragma once
 
-// Puts the run's handlers for the system's break signals in force: SIGINT, SIGQUIT, SIGTERM and
-// SIGHUP set the flag that IsStopRequested and ActOnStopRequest of main/run.h read, except SIGINT
-// and SIGQUIT raised by the terminal for the break keys (Ctrl-C, Ctrl-\), which are noted for the
-// console as a break (console/console.h). SIGPIPE, SIGXFSZ and SIGTTOU are ignored, so that failed
-// writes come back as errors and a write from the background is never stopped; the console takes
-// SIGTTOU over while it is open. They stay in force to the end of the process: the report lines
-// after the console has closed are written with these three still ignored.
+// Puts the run's handlers for the break signals (base/breaks.h) in force: SIGINT, SIGQUIT, SIGTERM
+// and SIGHUP note a break signal of the system, except SIGINT and SIGQUIT raised by the terminal
+// for the break keys (Ctrl-C, Ctrl-\), which are noted for the console as a break key
+// (console/console.h). SIGPIPE, SIGXFSZ and SIGTTOU are ignored, so that failed writes come back
+// as errors and a write from the background is never stopped; the console takes SIGTTOU over while
+// it is open. They stay in force to the end of the process: the report lines after the console has
+// closed are written with these three still ignored.
 void InstallRunHandlers();

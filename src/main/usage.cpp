@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "main/run.h"
+#include "base/run.h"
 #include "main/version.h"
 
 namespace {

@@ -6,12 +6,15 @@
 #include <csignal>
 #include <string_view>
 
+#include "base/breaks.h"
 #include "base/decimal.h"
+#include "base/environment.h"
+#include "base/failure.h"
+#include "base/run.h"
 #include "base/system.h"
 #include "base/unicode.h"
 #include "base/widths.h"
 #include "console/console.h"
-#include "main/run.h"
 #include "print/command_said.h"
 #include "store/store.h"
 
@@ -472,7 +475,7 @@ void PrintMessage() {
   EndRun(0);
 }
 
-void StopPrinterCommand() {
+void TerminatePrinterCommand() {
   // The command's shell is not yet waited for, so its group stands, with every process that the
   // command line started.
   if (printer_command > 0) SysKill(-printer_command, SIGTERM);

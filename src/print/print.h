@@ -14,4 +14,4 @@ void PrintMessage();
 // Sends SIGTERM to every process of a printer command that is still running (its process group,
 // which the command's shell leads), and does not wait for them: for the exit sequence, when the
 // run ends before the command has.
-void StopPrinterCommand();
+void TerminatePrinterCommand();

@@ -3,8 +3,9 @@
 #include <string_view>
 
 #include "base/decimal.h"
+#include "base/run.h"
+#include "base/version.h"
 #include "console/console.h"
-#include "main/run.h"
 #include "store/store.h"
 
 namespace {

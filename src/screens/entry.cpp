@@ -1,9 +1,10 @@
 #include "screens/entry.h"
 
+#include "base/run.h"
 #include "base/unicode.h"
+#include "base/version.h"
 #include "base/widths.h"
 #include "console/console.h"
-#include "main/run.h"
 #include "store/store.h"
 
 namespace {

@@ -1,7 +1,8 @@
 #include "screens/info.h"
 
+#include "base/run.h"
+#include "base/version.h"
 #include "console/console.h"
-#include "main/run.h"
 #include "screens/help_lines.h"
 
 namespace {

@@ -1,8 +1,9 @@
 #include "screens/setup.h"
 
+#include "base/run.h"
+#include "base/version.h"
 #include "base/widths.h"
 #include "console/console.h"
-#include "main/run.h"
 #include "screens/entry.h"
 
 namespace {

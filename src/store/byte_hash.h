@@ -26,7 +26,7 @@ inline std::uint64_t MixWord(std::uint64_t state, std::uint64_t word) {
 }
 
 // Eight bytes as a little-endian word, whatever the machine's byte order.
-inline std::uint64_t LoadWord(const unsigned char* bytes) {
+inline std::uint64_t LoadLittleEndianWord(const unsigned char* bytes) {
   std::uint64_t word;
   std::memcpy(&word, bytes, sizeof word);
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -48,13 +48,13 @@ inline void HashBytes(ByteHash& hash, const unsigned char* bytes, std::size_t co
   for (; count > 0 && hash.pending_count > 0; ++bytes, --count) HashByte(hash, *bytes);
   std::uint64_t state = hash.state;
   for (; count >= 4 * kWordBytes; bytes += 4 * kWordBytes, count -= 4 * kWordBytes) {
-    state = MixWord(state, LoadWord(bytes));
-    state = MixWord(state, LoadWord(bytes + kWordBytes));
-    state = MixWord(state, LoadWord(bytes + 2 * kWordBytes));
-    state = MixWord(state, LoadWord(bytes + 3 * kWordBytes));
+    state = MixWord(state, LoadLittleEndianWord(bytes));
+    state = MixWord(state, LoadLittleEndianWord(bytes + kWordBytes));
+    state = MixWord(state, LoadLittleEndianWord(bytes + 2 * kWordBytes));
+    state = MixWord(state, LoadLittleEndianWord(bytes + 3 * kWordBytes));
   }
   for (; count >= kWordBytes; bytes += kWordBytes, count -= kWordBytes) {
-    state = MixWord(state, LoadWord(bytes));
+    state = MixWord(state, LoadLittleEndianWord(bytes));
   }
   hash.state = state;
   for (; count > 0; ++bytes, --count) HashByte(hash, *bytes);

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/breaks.h"
+#include "base/failure.h"
+#include "base/run.h"
 #include "base/system.h"
 #include "base/widths.h"
-#include "console/console.h"
-#include "main/run.h"
 #include "store/file_io.h"
 #include "store/store.h"
 
@@ -83,7 +84,7 @@ bool LockFile(int fd) {
   }
 }
 
-void EnterCommit() {
+void EnterCommitInPlace() {
   HoldBreakSignals();
   CheckForBreak();
 }
@@ -94,7 +95,7 @@ void MoveRestToFront(int fd, off_t from, off_t size) {
       length <= static_cast<off_t>(sizeof front_copy) ? static_cast<std::size_t>(length) : 0;
   if (kept > 0) ReadAt(fd, front_copy, kept, 0, kSiteClearMoveSave);
   // Once the move has begun, a break would leave the file partly moved: it is not stopped.
-  EnterCommit();
+  EnterCommitInPlace();
   off_t to = 0;
   while (to < length) {
     const std::size_t want =
@@ -114,7 +115,7 @@ void MoveRestToFront(int fd, off_t from, off_t size) {
 }
 
 void AppendInPlace(const InPlaceAppend& change, const unsigned char* message, std::size_t length) {
-  EnterCommit();
+  EnterCommitInPlace();
   int err = PwriteAll(change.fd, message, length, change.cut);
   if (err != 0) FailAppend(change, err, kSiteAppendWrite);
   const off_t end = change.cut + static_cast<off_t>(length);

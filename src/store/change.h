@@ -7,9 +7,9 @@
 // leads to the locked file (OpenForChange). Each has one commit point: a failure before it leaves
 // the file as it was, and what follows it (syncing the directory, closing) cannot take the change
 // back, so its failures are not reported. Just before the step that commits, at its last clean
-// point, the break signals are held back and the break is looked for a last time (EnterCommit;
-// a new file's own in new_file.cpp removes the new file first when it has a name): a break then
-// ends nothing that has begun.
+// point, the break signals are held back and the break is looked for a last time
+// (EnterCommitInPlace; a new file's own in new_file.cpp removes the new file first when it has a
+// name): a break then ends nothing that has begun.
 // - The append writes the message in one write at the end of the data and syncs it: the sync is
 //   its commit point, and a failure before it cuts the file back and puts back what the message
 //   overwrote (AppendInPlace).
@@ -56,9 +56,9 @@ int OpenForChange(struct stat& status, const ChangeSites& sites);
 bool LockFile(int fd);
 
 // The last clean point of a change that commits by writing or cutting the message file itself: the
-// break signals are held back from here on (main/run.h), then a break that has arrived is acted
+// break signals are held back from here on (base/breaks.h), then a break that has arrived is acted
 // on, with nothing changed.
-void EnterCommit();
+void EnterCommitInPlace();
 
 // Moves the bytes from `from` to the end of the file to its front, a block at a time, and cuts the
 // file after them, in place. When they fit in one block, a failure puts back what they overwrote;

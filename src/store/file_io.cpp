@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <string_view>
 
+#include "base/environment.h"
+#include "base/failure.h"
+#include "base/run.h"
 #include "base/system.h"
 #include "base/text.h"
 #include "store/store.h"

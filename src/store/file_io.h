@@ -10,9 +10,9 @@
 #include <cstddef>
 #include <string_view>
 
+#include "base/failure.h"
 #include "base/sites.h"
 #include "base/widths.h"
-#include "main/run.h"
 
 // The store's block, shared by the steps that take the file in a block at a time: ReadMessage's
 // reader holds the block of the file that it is reading; ClearMessage reads into it the front of

@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/breaks.h"
 #include "base/decimal.h"
+#include "base/failure.h"
+#include "base/run.h"
 #include "base/system.h"
 #include "base/widths.h"
-#include "console/console.h"
-#include "main/run.h"
 #include "store/attributes.h"
 #include "store/byte_hash.h"
 #include "store/change.h"
@@ -217,10 +218,10 @@ void LookForBreak(const NewFile& file) {
   CheckForBreak();
 }
 
-// The last clean point of a change by a new file, as EnterCommit is of a change in place: the break
-// signals held back from here on, then a break that has arrived acted on, the new file removed
-// first when it has a name.
-void EnterCommit(const NewFile& file) {
+// The last clean point of a change by a new file, as EnterCommitInPlace is of a change in place:
+// the break signals held back from here on, then a break that has arrived acted on, the new file
+// removed first when it has a name.
+void EnterNewFileCommit(const NewFile& file) {
   HoldBreakSignals();
   LookForBreak(file);
 }
@@ -270,11 +271,11 @@ int RenameOver(const NewFile& file, const Path& target) {
 // The commit point of a first store: the new file synced, then renamed over target. A failure of
 // either removes the new file and ends the run at its site, with target as it was. A break that
 // arrives before the rename's last clean point, the sync included, removes the new file and ends
-// the run (255); one that arrives later is held back to the end of the run (main/run.h).
+// the run (255); one that arrives later is held back to the end of the run (base/breaks.h).
 void CommitNewFile(const NewFile& file, const Path& target, Site sync_site, Site rename_site) {
   int err = SyncData(file.fd);
   if (err != 0) FailNewFile(file, err, IoDirection::kWrite, sync_site);
-  EnterCommit(file);
+  EnterNewFileCommit(file);
   err = RenameOver(file, target);
   if (err != 0) FailNewFile(file, err, IoDirection::kWrite, rename_site);
 }
@@ -401,7 +402,7 @@ Replacement CopyIntoNewFile(int fd, off_t from, off_t to, const NewFile& file) {
 // file and ends the run at its site, with the message file as it was; kRefused, with the new file
 // removed, where it cannot be named (a full directory, no /proc). The last clean point is just
 // before the new file is named: a break that has arrived by then, during the sync too, ends the
-// run there (255), and one that arrives later is held back to the end of the run (main/run.h),
+// run there (255), and one that arrives later is held back to the end of the run (base/breaks.h),
 // but for kRefused, which lets it in again.
 Replacement CommitReplacement(int fd, const struct stat& status, NewFile& file,
                               const Path& target) {
@@ -414,7 +415,7 @@ Replacement CommitReplacement(int fd, const struct stat& status, NewFile& file,
     DiscardNewFile(file);
     return Replacement::kChanged;
   }
-  EnterCommit(file);
+  EnterNewFileCommit(file);
   err = NameNewFile(file, target);
   if (err != 0) {
     if (!RefusesNewFile(err) && err != ENOENT) {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/breaks.h"
+#include "base/failure.h"
 #include "base/system.h"
 #include "base/unicode.h"
-#include "console/console.h"
-#include "main/run.h"
 #include "store/file_io.h"
 #include "store/format.h"
 

@@ -8,12 +8,13 @@
 #include <cstring>
 #include <limits>
 
+#include "base/breaks.h"
 #include "base/cp437.h"
+#include "base/failure.h"
+#include "base/run.h"
 #include "base/system.h"
 #include "base/unicode.h"
 #include "base/widths.h"
-#include "console/console.h"
-#include "main/run.h"
 #include "store/file_io.h"
 #include "store/format.h"
 
@@ -22,9 +23,9 @@ namespace {
 // The code points below this one are ASCII, each one byte of UTF-8 as it is.
 constexpr char32_t kFirstNonAscii = 0x80;
 
-// Whether byte c ends a line, with the byte before it: a CR does, and a LF that no CR comes right
-// before (CR LF is one line end).
-unsigned IsLineEnd(unsigned char c, unsigned char before) {
+// The line end that byte c makes, with the byte before it, as 1 or 0: a CR makes one, and so does
+// a LF that no CR comes right before (CR LF is one line end).
+unsigned CountLineEnd(unsigned char c, unsigned char before) {
   return static_cast<unsigned>(c == kCr) | (static_cast<unsigned>(c == kLf) & (before != kCr));
 }
 
@@ -73,7 +74,7 @@ std::uint64_t CountLineEndsAfterFirst(const unsigned char* bytes, std::size_t co
     for (std::size_t lane = 0; lane < sizeof(ByteVector); ++lane) ends += lanes[lane];
   }
 #endif
-  for (; i < count; ++i) ends += IsLineEnd(bytes[i], bytes[i - 1]);
+  for (; i < count; ++i) ends += CountLineEnd(bytes[i], bytes[i - 1]);
   return ends;
 }
 
@@ -269,7 +270,7 @@ off_t PassLineEnd(Window& window, off_t at, off_t data_end, Site site) {
 
 void TallyLines(LineTally& tally, const unsigned char* bytes, std::size_t count) {
   if (count == 0) return;
-  tally.ends += IsLineEnd(bytes[0], tally.any ? tally.last : 0);
+  tally.ends += CountLineEnd(bytes[0], tally.any ? tally.last : 0);
   tally.ends += CountLineEndsAfterFirst(bytes, count);
   tally.last = bytes[count - 1];
   tally.any = true;

@@ -32,7 +32,7 @@ bool EndsInsideLine(const LineTally& tally);
 std::size_t LineEndsToCompleteMessage(const LineTally& tally);
 
 // Tallies the lines of the open file's bytes from `from` to `to`, a block at a time, looking for
-// the break between blocks (console/console.h) and passing over holes, which hold no line end; 0,
+// the break between blocks (base/breaks.h) and passing over holes, which hold no line end; 0,
 // or the system error of a read that failed.
 int TallyFileLines(int fd, off_t from, off_t to, LineTally& tally);
 // The messages that so many lines make: three lines a message, and a last one of fewer.

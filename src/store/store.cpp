@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/breaks.h"
+#include "base/environment.h"
+#include "base/failure.h"
+#include "base/run.h"
 #include "base/system.h"
-#include "console/console.h"
-#include "main/run.h"
 #include "store/byte_hash.h"
 #include "store/change.h"
 #include "store/file_io.h"
@@ -89,7 +91,7 @@ bool RemoveShownMessage(int fd, const struct stat& status) {
 
   if (rest >= data_end) {
     if (tail.size == 0) return true;
-    EnterCommit();
+    EnterCommitInPlace();
     const int err = SetLength(fd, 0);
     if (err != 0) FailStore(err, IoDirection::kWrite, kSiteClearCut);
     return true;
@@ -119,8 +121,8 @@ std::size_t CompletingLineEnds(int fd, const DataTail& tail) {
 // Adds the message at the end of the locked file's data. False, with nothing changed, when a
 // program that takes no lock has changed the file since status measured it: the caller measures
 // it again and starts over.
-bool AddMessage(int fd, const struct stat& status, FileEncoding encoding, unsigned char* message,
-                std::string_view line1, std::string_view line2, std::string_view line3) {
+bool AddAfterData(int fd, const struct stat& status, FileEncoding encoding, unsigned char* message,
+                  std::string_view line1, std::string_view line2, std::string_view line3) {
   DataTail tail;
   if (!ReadDataTail(fd, status.st_size, kSiteAppendTail, tail)) return false;
   const std::size_t length =
@@ -213,7 +215,7 @@ void AppendMessage(std::string_view line1, std::string_view line2, std::string_v
       }
       continue;
     }
-    const bool settled = AddMessage(fd, status, encoding, message, line1, line2, line3);
+    const bool settled = AddAfterData(fd, status, encoding, message, line1, line2, line3);
     CloseQuietly(fd);
     if (settled) return;
   }

@@ -14,8 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/breaks.h"
+#include "base/run.h"
 #include "console/console.h"
-#include "main/run.h"
 #include "main/signals.h"
 
 namespace {
@@ -51,6 +52,8 @@ void RunStep(std::string_view step) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  HandOverExitSequence(CloseConsole);
+  HandOverSignalActions(ActOnSignals);
   InstallRunHandlers();
   if (!OpenConsole(true)) return 1;
   WriteLine("probe");

@@ -24,9 +24,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/environment.h"
+#include "base/failure.h"
 #include "base/text.h"
 #include "base/unicode.h"
-#include "main/run.h"
 #include "store/store.h"
 
 namespace {

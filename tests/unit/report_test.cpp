@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <string>
 
-#include "main/run.h"
+#include "base/failure.h"
 
 namespace {
 

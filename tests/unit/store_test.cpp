@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/environment.h"
+#include "base/failure.h"
 #include "base/widths.h"
 #include "fixtures.h"
-#include "main/run.h"
 #include "main/signals.h"
 #include "pty_run.h"
 
