@@ -6,9 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config libutf8proc-dev libgtest-dev libvterm-dev)
-# The manual page check needs groff; the Debian package test needs dpkg-shlibdeps (dpkg-dev) and
-# file, with which cpack finds the package's dependencies.
-packages+=(groff-base dpkg-dev file)
+# The manual page checks need groff and mandoc; the Debian package test needs dpkg-shlibdeps
+# (dpkg-dev) and file, with which cpack finds the package's dependencies.
+packages+=(groff-base mandoc dpkg-dev file)
 # Formatting and lint checks of the sources; strace injects faults into the program's system calls;
 # setfacl gives the message file an ACL for the store's tests.
 packages+=(clang-format clang-tidy strace acl)
