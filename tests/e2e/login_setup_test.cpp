@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "process.h"
@@ -667,10 +668,68 @@ std::map<std::string, std::string> FilesUnder(const std::string& home) {
   return files;
 }
 
-TEST_P(LoginSetUp, SetUpRunAgainChangesNothing) {
-  const std::map<std::string, std::string> once = FilesUnder(user_->Home());
+// The manual page's example that begins with `first`: its lines between .EX and .EE as they read,
+// the page's escapes for -, ~, ' and \ undone.
+std::vector<std::string> ManualPageExample(std::string_view first) {
+  std::istringstream page(ReadWhole(QUILMARK_MAN_PAGE));
+  std::vector<std::string> example;
+  bool inside = false;
+  for (std::string line; std::getline(page, line);) {
+    if (line == ".EX" || line == ".EE") {
+      if (!example.empty() && example[0].starts_with(first)) return example;
+      example.clear();
+      inside = line == ".EX";
+      continue;
+    }
+    if (!inside) continue;
+    for (const auto& [escape, character] : {std::pair{"\\-", "-"}, std::pair{"\\(ti", "~"},
+                                            std::pair{"\\(aq", "'"}, std::pair{"\\(rs", "\\"}}) {
+      for (std::size_t at = line.find(escape); at != std::string::npos;
+           at = line.find(escape, at + 1)) {
+        line.replace(at, std::strlen(escape), character);
+      }
+    }
+    example.push_back(line);
+  }
+  ADD_FAILURE() << "the manual page has no example that begins with '" << first << "'";
+  return {};
+}
+
+// Whether the file holds the line.
+bool Holds(const std::string& path, const std::string& line) {
+  std::istringstream lines(ReadWhole(path));
+  for (std::string held; std::getline(lines, held);) {
+    if (held == line) return true;
+  }
+  return false;
+}
+
+// The set-up writes into each file the lines that the manual page gives for it, and run again, it
+// changes nothing.
+TEST_P(LoginSetUp, SetUpWritesTheManualPagesLinesOnce) {
+  const std::string home = user_->Home();
+  const std::string config = home + "/.config";
+  const std::vector<std::string> shell = ManualPageExample("export QUILMARK_FILE=");
+  ASSERT_EQ(shell.size(), 2U);
+  const struct {
+    std::string file;
+    std::vector<std::string> lines;
+  } kWritten[] = {
+      {home + "/.bashrc", shell},
+      {home + "/.zshenv", {shell[0]}},
+      {home + "/.zshrc", {shell[1]}},
+      {config + "/fish/conf.d/quilmark.fish", ManualPageExample("set -gx QUILMARK_FILE")},
+      {config + "/environment.d/quilmark.conf", ManualPageExample("QUILMARK_FILE=")},
+  };
+  for (const auto& written : kWritten) {
+    ASSERT_FALSE(written.lines.empty()) << written.file;
+    for (const std::string& line : written.lines) {
+      EXPECT_TRUE(Holds(written.file, line)) << written.file << " lacks: " << line;
+    }
+  }
+  const std::map<std::string, std::string> once = FilesUnder(home);
   ASSERT_NO_FATAL_FAILURE(RunSetUp());
-  EXPECT_EQ(FilesUnder(user_->Home()), once);
+  EXPECT_EQ(FilesUnder(home), once);
 }
 
 // The README's tmux status line, in a tmux started at a login's prompt, counts the notes of the
