@@ -298,23 +298,20 @@ class PrivateSshd {
 
   // The options of ssh and scp that reach it, and nothing else of the machine's or root's.
   std::vector<std::string> ClientOptions() const {
-    return {"-F",
-            "/dev/null",
-            "-o",
-            std::string("ProxyCommand=") + kSshd + " -i -f " + dir_.File("sshd_config") + " -E " +
-                dir_.File("sshd.log"),
-            "-o",
-            "UserKnownHostsFile=" + dir_.File("known_hosts"),
-            "-o",
-            "StrictHostKeyChecking=yes",
-            "-o",
-            "BatchMode=yes",
-            "-o",
-            "IdentitiesOnly=yes",
-            "-o",
-            "IdentityFile=" + dir_.File("client_key"),
-            "-o",
-            "LogLevel=ERROR"};
+    std::vector<std::string> args = {"-F", "/dev/null"};
+    for (const std::string& option : {
+             std::string("ProxyCommand=") + kSshd + " -i -f " + dir_.File("sshd_config") + " -E " +
+                 dir_.File("sshd.log"),
+             "UserKnownHostsFile=" + dir_.File("known_hosts"),
+             std::string("StrictHostKeyChecking=yes"),
+             std::string("BatchMode=yes"),
+             std::string("IdentitiesOnly=yes"),
+             "IdentityFile=" + dir_.File("client_key"),
+             std::string("LogLevel=ERROR"),
+         }) {
+      args.insert(args.end(), {"-o", option});
+    }
+    return args;
   }
 
   // ssh's arguments: its options, then the extra ones, the user at the host and the command.
@@ -440,8 +437,8 @@ class LoginSetUp : public testing::TestWithParam<const char*> {
   std::string SshdDestination() const { return PrivateSshd::Destination(*user_); }
 
   // An ssh command without a terminal, as scripts on other machines run one.
-  Ended RunOverSsh(const std::string& command, const std::vector<std::string>& extra = {}) {
-    return RunToTheEnd(kSsh, sshd_->SshArgs(*user_, extra, command));
+  Ended RunOverSsh(const std::string& command) {
+    return RunToTheEnd(kSsh, sshd_->SshArgs(*user_, {}, command));
   }
 
   // An ssh login with a terminal, as a person makes one.
