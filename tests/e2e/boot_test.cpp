@@ -315,6 +315,11 @@ TEST(BootDisplay, MessageLinesInEveryLanguage) {
       {"emoji", "Lunch 🍕 at 12 👍", "Lunch 🍕 at 12 👍", 17},
       {"combining marks", "e\xcc\x81te\xcc\x81 cafe\xcc\x81", "e\xcc\x81te\xcc\x81 cafe\xcc\x81",
        8},
+      // At the cut a spacing vowel sign takes a column, a nonspacing one none; a syllable of jamo
+      // takes the two columns of its initial.
+      {"Devanagari at the cut", std::string(71, 'a') + "दुनिया", std::string(71, 'a') + "दुनि", 74},
+      {"Hangul jamo at the cut", std::string(72, 'a') + "\u1112\u1161\u11AB" + "x",
+       std::string(72, 'a') + "\u1112\u1161\u11AB", 74},
       {"control codes in UTF-8", "n\xc3\xa9\t\x1b[2J", "né○←[2J", 7},
       {"80 wide characters", wide80, wide80.substr(0, 37 * 3), 74},
       {"a wide character past column 74", std::string(73, 'a') + "日", std::string(73, 'a'), 73},

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <utf8proc.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "base/code_points.h"
 #include "base/cp437.h"
 #include "base/text.h"
 #include "base/widths.h"
@@ -96,42 +100,144 @@ std::string ReadLineText(const std::string& line, std::size_t columns = kShownLi
   return std::string(text.View());
 }
 
-TEST(UnicodeTables, GiveUtf8procsWidthOfEveryCodePoint) {
+bool IsControlCode(char32_t cp) {
+  return cp < kFirstPrintable || cp == kDeleteCharacter;
+}
+
+// Whether utf8proc's data shows code point cp as U+FFFD: a C1 control, a surrogate, a line or
+// paragraph separator, or a format character that a text does not keep.
+bool IsReplacedByCategory(char32_t cp) {
+  const utf8proc_category_t category = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+  return (cp >= kFirstC1Control && cp <= kLastC1Control) || IsSurrogate(cp) ||
+         category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP ||
+         (category == UTF8PROC_CATEGORY_CF && !IsKeptFormatCharacter(cp));
+}
+
+TEST(UnicodeTables, ShowTheCharactersWithoutAGlyphAsReplacement) {
   for (char32_t cp = 0; cp < kCodePointEnd; ++cp) {
-    const auto code = static_cast<utf8proc_int32_t>(cp);
-    const bool replaced =
-        (cp >= kFirstC1Control && cp <= kLastC1Control) || IsSurrogate(cp) ||
-        (utf8proc_category(code) == UTF8PROC_CATEGORY_CF && cp != kZeroWidthJoiner);
-    const bool control = cp < kFirstPrintable || cp == kDeleteCharacter;
-    // A control code shows as its glyph, a replaced character as U+FFFD: one column each.
-    const int columns = control || replaced ? kNarrowColumns : utf8proc_charwidth(code);
-    ASSERT_EQ(CharacterColumns(cp), columns) << Hex(cp);
+    const bool replaced = IsReplacedByCategory(cp);
     ASSERT_EQ(IsShownAsReplacement(cp), replaced) << Hex(cp);
-    ASSERT_EQ(IsRefusedCharacter(cp), replaced || control) << Hex(cp);
+    ASSERT_EQ(IsRefusedCharacter(cp), replaced || IsControlCode(cp)) << Hex(cp);
+    // What shows as U+FFFD or as a glyph takes the one column of either.
+    if (replaced || IsControlCode(cp)) {
+      ASSERT_EQ(CharacterColumns(cp), kNarrowColumns) << Hex(cp);
+    }
   }
   EXPECT_TRUE(IsShownAsReplacement(kCodePointEnd));
   EXPECT_TRUE(IsRefusedCharacter(kCodePointEnd));
 }
 
+// The columns that glibc's wcwidth gives code point cp in the C.UTF-8 locale; -1 for a code point
+// that it takes as no printable character.
+int GlibcColumns(char32_t cp) {
+  return wcwidth(static_cast<wchar_t>(cp));
+}
+
+bool IsInRange(char32_t cp, char32_t first, char32_t last) {
+  return cp >= first && cp <= last;
+}
+
+// A way in which the program's columns differ from glibc's on purpose, and why.
+struct AllowedDifference {
+  const char* reason;
+  bool (*applies)(char32_t cp);
+};
+const AllowedDifference kAllowedDifferences[] = {
+    {"a control code shows as its code page 437 glyph, one column", IsControlCode},
+    {"a code point shown as U+FFFD takes the one column of U+FFFD", IsShownAsReplacement},
+    {"U+3248 to U+324F, circled numbers on black squares: East Asian Width Ambiguous, one column; "
+     "glibc counts them wide",
+     [](char32_t cp) { return IsInRange(cp, 0x3248, 0x324F); }},
+    {"U+4DC0 to U+4DFF, the hexagram symbols: not Wide in utf8proc's East Asian Width, one column; "
+     "glibc counts them wide",
+     [](char32_t cp) { return IsInRange(cp, 0x4DC0, 0x4DFF); }},
+};
+
+TEST(UnicodeTables, CountColumnsAsGlibcsWcwidthDoes) {
+#ifndef __GLIBC__
+  GTEST_SKIP() << "the columns are compared with glibc's wcwidth, and this C library is not glibc";
+#else
+  const char* const previous = std::setlocale(LC_CTYPE, nullptr);
+  const std::string restore = previous != nullptr ? previous : "C";
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  std::vector<int> met(std::size(kAllowedDifferences), 0);
+  for (char32_t cp = 0; cp < kCodePointEnd; ++cp) {
+    const int ours = CharacterColumns(cp);
+    const int glibc = GlibcColumns(cp);
+    if (ours == glibc) continue;
+    std::size_t rule = 0;
+    while (rule < std::size(kAllowedDifferences) && !kAllowedDifferences[rule].applies(cp)) ++rule;
+    if (rule < std::size(kAllowedDifferences)) {
+      ++met[rule];
+      continue;
+    }
+    // A code point that the data of either does not hold (glibc 2.36 has Unicode 14.0, utf8proc
+    // 2.8 Unicode 15.0) is passed over: the other's count of it is not a rule it knows.
+    const bool unknown =
+        glibc < 0 || utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_CN;
+    if (unknown) continue;
+    ADD_FAILURE() << Hex(cp) << " takes " << ours << " columns, glibc's wcwidth " << glibc;
+  }
+  std::setlocale(LC_CTYPE, restore.c_str());
+  // Each difference listed is one that the tables make.
+  for (std::size_t rule = 0; rule < std::size(kAllowedDifferences); ++rule) {
+    EXPECT_GT(met[rule], 0) << kAllowedDifferences[rule].reason;
+  }
+#endif
+}
+
+TEST(UnicodeTables, CountColumnsAsTheTerminalsDraw) {
+  struct Case {
+    char32_t cp;
+    int columns;
+  };
+  const Case cases[] = {
+      {U'a', kNarrowColumns},
+      {0x43F, kNarrowColumns},      // п
+      {0x301, kZeroWidthColumns},   // a combining acute accent (Mn)
+      {0x20DD, kZeroWidthColumns},  // an enclosing circle (Me)
+      {kZeroWidthJoiner, kZeroWidthColumns},
+      {0xFE0F, kZeroWidthColumns},  // a variation selector
+      {0x915, kNarrowColumns},      // क
+      {0x93F, kNarrowColumns},      // the Devanagari vowel sign i, a spacing mark (Mc)
+      {0x94D, kZeroWidthColumns},   // the virama (Mn)
+      {0xBCD, kZeroWidthColumns},   // the Tamil virama
+      {0xBBE, kNarrowColumns},      // the Tamil vowel sign aa (Mc)
+      {0x1100, kWideColumns},       // a Hangul jamo initial
+      {0x1161, kZeroWidthColumns},  // a jamo vowel
+      {0x11A8, kZeroWidthColumns},  // a jamo final
+      {0xD7B0, kZeroWidthColumns},  // an extended jamo vowel
+      {0xD7FB, kZeroWidthColumns},  // an extended jamo final
+      {0xAC00, kWideColumns},       // 가, a precomposed syllable
+      {0x302E, kWideColumns},       // a Hangul tone mark: a spacing mark, Wide
+      {0x65E5, kWideColumns},       // 日
+      {0xFF21, kWideColumns},       // fullwidth A
+      {0x1F600, kWideColumns},      // 😀
+      {0x1F3FB, kWideColumns},      // a skin tone
+      {0x263A, kNarrowColumns},     // ☺, shown as text
+      {0x20000, kWideColumns},      // an ideograph of the second plane
+      {0x2FFFD, kWideColumns},      // unassigned there: Wide before it is assigned
+      {0x40000, kNarrowColumns},    // unassigned elsewhere
+      {0xE000, kNarrowColumns},     // private use
+      {kReplacementCharacter, kNarrowColumns},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CharacterColumns(c.cp), c.columns) << Hex(c.cp);
+}
+
 TEST(UnicodeTables, ShowTheFormatCharactersButTheJoinerAsReplacement) {
-  // Bidirectional controls, zero-width space, word joiner, byte order mark, soft hyphen, tags.
+  // Bidirectional controls, zero-width space, word joiner, byte order mark, soft hyphen, tags,
+  // separators, C1 controls.
   for (char32_t cp : {0x202A, 0x202E, 0x2066, 0x2069, 0x200E, 0x200F, 0x200B, 0x2060, 0xFEFF, 0xAD,
-                      0xE0001, 0xE0041, 0xE007F, 0x85, 0x9B}) {
+                      0xE0001, 0xE0041, 0xE007F, 0x2028, 0x2029, 0x85, 0x9B}) {
     EXPECT_TRUE(IsShownAsReplacement(cp)) << Hex(cp);
     EXPECT_TRUE(IsRefusedCharacter(cp)) << Hex(cp);
   }
-  // The joiner, marks, variation selectors and letters are taken.
-  for (char32_t cp :
-       {kZeroWidthJoiner, U'\u0301', U'\uFE0F', U'é', U'€', U'日', U'😀', kReplacementCharacter}) {
+  // The joiner, marks, variation selectors, jamo and letters are taken.
+  for (char32_t cp : {kZeroWidthJoiner, U'\u0301', U'\uFE0F', U'\u1161', U'é', U'€', U'日', U'😀',
+                      kReplacementCharacter}) {
     EXPECT_FALSE(IsShownAsReplacement(cp)) << Hex(cp);
     EXPECT_FALSE(IsRefusedCharacter(cp)) << Hex(cp);
   }
-  EXPECT_EQ(CharacterColumns(kZeroWidthJoiner), kZeroWidthColumns);
-  EXPECT_EQ(CharacterColumns(0x301), kZeroWidthColumns);
-  EXPECT_EQ(CharacterColumns(0x65E5), kWideColumns);
-  EXPECT_EQ(CharacterColumns(0x1F600), kWideColumns);
-  EXPECT_EQ(CharacterColumns(0xFF21), kWideColumns);  // fullwidth A
-  EXPECT_EQ(CharacterColumns(0x43F), kNarrowColumns);
 }
 
 TEST(Utf8, EncodesEveryCodePointAsUtf8procDoesAndDecodesItBack) {
