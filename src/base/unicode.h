@@ -42,6 +42,24 @@ struct Utf8Character {
 };
 Utf8Character DecodeUtf8Character(std::string_view bytes);
 
+// A UTF-8 decoder fed one byte at a time, which keeps its state between the calls: for bytes that
+// arrive one a read, as a terminal's keys do. Utf8Decoder{} is between characters.
+struct Utf8Decoder {
+  // Where the bytes so far leave the automaton of CheckUtf8Bytes, and the code point's bits so far.
+  unsigned char state = 0;
+  char32_t code_point = 0;
+};
+// What one byte did to a Utf8Decoder.
+enum class Utf8Step : unsigned char {
+  kCharacter,  // it ended a character (an ASCII byte is one): its code point is code_point
+  kMore,       // it began or continued a character that needs more bytes
+  kInvalid,    // it can start or continue no character here: what it began is dropped, and the
+               // decoder is between characters again (the byte may start a character of its own)
+};
+Utf8Step StepUtf8(Utf8Decoder& decoder, unsigned char byte);
+// Whether the decoder is between characters.
+bool IsBetweenCharacters(const Utf8Decoder& decoder);
+
 // Writes the UTF-8 form of cp to out (1 to kUtf8CharacterCapacity bytes) and returns its length;
 // 0, with nothing written, for a surrogate or a code point above U+10FFFF.
 std::size_t EncodeUtf8Character(char32_t cp, char* out);

@@ -309,6 +309,21 @@ TEST(Utf8, DecodesOnlyWellFormedCharacters) {
     if (c.length != 0) {
       EXPECT_EQ(decoded.code_point, c.code_point) << Bytes(c.bytes);
     }
+    // Fed a byte at a time, the decoder ends the same character at the same byte, or none.
+    Utf8Decoder decoder;
+    Utf8Step step = Utf8Step::kMore;
+    std::size_t fed = 0;
+    while (step == Utf8Step::kMore && fed < c.bytes.size()) {
+      step = StepUtf8(decoder, static_cast<unsigned char>(c.bytes[fed++]));
+    }
+    if (c.length == 0) {
+      EXPECT_NE(step, Utf8Step::kCharacter) << Bytes(c.bytes);
+    } else {
+      EXPECT_EQ(step, Utf8Step::kCharacter) << Bytes(c.bytes);
+      EXPECT_EQ(fed, c.length) << Bytes(c.bytes);
+      EXPECT_EQ(decoder.code_point, c.code_point) << Bytes(c.bytes);
+      EXPECT_TRUE(IsBetweenCharacters(decoder)) << Bytes(c.bytes);
+    }
   }
 }
 
