@@ -11,16 +11,19 @@
 // A message file line is read as UTF-8 when its bytes are valid UTF-8 and hold at least one
 // character of more than one byte; otherwise each byte is a code page 437 character. Either way
 // the C1 controls (U+0080 to U+009F), the line and paragraph separators (U+2028, U+2029) and every
-// format character (general category Cf) but those of kKeptFormatCharacters (base/code_points.h)
-// show as U+FFFD: the bidirectional controls, U+2060, U+FEFF, U+00AD and the tag characters among
-// them. They are replaced when the line is read, so the screen and the printout get the same.
+// format character (general category Cf) that IsKeptFormatCharacter (base/code_points.h) does not
+// keep show as U+FFFD: the embeddings, overrides and isolates, U+FEFF and U+E0001 among them. They
+// are replaced when the line is read, so the screen and the printout get the same. The kept ones
+// (the zero-width space, non-joiner and joiner, the word joiner, the direction marks LRM, RLM and
+// ALM, the tag characters, the soft hyphen) are characters of their text.
 //
 // Columns, as the terminals draw them (xterm, VTE, tmux, glibc's wcwidth, libvterm): none for a
-// nonspacing or enclosing mark (general categories Mn and Me), a kept format character and a
-// Hangul jamo vowel or final (U+1160 to U+11FF, U+D7B0 to U+D7FF), each of which belongs to the
-// character before it; two for a character whose East Asian Width is Wide or Fullwidth (emoji shown
-// as emoji among them) and for an unassigned code point of the ideographic planes U+20000 to
-// U+3FFFD; one for every other character, the spacing marks (Mc) among them, and for U+FFFD.
+// nonspacing or enclosing mark (general categories Mn and Me), a kept format character but the
+// soft hyphen, and a Hangul jamo vowel or final (U+1160 to U+11FF, U+D7B0 to U+D7FF), each of which
+// belongs to the character before it; two for a character whose East Asian Width is Wide or
+// Fullwidth (emoji shown as emoji among them) and for an unassigned code point of the ideographic
+// planes U+20000 to U+3FFFD; one for every other character, the spacing marks (Mc) and the soft
+// hyphen among them, and for U+FFFD.
 //
 // A character, for a cut, is a character that takes columns together with the zero-width
 // characters after it (its combining marks, joiners, variation selectors, jamo vowels and finals):

@@ -80,10 +80,11 @@
 // PC key, a mouse report and Alt with any other byte as the extended key with scan code 0, and a
 // terminal's report (ESC P, ESC X, ESC ], ESC ^ or ESC _, up to BEL or ESC \) as nothing. A poll
 // waits for the next byte only after ESC; the rest of a UTF-8 character is read without one. The
-// line input takes a typed character only when it shows as itself: it refuses the control codes,
-// the C1 controls and every character shown as U+FFFD (the format characters that a text does not
-// keep, among them the embeddings, overrides and isolates), a zero-width character with no
-// character before it, and what does not fit the line's columns and bytes. The break keys are
+// line input takes a typed character only when the rule of a message line (base/message_line.h)
+// lets it: it refuses the control codes, the C1 controls and every character shown as U+FFFD (the
+// format characters that a text does not keep, among them the embeddings, overrides and isolates),
+// a zero-width character with no character before it (but a direction mark), and what does not
+// fit the line's columns and bytes. The break keys are
 // Ctrl-C (3) and Ctrl-\ (28): the console's mode (terminal.cpp) makes them the terminal's interrupt
 // and quit characters, which raise SIGINT and SIGQUIT without flushing anything (NOFLSH), so that
 // the waits see them without reading the terminal; the bytes 3 and 28 read all the same (typed

@@ -303,6 +303,7 @@ TEST(BootDisplay, MessageLinesInEveryLanguage) {
     std::string shown;
     int columns;
     const char* setting = "QUILMARK_ENCODING=";
+    std::string sent = {};  // sent to the terminal, when the screen keeps no cell of it
   } cases[] = {
       {"ASCII", "Dentist at 4 on Thursday.", "Dentist at 4 on Thursday.", 25},
       {"a DOS file",
@@ -344,10 +345,16 @@ TEST(BootDisplay, MessageLinesInEveryLanguage) {
        "b\uFFFD"
        "31m",
        7},
+      // Embeddings, overrides and isolates show as U+FFFD, direction marks as themselves.
       {"bidirectional controls", "abc\u202Edef \u2066x\u2069 \u200Fy",
-       "abc\uFFFDdef \uFFFDx\uFFFD \uFFFDy", 14},
+       "abc\uFFFDdef \uFFFDx\uFFFD \u200Fy", 13},
       {"invisible format characters", "a\u200Bb\u2060c\uFEFFd\u00ADe",
-       "a\uFFFDb\uFFFDc\uFFFDd\uFFFDe", 9},
+       "a\u200Bb\u2060c\uFFFDd\u00ADe", 7},
+      {"a non-joiner in a Persian word", "می\u200Cخواهم", "می\u200Cخواهم", 7},
+      // The terminal keeps no cell for a mark with nothing before it: the mark is sent all the
+      // same.
+      {"a right-to-left mark first in a Hebrew line", "\u200Fשלום עולם", "שלום עולם", 9,
+       "QUILMARK_ENCODING=", "\u200Fשלום"},
       // QUILMARK_ENCODING=cp437 reads every line as code page 437.
       {"UTF-8 in a file kept in code page 437", "Caf\xc3\xa9", "Caf├⌐", 5,
        "QUILMARK_ENCODING=cp437"},
@@ -363,6 +370,9 @@ TEST(BootDisplay, MessageLinesInEveryLanguage) {
     PtyRun run(options);
     ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
     EXPECT_EQ(run.RowText(3), c.shown) << run.ScreenText();
+    if (!c.sent.empty()) {
+      EXPECT_NE(run.Output().find(c.sent), std::string::npos);
+    }
     ExpectColours(run, 3, 1, c.columns, kLightRed, kBlack);
     EXPECT_EQ(run.CellAt(3, c.columns + 1).ch, " ");
     EXPECT_EQ(run.RowText(4), "second");

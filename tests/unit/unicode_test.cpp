@@ -13,6 +13,7 @@
 
 #include "base/code_points.h"
 #include "base/cp437.h"
+#include "base/message_line.h"
 #include "base/text.h"
 #include "base/widths.h"
 #include "fixtures.h"
@@ -224,19 +225,41 @@ TEST(UnicodeTables, CountColumnsAsTheTerminalsDraw) {
   for (const Case& c : cases) EXPECT_EQ(CharacterColumns(c.cp), c.columns) << Hex(c.cp);
 }
 
-TEST(UnicodeTables, ShowTheFormatCharactersButTheJoinerAsReplacement) {
-  // Bidirectional controls, zero-width space, word joiner, byte order mark, soft hyphen, tags,
-  // separators, C1 controls.
-  for (char32_t cp : {0x202A, 0x202E, 0x2066, 0x2069, 0x200E, 0x200F, 0x200B, 0x2060, 0xFEFF, 0xAD,
-                      0xE0001, 0xE0041, 0xE007F, 0x2028, 0x2029, 0x85, 0x9B}) {
+TEST(UnicodeTables, KeepTheFormatCharactersOfTheirTextAndShowTheOthersAsReplacement) {
+  // Embeddings, overrides and isolates, the byte order mark, the language tag, a Mongolian vowel
+  // separator, a prepended concatenation mark, separators, C1 controls.
+  for (char32_t cp : {0x202A, 0x202E, 0x2066, 0x2069, 0xFEFF, 0xE0001, 0x180E, 0x600, 0x2028,
+                      0x2029, 0x85, 0x9B}) {
     EXPECT_TRUE(IsShownAsReplacement(cp)) << Hex(cp);
     EXPECT_TRUE(IsRefusedCharacter(cp)) << Hex(cp);
   }
-  // The joiner, marks, variation selectors, jamo and letters are taken.
-  for (char32_t cp : {kZeroWidthJoiner, U'\u0301', U'\uFE0F', U'\u1161', U'é', U'€', U'日', U'😀',
-                      kReplacementCharacter}) {
-    EXPECT_FALSE(IsShownAsReplacement(cp)) << Hex(cp);
-    EXPECT_FALSE(IsRefusedCharacter(cp)) << Hex(cp);
+  // The zero-width space, non-joiner, joiner, word joiner, direction marks and tag characters:
+  // characters of their text, zero columns wide; the soft hyphen, one column wide.
+  struct Case {
+    char32_t cp;
+    int columns;
+  };
+  const Case kept[] = {
+      {kZeroWidthSpace, kZeroWidthColumns},
+      {kZeroWidthNonJoiner, kZeroWidthColumns},
+      {kZeroWidthJoiner, kZeroWidthColumns},
+      {kLeftToRightMark, kZeroWidthColumns},
+      {kRightToLeftMark, kZeroWidthColumns},
+      {kWordJoiner, kZeroWidthColumns},
+      {kArabicLetterMark, kZeroWidthColumns},
+      {0xE0020, kZeroWidthColumns},
+      {0xE0067, kZeroWidthColumns},
+      {0xE007F, kZeroWidthColumns},
+      {kSoftHyphen, kNarrowColumns},
+      {U'\u0301', kZeroWidthColumns},
+      {U'\uFE0F', kZeroWidthColumns},
+      {U'é', kNarrowColumns},
+      {kReplacementCharacter, kNarrowColumns},
+  };
+  for (const Case& c : kept) {
+    EXPECT_FALSE(IsShownAsReplacement(c.cp)) << Hex(c.cp);
+    EXPECT_FALSE(IsRefusedCharacter(c.cp)) << Hex(c.cp);
+    EXPECT_EQ(CharacterColumns(c.cp), c.columns) << Hex(c.cp);
   }
 }
 
@@ -422,9 +445,14 @@ TEST(LineText, ShowsEachLineAsItWasWritten) {
       {"a\xC2\x85"
        "b\xC2\x9B",
        "a\uFFFDb\uFFFD"},
-      {"\u202Eabc\u202C \u2066x\u2069 \u200E\u200F", "\uFFFDabc\uFFFD \uFFFDx\uFFFD \uFFFD\uFFFD"},
-      {"a\u200Bb\u2060c\uFEFFd\u00ADe", "a\uFFFDb\uFFFDc\uFFFDd\uFFFDe"},
-      {"🏴\U000E0067\U000E0062\U000E007F", "🏴\uFFFD\uFFFD\uFFFD"},
+      {"\u202Eabc\u202C \u2066x\u2069 \u200E\u200F", "\uFFFDabc\uFFFD \uFFFDx\uFFFD \u200E\u200F"},
+      {"a\u200Bb\u2060c\uFEFFd\u00ADe\U000E0001", "a\u200Bb\u2060c\uFFFDd\u00ADe\uFFFD"},
+      // The format characters of their text: a non-joiner in a Persian word, a mark of direction
+      // first in a Hebrew line, the tags of a flag.
+      {"می\u200Cخواهم", "می\u200Cخواهم"},
+      {"\u200Fשלום", "\u200Fשלום"},
+      {"🏴\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F",
+       "🏴\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F"},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadLineText(c.line), c.text) << Bytes(c.line);
 }
@@ -477,7 +505,7 @@ TEST(LineText, HoldsAtMostATextsBytesAndTakesNoMarkWithoutItsCharacter) {
 TEST(LineText, IsMadeFromTheFirstSourceBytesOfTheLine) {
   // The store keeps kLineSourceCapacity bytes of a line: what they give is the whole line's text.
   const std::string lines[] = {
-      Repeat("\U000E0041", 200),  // tag characters, four bytes each, shown as U+FFFD
+      Repeat("\U0001D173", 200),  // format characters of four bytes each, shown as U+FFFD
       Repeat("\xC2\x85", 300),    // C1 controls
       "e" + Repeat("\u0301", 300), Repeat("日", 300),     Repeat("a\u0301", 300),
       std::string(600, '\xB2'),    std::string(600, 'x'),
@@ -538,7 +566,8 @@ TEST(TextCharacters, ShowAsTheScreenShowsThem) {
       {"😀", 4, 2, false},
       {"\u0301a", 2, 0, false},
       {"\u202Ex", 3, 1, true},
-      {"\u00AD", 2, 1, true},
+      {"\u00AD", 2, 1, false},
+      {"\uFEFF", 3, 1, true},
       {"\xc2\x9b"
        "2J",
        2, 1, true},
@@ -571,6 +600,61 @@ TEST(TextCharacters, PlainRunsTakeOneColumnACharacterShownAsItself) {
     EXPECT_EQ(run.length, c.length) << Bytes(c.text);
     EXPECT_EQ(run.columns, c.run_columns) << Bytes(c.text);
   }
+}
+
+TEST(TextCharacters, AMessageLineTakesWhatShowsAsItself) {
+  constexpr LineRepertoire kUnicode = LineRepertoire::kUnicode;
+  constexpr LineRepertoire kCp437 = LineRepertoire::kCp437;
+  struct Case {
+    std::string line;
+    char32_t cp;
+    LineRepertoire repertoire;
+    LineFault fault;
+    int columns;
+    bool joins;
+  };
+  const Case cases[] = {
+      {"", U'a', kUnicode, LineFault::kNone, 1, false},
+      {"a", 0x301, kUnicode, LineFault::kNone, 0, true},
+      {"", 0x301, kUnicode, LineFault::kNothingToJoin, 0, false},
+      {"", kZeroWidthJoiner, kUnicode, LineFault::kNothingToJoin, 0, false},
+      {"", kZeroWidthNonJoiner, kUnicode, LineFault::kNothingToJoin, 0, false},
+      // A direction mark joins nothing: it may begin a line.
+      {"", kRightToLeftMark, kUnicode, LineFault::kNone, 0, false},
+      {"", kLeftToRightMark, kUnicode, LineFault::kNone, 0, false},
+      {"", kArabicLetterMark, kUnicode, LineFault::kNone, 0, false},
+      {"می", kZeroWidthNonJoiner, kUnicode, LineFault::kNone, 0, true},
+      {"🏴", 0xE0067, kUnicode, LineFault::kNone, 0, true},
+      {"", kSoftHyphen, kUnicode, LineFault::kNone, 1, false},
+      {"x", 0x93F, kUnicode, LineFault::kNone, 1, false},
+      {"a", '\t', kUnicode, LineFault::kControlCharacter, 1, false},
+      {"a", 0x7F, kUnicode, LineFault::kControlCharacter, 1, false},
+      {"a", 0x9B, kUnicode, LineFault::kControlCharacter, 1, false},
+      {"a", 0x202E, kUnicode, LineFault::kRefusedCharacter, 1, false},
+      {"a", 0x2067, kUnicode, LineFault::kRefusedCharacter, 1, false},
+      {"a", 0xFEFF, kUnicode, LineFault::kRefusedCharacter, 1, false},
+      {"a", 0xE0001, kUnicode, LineFault::kRefusedCharacter, 1, false},
+      {"a", 0x2029, kUnicode, LineFault::kSeparator, 1, false},
+      // In code page 437 the character that a code point makes, or ends, must compose to one.
+      {"caf", U'é', kCp437, LineFault::kNone, 1, false},
+      {"e", 0x301, kCp437, LineFault::kNone, 0, true},
+      {"x", 0x301, kCp437, LineFault::kNotInCp437, 0, true},
+      {"e\u0301", 0x301, kCp437, LineFault::kNotInCp437, 0, true},
+      {"", U'П', kCp437, LineFault::kNotInCp437, 1, false},
+      {"", kRightToLeftMark, kCp437, LineFault::kNotInCp437, 0, false},
+      {"a", U'П', kUnicode, LineFault::kNone, 1, false},
+  };
+  for (const Case& c : cases) {
+    const NextCodePoint next = CheckNextCodePoint(c.line, c.cp, c.repertoire);
+    EXPECT_EQ(next.fault, c.fault) << Bytes(c.line) << Hex(c.cp);
+    EXPECT_EQ(next.columns, c.columns) << Bytes(c.line) << Hex(c.cp);
+    EXPECT_EQ(next.joins, c.joins) << Bytes(c.line) << Hex(c.cp);
+  }
+  EXPECT_EQ(CheckLineSize(kStoredLineWidth, kStoredLineBytes), LineFault::kNone);
+  EXPECT_EQ(CheckLineSize(kStoredLineWidth + 1, kStoredLineBytes + 1), LineFault::kTooWide);
+  EXPECT_EQ(CheckLineSize(1, kStoredLineBytes + 1), LineFault::kTooLong);
+  EXPECT_EQ(CutToStoredLine(Repeat("日", 40)), 39U * 3);
+  EXPECT_EQ(CutToStoredLine(std::string(78, 'x') + "e\u0301\u0323y"), 83U);
 }
 
 TEST(TextCharacters, AssignTextCutsBetweenCharacters) {

@@ -61,11 +61,11 @@ bool IsReplaced(std::int32_t cp, utf8proc_category_t category) {
 }
 
 // Whether code point cp takes no column, as the terminals count: a nonspacing or enclosing mark,
-// a format character that the program keeps, a Hangul jamo vowel or final.
+// a format character kept at zero columns, a Hangul jamo vowel or final.
 bool IsZeroWidth(std::int32_t cp, utf8proc_category_t category) {
   const auto code = static_cast<char32_t>(cp);
   return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_ME ||
-         (category == UTF8PROC_CATEGORY_CF && IsKeptFormatCharacter(code)) ||
+         IsZeroWidthFormatCharacter(code) ||
          IsJamoVowelOrFinal(code);
 }
 
