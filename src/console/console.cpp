@@ -64,11 +64,11 @@
 //
 // Columns: the cursor rule counts each character's columns as base/unicode.h gives them, by the
 // rule that the terminals draw by: 2 for East Asian Wide and Fullwidth characters (emoji shown as
-// emoji among them), 0 for nonspacing and enclosing marks, the kept format characters and the
-// Hangul jamo vowels and finals, which belong to the character before them, 1 for every other
-// character, spacing marks, a glyph of a control code and U+FFFD included. Where a terminal counts
-// otherwise (newer emoji, a sequence that it draws as one), the terminal's own count is what the
-// user sees.
+// emoji among them), 0 for nonspacing and enclosing marks, the kept zero-width format characters
+// and the Hangul jamo vowels and finals, which belong to the character before them, 1 for every
+// other character, spacing marks, a glyph of a control code and U+FFFD included. Where a terminal
+// counts otherwise (newer emoji, a sequence that it draws as one), the terminal's own count is what
+// the user sees.
 //
 // Accepted from the terminal (read by line_input.cpp), one byte a read and only while a key is
 // wanted, so that nothing typed after the last key the run takes leaves the terminal: bytes

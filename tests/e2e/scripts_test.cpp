@@ -114,7 +114,8 @@ TEST(Add, MessagesGivenAsArguments) {
         "🏴\U000E0067\U000E0062\U000E0077\U000E006C\U000E0073\U000E007F"},
        {},
        false,
-       "می\u200cخواهم\r\na\u200bb\u2060c\u00add\r\n🏴\U000E0067\U000E0062\U000E0077\U000E006C"
+       "می\u200cخواهم\r\na\u200bb\u2060c\u00add\r\n🏴\U000E0067\U000E0062\U000E0077"
+       "\U000E006C"
        "\U000E0073\U000E007F\r\n"},
       {"direction marks first",
        {"\u200fשלום", "\u061cمرحبا", "\u200eabc"},

@@ -65,8 +65,7 @@ bool IsReplaced(std::int32_t cp, utf8proc_category_t category) {
 bool IsZeroWidth(std::int32_t cp, utf8proc_category_t category) {
   const auto code = static_cast<char32_t>(cp);
   return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_ME ||
-         IsZeroWidthFormatCharacter(code) ||
-         IsJamoVowelOrFinal(code);
+         IsZeroWidthFormatCharacter(code) || IsJamoVowelOrFinal(code);
 }
 
 // Whether code point cp takes two columns: East Asian Wide or Fullwidth, for which utf8proc's
@@ -214,22 +213,23 @@ void WriteBytes(std::FILE* out, const std::uint8_t* bytes, std::size_t count) {
 }
 
 void WriteKinds(std::FILE* out, const Tables& tables) {
-  std::fprintf(out,
-               "// How a code point shows on the screen.\n"
-               "enum class CharacterKind : std::uint8_t {\n"
-               "  // No column: a nonspacing or enclosing mark, a kept format character, a Hangul\n"
-               "  // jamo vowel or final, which belongs to the character before it.\n"
-               "  %s = %d,\n"
-               "  // One column: every other character, a spacing mark among them.\n"
-               "  %s = %d,\n"
-               "  // Two columns: East Asian Wide and Fullwidth, emoji shown as emoji among them.\n"
-               "  %s = %d,\n"
-               "  // As U+FFFD, one column: a C1 control, a format character not kept, a line or\n"
-               "  // paragraph separator, a surrogate.\n"
-               "  %s = %d,\n"
-               "};\n\n",
-               kKindNames[kZeroWidth], kZeroWidth, kKindNames[kNarrow], kNarrow, kKindNames[kWide],
-               kWide, kKindNames[kReplaced], kReplaced);
+  std::fprintf(
+      out,
+      "// How a code point shows on the screen.\n"
+      "enum class CharacterKind : std::uint8_t {\n"
+      "  // No column: a nonspacing or enclosing mark, a kept zero-width format character, a\n"
+      "  // Hangul jamo vowel or final, which belongs to the character before it.\n"
+      "  %s = %d,\n"
+      "  // One column: every other character, a spacing mark among them.\n"
+      "  %s = %d,\n"
+      "  // Two columns: East Asian Wide and Fullwidth, emoji shown as emoji among them.\n"
+      "  %s = %d,\n"
+      "  // As U+FFFD, one column: a C1 control, a format character not kept, a line or\n"
+      "  // paragraph separator, a surrogate.\n"
+      "  %s = %d,\n"
+      "};\n\n",
+      kKindNames[kZeroWidth], kZeroWidth, kKindNames[kNarrow], kNarrow, kKindNames[kWide], kWide,
+      kKindNames[kReplaced], kReplaced);
   std::fprintf(out,
                "// The kinds are looked up in blocks of 2^kKindBlockBits code points: a block of\n"
                "// kKindBlockBytes bytes, each holding the kinds of kKindsPerByte code points,\n"
