@@ -7,10 +7,10 @@
 // A text: a counted string of at most this many bytes of UTF-8.
 inline constexpr std::size_t kTextCapacity = 255;
 
-// Columns of the screen that one character takes: a wide one (East Asian Wide and Fullwidth, emoji
-// shown as emoji), and any other that shows (a control code as its glyph, a character shown as
-// U+FFFD). A combining mark, or any other zero-width character, takes none: it belongs to the
-// character before it.
+// Columns of the screen that one character takes, by the rule of base/unicode.h: a wide one (East
+// Asian Wide and Fullwidth), and any other that shows (a spacing mark, a control code as its
+// glyph, a character shown as U+FFFD). A nonspacing mark, or any other zero-width character, takes
+// none: it belongs to the character before it.
 inline constexpr int kWideColumns = 2;
 inline constexpr int kNarrowColumns = 1;
 inline constexpr int kZeroWidthColumns = 0;

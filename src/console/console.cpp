@@ -46,10 +46,12 @@
 //                               of the console call under way
 //   UTF-8                       every other character of text: the control codes 0..31 and DEL
 //                               as their code page 437 glyphs, and as U+FFFD every byte that
-//                               starts no well-formed character, every C1 control and every
-//                               format character but U+200D (the bidirectional controls among
-//                               them), so that no text ever sends a control or turns the
-//                               direction of what follows; every other character as it is
+//                               starts no well-formed character and every character that
+//                               base/unicode.h shows so (the C1 controls, the format characters
+//                               that a text does not keep, the embeddings, overrides and
+//                               isolates among them), so that no text ever sends a control or
+//                               turns the direction of what follows; every other character as
+//                               it is
 //   ESC [ 0 m  CR LF  ESC [ ? 7 h
 //                               at close, and before a signal ends the process (terminal.cpp,
 //                               only while the terminal's foreground is the run's): default
@@ -60,11 +62,13 @@
 // No query is ever sent, so nothing waits for an answer. Every write is made again when a signal
 // interrupted it, and continued when it was short.
 //
-// Columns: the cursor rule counts each character's columns as base/unicode.h gives them (from
-// utf8proc): 2 for East Asian Wide and Fullwidth characters and emoji shown as emoji, 0 for
-// combining marks and the other zero-width characters, which belong to the character before them,
-// 1 for every other character, a glyph of a control code and U+FFFD included. Where a terminal
-// counts otherwise (newer emoji), the terminal's own count is what the user sees.
+// Columns: the cursor rule counts each character's columns as base/unicode.h gives them, by the
+// rule that the terminals draw by: 2 for East Asian Wide and Fullwidth characters (emoji shown as
+// emoji among them), 0 for nonspacing and enclosing marks, the kept zero-width format characters
+// and the Hangul jamo vowels and finals, which belong to the character before them, 1 for every
+// other character, spacing marks, a glyph of a control code and U+FFFD included. Where a terminal
+// counts otherwise (newer emoji, a sequence that it draws as one), the terminal's own count is what
+// the user sees.
 //
 // Accepted from the terminal (read by line_input.cpp), one byte a read and only while a key is
 // wanted, so that nothing typed after the last key the run takes leaves the terminal: bytes
@@ -76,18 +80,19 @@
 // PC key, a mouse report and Alt with any other byte as the extended key with scan code 0, and a
 // terminal's report (ESC P, ESC X, ESC ], ESC ^ or ESC _, up to BEL or ESC \) as nothing. A poll
 // waits for the next byte only after ESC; the rest of a UTF-8 character is read without one. The
-// line input takes a typed character only when it shows as itself: it refuses the control codes,
-// the C1 controls and every character shown as U+FFFD (the format characters but U+200D, among them
-// the bidirectional controls), a zero-width character with no character before it, and what does
-// not fit the line's columns and bytes. The break keys are Ctrl-C (3) and Ctrl-\ (28): the
-// console's mode (terminal.cpp) makes them the terminal's interrupt and quit characters, which
-// raise SIGINT and SIGQUIT without flushing anything (NOFLSH), so that the waits see them without
-// reading the terminal; the bytes 3 and 28 read all the same (typed before the mode was in force)
-// break too. Every other character that the terminal acts on is off: Ctrl-Z, Ctrl-S and Ctrl-Q are
-// ordinary keys. Only the caller's translation of line ends (ICRNL, INLCR, IGNCR; as a rule CR
-// becomes LF) stays in force, so that an Enter typed and not taken as a key reaches the caller's
-// next read as its line end; the erase, kill and end-of-file characters typed then reach it as
-// bytes, not acted on.
+// line input takes a typed character only when the rule of a message line (base/message_line.h)
+// lets it: it refuses the control codes, the C1 controls and every character shown as U+FFFD (the
+// format characters that a text does not keep, among them the embeddings, overrides and isolates),
+// a zero-width character with no character before it (but a direction mark), and what does not
+// fit the line's columns and bytes. The break keys are
+// Ctrl-C (3) and Ctrl-\ (28): the console's mode (terminal.cpp) makes them the terminal's interrupt
+// and quit characters, which raise SIGINT and SIGQUIT without flushing anything (NOFLSH), so that
+// the waits see them without reading the terminal; the bytes 3 and 28 read all the same (typed
+// before the mode was in force) break too. Every other character that the terminal acts on is off:
+// Ctrl-Z, Ctrl-S and Ctrl-Q are ordinary keys. Only the caller's translation of line ends (ICRNL,
+// INLCR, IGNCR; as a rule CR becomes LF) stays in force, so that an Enter typed and not taken as a
+// key reaches the caller's next read as its line end; the erase, kill and end-of-file characters
+// typed then reach it as bytes, not acted on.
 //
 // The terminal's size is read at open, when a full screen is entered, and, from the first full
 // screen on (the login run takes no SIGWINCH), after SIGWINCH or a continue in the foreground while

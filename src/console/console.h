@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "base/message_line.h"
 #include "base/text.h"
 
 // The 16 PC text colours; backgrounds are the first eight.
@@ -95,15 +96,11 @@ void WriteLine(std::string_view first, std::string_view second);
 // control code in it shows as its glyph, CR, LF, backspace and bell included.
 void WriteMessageLine(std::string_view text);
 
-// Whether a line input takes a character, given with its zero-width characters as it would stand
-// in the line; nullptr takes every character that the console takes.
-using CharacterTest = bool (*)(std::string_view character);
-// Reads a typed message line with echo and the editing keys into line: at most `columns` columns
-// and kTextCapacity bytes. A typed character that would not fit, that `takes` refuses, or that
-// the console never takes (a control code, a C1 control, a character shown as U+FFFD, a
-// zero-width character with no character before it) is not taken and rings the bell; nothing is
-// drawn that the line does not hold.
-void ReadLine(std::size_t columns, CharacterTest takes, Text& line);
+// Reads a typed message line with echo and the editing keys into line, by the rule of a message
+// line (base/message_line.h) in the given repertoire: a typed character that the rule refuses, or
+// that would not fit, is not taken and rings the bell; nothing is drawn that the line does not
+// hold.
+void ReadLine(LineRepertoire repertoire, Text& line);
 // Reads a typed answer line of up to kLineInputCapacity characters (more are ignored, without a
 // sound) and gives its first character; Enter alone gives 13.
 char32_t ReadAnswer();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/unicode.h"
+
 // How long a lone ESC waits for the rest of a sequence, in milliseconds.
 constexpr int kEscapeWaitMs = 50;
 
@@ -45,12 +47,9 @@ enum class KeyState : unsigned char {
 // they decided, so a sequence of any length fits.
 struct KeyDecoder {
   KeyState state = KeyState::kIdle;
-  // A UTF-8 character: the code point so far, the continuation bytes still to come and the range
-  // the next one must lie in. A mouse report: the bytes still to come.
-  char32_t code_point = 0;
+  // A UTF-8 character: its decoder (base/unicode.h). A mouse report: the bytes still to come.
+  Utf8Decoder utf8;
   unsigned char remaining = 0;
-  unsigned char next_low = 0;
-  unsigned char next_high = 0;
   // A sequence begun by ESC and a byte (ESC [, ESC O, a string): that byte, and whether another
   // byte followed it yet. ESC [: the first parameter's value (it stops growing past four digits),
   // whether a second parameter began, and whether a private marker or an intermediate byte makes

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/message_line.h"
 #include "base/system.h"
 #include "base/unicode.h"
 #include "store/file_io.h"
@@ -45,7 +46,7 @@ namespace {
 // encoding, with CR LF.
 void AppendLine(unsigned char* message, std::size_t& length, FileEncoding encoding,
                 std::string_view line) {
-  line = line.substr(0, CutText(line, kStoredLineWidth, kStoredLineBytes));
+  line = line.substr(0, CutToStoredLine(line));
   if (encoding == FileEncoding::kCp437) {
     length += ConvertTextToCp437(line, reinterpret_cast<char*>(message + length));
   } else {

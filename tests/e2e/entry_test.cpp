@@ -213,6 +213,11 @@ TEST(EntryForm, TakesTextInEveryLanguage) {
       {"emoji", "😀 👍", "😀 👍", 5, 6, "😀 👍", 0},
       {"combining marks", "e\xcc\x81te\xcc\x81", "e\xcc\x81te\xcc\x81", 3, 4, "e\xcc\x81te\xcc\x81",
        0},
+      {"Devanagari", "नमस्ते", "नमस्ते", 4, 5, "नमस्ते", 0},
+      {"a non-joiner in a Persian word", "می\u200Cخواهم", "می\u200Cخواهم", 7, 8, "می\u200Cخواهم",
+       0},
+      {"Hangul written as jamo", "\u1112\u1161\u11AB\u1100\u1173\u11AF",
+       "\u1112\u1161\u11AB\u1100\u1173\u11AF", 4, 5, "\u1112\u1161\u11AB\u1100\u1173\u11AF", 0},
       {"backspace over a character and its marks", "ae\xcc\x81\xcc\xa3\x7fx", "ax", 2, 3, "ax", 0},
       {"backspace over a wide character", "日本\x7f", "日  ", 4, 3, "日", 0},
       {"wide characters up to column 79", Repeat("日", 40) + "ab", Repeat("日", 39) + "a", 79, 80,
@@ -225,7 +230,7 @@ TEST(EntryForm, TakesTextInEveryLanguage) {
       {"refused characters",
        "a\xe2\x80\xae"
        "b\xc2\x85"
-       "c\xe2\x80\x8b"
+       "c\xef\xbb\xbf"
        "d",
        "abcd", 4, 5, "abcd", 3},
       {"a mark with no character before it", "\xcc\x81x", "x", 1, 2, "x", 1},

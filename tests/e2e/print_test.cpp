@@ -187,6 +187,10 @@ TEST(Printout, ExactBytesOnEachPrinterKind) {
        "Caf\x82 \x01 \x82\r\n??????\r\n??\r\n"},
       // A bidirectional control and a C1 control, which the screen shows as U+FFFD.
       {"a\u202ez\u0085\r\nb\r\nc\r\n", "a\uFFFDz\uFFFD\r\nb\r\nc\r\n", "a?z?\r\nb\r\nc\r\n"},
+      // The format characters of a text as they are: a non-joiner, a mark of direction; on a
+      // device one ? for a character with its zero-width characters.
+      {"\u0645\u06cc\u200c\u062e\r\n\u200fx\r\nc\r\n",
+       "\u0645\u06cc\u200c\u062e\r\n\u200fx\r\nc\r\n", "???\r\n?x\r\nc\r\n"},
       // 74 columns of a character of three bytes.
       {Repeat("\u20ac", 79) + "\r\nb\r\nc\r\n", Repeat("\u20ac", 74) + "\r\nb\r\nc\r\n",
        std::string(74, '?') + "\r\nb\r\nc\r\n"},
