@@ -293,8 +293,26 @@ constexpr unsigned char StateAfterFirst(unsigned break_class) {
   return StepBreak(kBreakStart, break_class) & ~kBreakBefore;
 }
 
-// The break class of the letters, which each begin a character after one another.
+static_assert(kBreakStart == CharacterBreaks{}.state, "a fresh state is between two characters");
+
+// The break class of the letters, which each begin a character after one another, and that of
+// the control codes. Every ASCII code point is of one of the two, so that a run of ASCII needs no
+// look-up.
 constexpr unsigned kLetterBreakClass = FindBreakClass('a');
+constexpr unsigned kControlBreakClass = FindBreakClass(0);
+
+constexpr unsigned FindAsciiBreakClass(unsigned char byte) {
+  return byte < kFirstPrintable || byte == kDeleteCharacter ? kControlBreakClass
+                                                            : kLetterBreakClass;
+}
+
+constexpr bool IsAsciiOfTwoBreakClasses() {
+  for (unsigned char byte = 0; byte < kFirstMultibyte; ++byte) {
+    if (FindBreakClass(byte) != FindAsciiBreakClass(byte)) return false;
+  }
+  return true;
+}
+static_assert(IsAsciiOfTwoBreakClasses(), "ASCII breaks as letters and control codes do");
 
 // One code point of a text as the screen shows it: the bytes that it takes, its columns, and the
 // code point shown, by which the breaks are found (U+FFFD for a byte that starts no well-formed
@@ -387,6 +405,30 @@ std::size_t FindLastLead(std::string_view run) {
   return last;
 }
 
+// Whether code point cp takes one column, shows as itself and breaks as the letters do: looked up
+// in one bit for the code points of one or two bytes in UTF-8 (the alphabets of Europe and the
+// Middle East), made when the program is compiled.
+constexpr char32_t kFirstOfThreeBytes = kLastTwoByte + 1;
+constexpr bool IsLetterByTables(char32_t cp) {
+  return FindKind(cp) == CharacterKind::kNarrow && FindBreakClass(cp) == kLetterBreakClass;
+}
+struct LetterBits {
+  std::uint8_t bits[kFirstOfThreeBytes / 8] = {};
+};
+constexpr LetterBits MakeLetterBits() {
+  LetterBits letters;
+  for (char32_t cp = 0; cp < kFirstOfThreeBytes; ++cp) {
+    if (IsLetterByTables(cp)) letters.bits[cp / 8] |= static_cast<std::uint8_t>(1U << (cp % 8));
+  }
+  return letters;
+}
+constexpr LetterBits kShortLetters = MakeLetterBits();
+
+bool IsLetter(char32_t cp) {
+  if (cp >= kFirstOfThreeBytes) return IsLetterByTables(cp);
+  return ((kShortLetters.bits[cp / 8] >> (cp % 8)) & 1U) != 0;
+}
+
 // The run of characters at the start of text, at most `columns` of them in at most `bytes` bytes,
 // that each take one column, show as themselves and are each a character of their own as the
 // letters are (their break class): no character of the run joins another, so that a cut may fall
@@ -397,10 +439,7 @@ PlainRun MeasureLetterRun(std::string_view text, std::size_t columns, std::size_
   while (run.columns < columns && run.length < text.size() &&
          static_cast<unsigned char>(text[run.length]) >= kFirstMultibyte) {
     const Utf8Character c = DecodeCharacter(text.substr(run.length));
-    if (c.length == 0 || FindKind(c.code_point) != CharacterKind::kNarrow ||
-        FindBreakClass(c.code_point) != kLetterBreakClass) {
-      break;
-    }
+    if (c.length == 0 || !IsLetter(c.code_point)) break;
     run.length += c.length;
     ++run.columns;
   }
@@ -426,13 +465,13 @@ std::size_t ConvertUtf8Line(std::string_view bytes, std::size_t columns, char* o
   while (at < end) {
     const std::string_view rest(at, static_cast<std::size_t>(end - at));
     const auto first = static_cast<unsigned char>(*at);
-    if (first < kFirstMultibyte && BreaksBefore(state, FindBreakClass(first))) {
+    if (first < kFirstMultibyte && BreaksBefore(state, FindAsciiBreakClass(first))) {
       // ASCII and control codes, one column a byte, each a character of its own.
       const std::size_t ascii =
           MeasureAscii(rest, std::min(columns - used, kTextCapacity - length));
       if (ascii == 0) break;
       character_start = length + ascii - 1;
-      state = StateAfterFirst(FindBreakClass(static_cast<unsigned char>(at[ascii - 1])));
+      state = StateAfterFirst(FindAsciiBreakClass(static_cast<unsigned char>(at[ascii - 1])));
       length += ascii;
       used += ascii;
       at += ascii;
@@ -660,16 +699,25 @@ std::size_t FindCharacterEnd(std::string_view text, std::size_t at) {
   return end;
 }
 
-bool ContinuesLastCharacter(std::string_view text, char32_t cp) {
-  if (text.empty()) return false;
-  unsigned char state = kBreakStart;
+bool BeginsCharacter(CharacterBreaks& breaks, char32_t cp) {
+  const bool replaced = FindKind(cp) == CharacterKind::kReplaced;
+  return BeginsCharacterAt(breaks.state, replaced ? kReplacementCharacter : cp);
+}
+
+CharacterBreaks ReadBreaks(std::string_view text) {
+  CharacterBreaks breaks;
   while (!text.empty()) {
     const TextCodePoint c = ReadCodePoint(text);
-    BeginsCharacterAt(state, c.shown);
+    BeginsCharacterAt(breaks.state, c.shown);
     text.remove_prefix(c.length);
   }
-  const bool replaced = FindKind(cp) == CharacterKind::kReplaced;
-  return !BeginsCharacterAt(state, replaced ? kReplacementCharacter : cp);
+  return breaks;
+}
+
+bool ContinuesLastCharacter(std::string_view text, char32_t cp) {
+  if (text.empty()) return false;
+  CharacterBreaks breaks = ReadBreaks(text);
+  return !BeginsCharacter(breaks, cp);
 }
 
 std::size_t TextColumns(std::string_view text) {

@@ -144,6 +144,16 @@ std::size_t FindLastCharacter(std::string_view text);
 // where a character begins, or the end of text (text.size() when `at` lies past it).
 std::size_t FindCharacterEnd(std::string_view text, std::size_t at);
 
+// The rule of where a character begins, taken a code point at a time, as keys arrive: the state
+// after the code points so far. CharacterBreaks{} is between two characters, as at a text's start.
+struct CharacterBreaks {
+  unsigned char state = 0;
+};
+// Takes code point cp after those that breaks took: whether a character begins at it.
+bool BeginsCharacter(CharacterBreaks& breaks, char32_t cp);
+// The state after every code point of text.
+CharacterBreaks ReadBreaks(std::string_view text);
+
 // Whether code point cp, put after text, would belong to the last character of text rather than
 // begin one: a mark after its base, the second regional indicator of a flag, an emoji after a
 // joiner that follows one. False for an empty text.

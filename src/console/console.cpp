@@ -353,6 +353,16 @@ std::size_t EmitCharacter(TextFlow& flow, std::string_view rest) {
   return taken;
 }
 
+// ESC [ row ; column H: the cursor to column, row, which lie on the screen.
+void EmitCursorMove(int column, int row) {
+  Emit("\x1b[");
+  EmitNumber(row);
+  Emit(";");
+  EmitNumber(column);
+  Emit("H");
+  cursor_column = column;
+}
+
 // The shell's screen again, with the cursor that the terminal restores; the terminal's own colours
 // are in force there until a screen sets its own.
 void EmitLeaveFullScreen() {
@@ -479,6 +489,27 @@ void EmitErase(int width) {
   for (int i = 0; i < back; ++i) Emit(" ");
   for (int i = 0; i < back; ++i) Emit("\b");
   cursor_column -= back;
+}
+
+void EmitBandRedraw(const InputBand& band, std::string_view text, std::size_t written) {
+  EmitCursorMove(band.column, band.row);
+  const std::size_t width = static_cast<std::size_t>(band.width);
+  for (std::size_t column = 0; column < written && column < width; ++column) {
+    EmitText(" ", TextSource::kProgram);
+  }
+  const int kept_text_color = text_color;
+  const int kept_background = background;
+  const bool kept_blinking = blinking;
+  SetTextColor(band.color);
+  SetBackground(band.background);
+  for (std::size_t column = written; column < width; ++column) {
+    EmitText(band.cell, TextSource::kProgram);
+  }
+  text_color = kept_text_color;
+  background = kept_background;
+  blinking = kept_blinking;
+  EmitCursorMove(band.column, band.row);
+  EmitText(text, TextSource::kOutside);
 }
 
 void EmitBell() {
@@ -610,12 +641,7 @@ void SetBackground(int b) {
 void MoveCursor(int column, int row) {
   if (column < 1 || column > columns || row < 1 || row > rows) return;
   if (!BeginConsoleStatement()) return;
-  Emit("\x1b[");
-  EmitNumber(row);
-  Emit(";");
-  EmitNumber(column);
-  Emit("H");
-  cursor_column = column;
+  EmitCursorMove(column, row);
   FlushOutput();
 }
 
