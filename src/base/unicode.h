@@ -110,8 +110,8 @@ bool IsShownAsReplacement(char32_t cp);
 // line): a control code, a surrogate, or a character shown as U+FFFD.
 bool IsRefusedCharacter(char32_t cp);
 
-// The character at the start of text (not empty), without the zero-width characters after it, as
-// the screen shows it: the bytes that it takes (at least one), its columns, and whether U+FFFD
+// The code point at the start of text (not empty), without the code points after it, as the
+// screen shows it: the bytes that it takes (at least one), its columns, and whether U+FFFD
 // shows in its place (a code point shown as U+FFFD, or a byte that starts no well-formed UTF-8
 // character, which then takes that one byte).
 struct ShownCharacter {
