@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,6 +97,9 @@ TmuxRun::TmuxRun(const RunOptions& options)
   args.insert(args.end(), options.args.begin(), options.args.end());
   Tmux(args);
   rows_text_.assign(static_cast<std::size_t>(Rows()), "");
+  std::istringstream pane(
+      Tmux({"display-message", "-p", "-t", kSession, "#{pane_pid} #{pane_tty}"}));
+  pane >> session_ >> terminal_;
 }
 
 TmuxRun::~TmuxRun() {
@@ -209,6 +213,14 @@ std::string TmuxRun::RowText(int row) const {
   std::string text = rows_text_.at(static_cast<std::size_t>(row - 1));
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
+}
+
+int TmuxRun::PendingInput() const {
+  const int fd = open(terminal_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int waiting = 0;
+  if (fd >= 0 && ioctl(fd, FIONREAD, &waiting) != 0) waiting = 0;
+  if (fd >= 0) close(fd);
+  return waiting;
 }
 
 std::string TmuxRun::AttributedRow(int row) const {

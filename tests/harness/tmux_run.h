@@ -6,6 +6,8 @@
 #ifndef QUILMARK_TESTS_HARNESS_TMUX_RUN_H_
 #define QUILMARK_TESTS_HARNESS_TMUX_RUN_H_
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -48,6 +50,11 @@ class TmuxRun : public TerminalRun {
   // The row as it is now, with its colours and attributes as SGR sequences (capture-pane -e).
   std::string AttributedRow(int row) const;
 
+  // The session of the window: its shell leads it, and the program runs in it.
+  pid_t Session() const { return session_; }
+  // Bytes that reached the window's terminal and that the program has not read yet.
+  int PendingInput() const;
+
  private:
   // Runs tmux on the run's server with these arguments; its standard output. Throws
   // std::runtime_error when tmux fails.
@@ -64,6 +71,8 @@ class TmuxRun : public TerminalRun {
   int cursor_row_ = 1;
   int cursor_col_ = 1;
   int status_ = -1;
+  pid_t session_ = -1;
+  std::string terminal_;
 };
 
 }  // namespace qmtest
