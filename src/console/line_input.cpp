@@ -36,18 +36,28 @@ char line_buffer[kLineBufferCapacity];
 std::size_t line_buffer_length = 0;
 
 // What a line input takes: the most columns, characters and bytes that it holds, which
-// characters it takes beyond the console's own rule, and whether a refused character rings the
-// bell.
+// characters it takes beyond the console's own rule, whether a refused character rings the bell,
+// and whether it takes what is pasted.
 struct LineRule {
   std::size_t columns;
   std::size_t characters;
   std::size_t bytes;
   CharacterTest takes;
   bool rings;
+  bool takes_paste;
 };
 // An answer line: kLineInputCapacity characters of any width, silently; the bytes of the buffer.
-constexpr LineRule kAnswerRule = {kLineBufferCapacity, kLineInputCapacity, kLineBufferCapacity,
-                                  nullptr, false};
+// Only a typed key answers: a paste is dropped.
+constexpr LineRule kAnswerRule = {
+    kLineBufferCapacity, kLineInputCapacity, kLineBufferCapacity, nullptr, false, false};
+
+// A paste under way, between the terminal's marks (kScanPasteStart, kScanPasteEnd), which may run
+// on over several line inputs; and whether an answer has dropped some of it, with its one bell.
+struct Paste {
+  bool under_way = false;
+  bool dropped = false;
+};
+Paste paste;
 
 // The line input under way: its rule (nullptr when none is), and the bytes typed so far (the
 // start of line_buffer) with the columns and characters that they take.
@@ -174,15 +184,30 @@ KeyCode FindLineKey(KeyCode scan_code) {
 }
 
 // Takes the next key of a line input, an extended key as its meaning there; extended keys with
-// none are passed over.
+// none are passed over, and the marks of a paste start and end it.
 bool TakeLineKey(KeyCode& code) {
   for (;;) {
     if (!TakeKeyCode(code)) return false;
     if (code != kKeyExtended) return true;
     if (!TakeKeyCode(code)) return false;
+    if (code == kScanPasteStart || code == kScanPasteEnd) {
+      paste = {code == kScanPasteStart, false};
+      continue;
+    }
     code = FindLineKey(code);
     if (code != kKeyExtended) return true;
   }
+}
+
+// Whether the line input acts on a key of the paste under way. A line of the form takes the
+// paste's characters and its line ends, which end the line as Enter does, and drops its other
+// keys: a pasted control code is text, never an editing key. An answer takes nothing of a paste:
+// it drops the whole of it, with one bell.
+bool TakesPastedKey(const LineRule& rule, KeyCode key) {
+  if (rule.takes_paste) return key == kKeyEnter || key >= kFirstCharacterKey;
+  if (!paste.dropped) EmitBell();
+  paste.dropped = true;
+  return false;
 }
 
 // Rings the bell for a character that the line input did not take, when its rule says so.
@@ -301,6 +326,10 @@ bool TakeTypedLine(const LineRule& rule) {
       line_input.rule = nullptr;
       return false;
     }
+    if (paste.under_way && !TakesPastedKey(rule, key)) {
+      FlushOutput();
+      continue;
+    }
     switch (key) {
       case kKeyEnter:
         EmitLineEnd();
@@ -340,6 +369,7 @@ void DropTypedKeys() {
   SysTcflush(terminal.fd, TCIFLUSH);
   key_count = 0;
   decoder = KeyDecoder{};
+  paste = {};
 }
 
 bool IsInputWaiting() {
@@ -352,7 +382,7 @@ bool IsInputWaiting() {
 void ReadLine(std::size_t columns, CharacterTest takes, Text& line) {
   line.length = 0;
   if (!BeginConsoleStatement()) return;
-  const LineRule rule = {columns, kLineBufferCapacity, kTextCapacity, takes, true};
+  const LineRule rule = {columns, kLineBufferCapacity, kTextCapacity, takes, true, true};
   if (TakeTypedLine(rule)) AssignText(line, {line_buffer, line_buffer_length});
 }
 

@@ -109,6 +109,9 @@ TEST(BreakKeys, EndEveryScreenAndKeepTheFile) {
       EXPECT_TRUE(CursorAt(run, c.row + 1, 1)) << name << "\n" << run.ScreenText();
       EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << name;
       EXPECT_EQ(dir.Read(kName), kMessage) << name;
+      // The full screens take pastes in brackets, and turn them off again; the prompt never asks.
+      EXPECT_EQ(run.Output().find("\x1b[?2004h") != std::string::npos, !c.args.empty()) << name;
+      EXPECT_FALSE(AsksForBracketedPaste(run.Output())) << name;
     }
   }
 }
@@ -357,6 +360,7 @@ TEST(Stops, GiveTheTerminalBackUntilContinued) {
       ASSERT_EQ(kill(program, sig), 0);
       ASSERT_TRUE(run.WaitFor([&](const PtyRun&) { return IsStopped(program); })) << name;
       EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << name;
+      EXPECT_FALSE(AsksForBracketedPaste(run.Output())) << name;
       ASSERT_EQ(kill(program, SIGCONT), 0);
       EXPECT_TRUE(run.WaitFor([&](const PtyRun& r) { return r.TerminalState() == mode; })) << name;
       ASSERT_TRUE(run.WaitFor(c.waits)) << name << "\n" << run.ScreenText();
@@ -446,6 +450,7 @@ TEST(Stops, AFullScreenGivesTheShellsScreenBackAndIsDrawnAgain) {
       })) << name
           << "\n"
           << run.ScreenText();
+      EXPECT_TRUE(AsksForBracketedPaste(run.Output())) << name;
       run.Type(c.next);
       EXPECT_TRUE(run.WaitFor(c.took)) << name << "\n" << run.ScreenText();
       run.Type(c.rest);
@@ -457,6 +462,7 @@ TEST(Stops, AFullScreenGivesTheShellsScreenBackAndIsDrawnAgain) {
                                                                  << run.ScreenText();
       }
       EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << name;
+      EXPECT_FALSE(AsksForBracketedPaste(run.Output())) << name;
       if (c.stored != nullptr) {
         EXPECT_EQ(dir.Read(kName), c.stored) << name;
       } else {
