@@ -168,7 +168,8 @@ TEST(InfoOptions, UnknownOptionsAreUsageErrors) {
       {{"--version2"}, "quilmark: unknown option '--version2' (see quilmark --help)\n"},
       {{"-hV"}, "quilmark: unknown option '-hV' (see quilmark --help)\n"},
       {{"--help=1"}, "quilmark: unknown option '--help=1' (see quilmark --help)\n"},
-      {{"-h\t"}, "quilmark: unknown option '-h\t' (see quilmark --help)\n"},
+      // A control code of the option shows as its glyph.
+      {{"-h\t"}, "quilmark: unknown option '-h\u25CB' (see quilmark --help)\n"},
       {{"--"}, "quilmark: unknown option '--' (see quilmark --help)\n"},
       {{"--he", "lp"}, "quilmark: unknown option '--he' (see quilmark --help)\n"},
       // Wherever it stands: before a command, after one, before and after an answering option.

@@ -307,6 +307,8 @@ TEST(Printout, PrinterFailuresEndWithTheReportAndTheReason) {
     std::string said;
     // The program's first look for the command's end held until the command has ended.
     bool ended_before_the_first_look = false;
+    // The setting as the line shows it, when it shows otherwise: control codes as their glyphs.
+    std::string shown = {};
   } cases[] = {
       {"/dev/full", 159, kSitePrintBanner, "No space left on device", ""},
       {"/dev/no-such-printer", 152, kSitePrintBanner, "No such file or directory", ""},
@@ -337,7 +339,8 @@ TEST(Printout, PrinterFailuresEndWithTheReportAndTheReason) {
       // A command setting with nothing but blanks after the bar names no command.
       {"|", 160, kSitePrintBanner, "QUILMARK_PRINTER names no command", ""},
       {"| ", 160, kSitePrintBanner, "QUILMARK_PRINTER names no command", ""},
-      {"| \t\n", 160, kSitePrintBanner, "QUILMARK_PRINTER names no command", ""},
+      {"| \t\n", 160, kSitePrintBanner, "QUILMARK_PRINTER names no command", "", false,
+       "| \u25CB\u25D9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.printer +
@@ -356,7 +359,8 @@ TEST(Printout, PrinterFailuresEndWithTheReportAndTheReason) {
     ExpectOnlyTheHeading(run);
     EXPECT_EQ(run.Stdout(), ReportLine(c.code, c.site));
     EXPECT_EQ(Ends(run.Stderr()),
-              Ends("quilmark: printer " + c.printer + ": " + c.reason + "\n" + c.said));
+              Ends("quilmark: printer " + (c.shown.empty() ? c.printer : c.shown) + ": " +
+                   c.reason + "\n" + c.said));
     EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
   }
 }
