@@ -35,9 +35,12 @@ inline constexpr int kBlinking = 16;
 // of its own and holds the terminal's foreground for the run, so that the break keys reach only
 // it. In the background, a run that waits for the foreground (a command letter was given) is
 // stopped by the terminal until the shell brings it to the foreground; one that does not wait
-// opens nothing. False when there is no console: no controlling terminal, or not in the
-// foreground. Every console statement then fails with code 6.
-bool OpenConsole(bool wait_for_foreground);
+// opens nothing. A run started in the background by a shell without job control, which shares
+// that shell's foreground group (started_in_background), is such a job that no shell can bring to
+// the foreground: it leaves the terminal alone, makes no group of its own and takes no foreground.
+// False when there is no console: no controlling terminal, or not in the foreground. Every console
+// statement then fails with code 6.
+bool OpenConsole(bool wait_for_foreground, bool started_in_background);
 // Whether the console is open on a terminal: without one, every console statement fails.
 bool IsConsoleOpen();
 // Acts on a waiting break ("^C" and a line end), leaves the alternate screen, moves the cursor to

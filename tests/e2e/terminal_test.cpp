@@ -552,6 +552,62 @@ TEST(Background, ACommandWaitsForTheForegroundTheDefaultRunEndsAtOnce) {
   EXPECT_EQ(dir.Read(kName), kMessage);
 }
 
+TEST(Background, AScriptWithoutJobControlKeepsItsTerminal) {
+  // A shell without job control starts `quilmark N &` in its own foreground group, with SIGINT and
+  // SIGQUIT ignored and standard input on /dev/null: the run takes nothing of the terminal. A
+  // command ends as a job in the background that no shell can bring to the foreground, the run at
+  // login ends at once and writes nothing, and the script reads the next line typed.
+  constexpr char kStuck[] =
+      "quilmark: terminal: Input/output error (a job in the background that no shell can bring to "
+      "the foreground)";
+  struct Case {
+    std::string args;
+    int status;
+  } cases[] = {{"N", 6}, {"S", 6}, {"P", 6}, {"", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    TempDir dir;
+    dir.Write(kName, kMessage);
+    PtyRun run(Script(dir, "\"$Q\" " + c.args +
+                               " & wait $!; echo \"status=$?\"; read -r line; echo \"[$line]\""));
+    ASSERT_TRUE(run.WaitForText("status=" + std::to_string(c.status))) << run.ScreenText();
+    run.Type("typed\r");
+    EXPECT_EQ(run.WaitExit(), 0) << run.ScreenText();
+    EXPECT_TRUE(run.ScreenContains("[typed]")) << run.ScreenText();
+    EXPECT_FALSE(run.ScreenContains(kBand)) << run.ScreenText();
+    EXPECT_FALSE(run.ScreenContains("Message:")) << run.ScreenText();
+    EXPECT_EQ(run.Output().find(kStuck) != std::string::npos, c.status != 0)
+        << testing::PrintToString(run.Output());
+    EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
+    EXPECT_EQ(dir.Read(kName), kMessage);
+  }
+}
+
+TEST(Background, TheBreakKeysOfTheScriptDoNotReachARunThatItStartedSo) {
+  // SIGINT and SIGQUIT stay ignored: a Ctrl-C typed for the script, which traps it, leaves the
+  // --add that it started in the background waiting for the lock, and the message is stored.
+  TempDir dir;
+  dir.Write(kName, kMessage);
+  LockHolder lock(dir.File(kName));
+  const RunOptions options =
+      Script(dir,
+             "trap 'echo interrupted' INT; \"$Q\" --add added & pid=$!; wait $pid;"
+             " wait $pid; echo \"status=$?\"");
+  PtyRun run(options);
+  pid_t program = -1;
+  ASSERT_TRUE(run.WaitFor([&](const PtyRun&) {
+    program = ChildOf(run.Pid());
+    return program > 0 && ProgramWaits(program);
+  }));
+  run.Type("\x03");
+  ASSERT_TRUE(run.WaitForText("interrupted")) << run.ScreenText();
+  EXPECT_FALSE(HasEnded(program));
+  lock.Release();
+  ASSERT_TRUE(run.WaitForText("status=0")) << run.ScreenText();
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_EQ(dir.Read(kName), std::string(kMessage) + "added\r\n\r\n\r\n");
+}
+
 TEST(ClosingWrites, AreMadeAgainWhenASignalInterruptsThem) {
   // Every write of the run fails once with EINTR, the closing ones included: each is made again,
   // and the terminal is given back in full.
