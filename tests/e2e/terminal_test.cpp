@@ -116,6 +116,24 @@ TEST(BreakKeys, EndEveryScreenAndKeepTheFile) {
   }
 }
 
+TEST(BreakKeys, TheirBytesBreakWhenTheTerminalRaisesNoSignal) {
+  // Typed while the terminal raised no signal for them (the caller's mode has ISIG off), the bytes
+  // wait for the form, which reads them once its own mode is in force: each is a break.
+  for (const char* key : {"\x03", "\x1c"}) {
+    const std::string name = testing::PrintToString(key);
+    TempDir dir;
+    PtyRun run(
+        Script(dir, "stty -isig; echo ready; read -r go; \"$Q\" N; echo \"status=$?\"; stty isig"));
+    ASSERT_TRUE(run.WaitForText("ready")) << name << "\n" << run.ScreenText();
+    run.Type(std::string("go\r") + key);
+    EXPECT_EQ(run.WaitExit(), 0) << name << "\n" << run.ScreenText();
+    EXPECT_TRUE(run.ScreenContains("^C")) << name << "\n" << run.ScreenText();
+    EXPECT_TRUE(run.ScreenContains("status=255")) << name << "\n" << run.ScreenText();
+    EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << name;
+    EXPECT_FALSE(dir.Exists(kName)) << name;
+  }
+}
+
 TEST(BreakKeys, ReachNotThePrinterCommand) {
   // The printer command runs in a process group of its own: the terminal's signals for the break
   // keys reach the program alone, which then stops the command with SIGTERM to that group, as on
