@@ -105,10 +105,12 @@ using CharacterTest = bool (*)(std::string_view character);
 // and kTextCapacity bytes. A typed character that would not fit, that `takes` refuses, or that
 // the console never takes (a control code, a C1 control, a character shown as U+FFFD, a
 // zero-width character with no character before it) is not taken and rings the bell; nothing is
-// drawn that the line does not hold.
+// drawn that the line does not hold. The characters of a paste are taken as typed ones, and a line
+// end of it ends the line; the rest of the paste goes to the next line input.
 void ReadLine(std::size_t columns, CharacterTest takes, Text& line);
 // Reads a typed answer line of up to kLineInputCapacity characters (more are ignored, without a
-// sound) and gives its first character; Enter alone gives 13.
+// sound) and gives its first character; Enter alone gives 13. A paste answers nothing: it is read
+// to its end and dropped, with one bell.
 char32_t ReadAnswer();
 // Reads one key without echo: a character's code point, or 0 for an extended key, then its scan
 // code on the next call.
