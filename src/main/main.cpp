@@ -31,8 +31,8 @@ int main(int argc, char** argv, char** envp) {
   // A quiet run at login with no message pending writes nothing and leaves the terminal alone.
   if (quiet && !names_a_command && HasNoMessage()) EndRun(0);
   GuardStandardStreams();
-  InstallRunHandlers();
-  const bool has_console = OpenConsole(names_a_command);
+  const bool started_in_background = InstallRunHandlers();
+  const bool has_console = OpenConsole(names_a_command, started_in_background);
   ChoosePrinter();
   DispatchCommands(argc, argv);
   // With nobody at a terminal to read it, the message stays pending for the next start.

@@ -861,4 +861,100 @@ TEST(MessageFileName, InAMissingFolder) {
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{});
 }
 
+// The name of a file, a folder, a printer or an argument in the lines on standard error: its
+// control codes as their code page 437 glyphs, C1 controls and bytes that are not UTF-8 as U+FFFD,
+// so that no escape sequence in a name (a window's title, a cleared screen) reaches the terminal;
+// its other characters as they are.
+TEST(Names, ShowNoControlCodeOnStandardErrorOrTheTerminal) {
+  const std::string title = "\x1b]0;pwned\x07";
+  const std::string shown_title = "\u2190]0;pwned\u2022";
+  const std::string missing = ": No such file or directory (the folder of the message file)";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string env;   // NAME=value; {dir} stands for the run's folder
+    std::string link;  // the target of the link quilmark.nte; empty: the file holds kMessage
+    int status;
+    std::string line;  // without its line end; {dir} as in env
+  } cases[] = {
+      {"a missing folder",
+       {"--add", "x"},
+       "QUILMARK_FILE={dir}/a" + title + "b\x1b[2J/quilmark.nte",
+       "",
+       2,
+       "quilmark: {dir}/a" + shown_title + "b\u2190[2J" + missing},
+      {"a link to a missing folder",
+       {"--add", "x"},
+       "",
+       "x" + title + "y/m.nte",
+       2,
+       "quilmark: x" + shown_title + "y" + missing},
+      {"a link to a missing folder, before the form",
+       {"N"},
+       "",
+       "x" + title + "y/m.nte",
+       2,
+       "quilmark: x" + shown_title + "y" + missing},
+      {"C1 controls, DEL and bytes that are not UTF-8",
+       {"--add", "x"},
+       "QUILMARK_FILE={dir}/\xc2\x9b"
+       "2J\x7f\xff\xc3 \u00e9\u65e5/m.nte",
+       "",
+       2,
+       "quilmark: {dir}/\uFFFD2J\u2302\uFFFD\uFFFD \u00e9\u65e5" + missing},
+      {"a printer device",
+       {"P"},
+       "QUILMARK_PRINTER=/no-such-folder/" + title + "p",
+       "",
+       152,
+       "quilmark: printer /no-such-folder/" + shown_title + "p: No such file or directory"},
+      {"a printer command",
+       {"P"},
+       "QUILMARK_PRINTER=|exit 3 #" + title,
+       "",
+       160,
+       "quilmark: printer |exit 3 #" + shown_title + ": exit status 3"},
+      {"an unknown option",
+       {"--x" + title + "\x1b[2J"},
+       "",
+       "",
+       64,
+       "quilmark: unknown option '--x" + shown_title + "\u2190[2J' (see quilmark --help)"},
+  };
+  const auto in_dir = [](std::string text, const TempDir& dir) {
+    const std::size_t at = text.find("{dir}");
+    if (at != std::string::npos) text.replace(at, 5, dir.Path());
+    return text;
+  };
+  for (const Case& c : cases) {
+    for (const bool on_terminal : {false, true}) {
+      const std::string name = std::string(c.name) + (on_terminal ? ", on the terminal" : "");
+      TempDir dir;
+      if (c.link.empty()) {
+        dir.Write(kName, kMessage);
+      } else {
+        ASSERT_EQ(symlink(c.link.c_str(), dir.File(kName).c_str()), 0) << name;
+      }
+      RunOptions options = Command(dir, c.args);
+      if (!c.env.empty()) options.env = {in_dir(c.env, dir)};
+      options.stderr_to_pipe = !on_terminal;
+      PtyRun run(options);
+      EXPECT_EQ(run.WaitExit(), c.status) << name;
+      const std::string line = in_dir(c.line, dir);
+      if (on_terminal) {
+        // Written after the terminal was given back, the line ends in CR LF there.
+        EXPECT_NE(run.Output().find(line + "\r\n"), std::string::npos)
+            << name << testing::PrintToString(run.Output());
+      } else {
+        EXPECT_EQ(run.Stderr(), line + "\n") << name;
+      }
+      // Nothing that the runs send to the terminal holds those bytes of their own.
+      for (const char* raw : {"\x1b]", "\x1b[2J", "\x07", "\x7f", "\xc2\x9b", "\xff"}) {
+        EXPECT_EQ(run.Output().find(raw), std::string::npos)
+            << name << " " << testing::PrintToString(raw) << testing::PrintToString(run.Output());
+      }
+    }
+  }
+}
+
 }  // namespace
