@@ -601,6 +601,18 @@ TEST(Background, AScriptWithoutJobControlKeepsItsTerminal) {
   }
 }
 
+TEST(Background, AScriptInTheForegroundThatIgnoresTheBreakStillHasTheForm) {
+  // SIGINT ignored alone does not make a run a job in the background: a script that ignores it and
+  // runs the form in its own foreground, with the terminal as standard input, gets the form.
+  TempDir dir;
+  PtyRun run(Script(dir, "trap '' INT; \"$Q\" N; echo \"status=$?\""));
+  ASSERT_TRUE(run.WaitForText(kBand)) << run.ScreenText();
+  run.Type("kept\r\r\ry\r");
+  ASSERT_TRUE(run.WaitForText("status=0")) << run.ScreenText();
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_EQ(dir.Read(kName), "kept\r\n\r\n\r\n");
+}
+
 TEST(Background, TheBreakKeysOfTheScriptDoNotReachARunThatItStartedSo) {
   // SIGINT and SIGQUIT stay ignored: a Ctrl-C typed for the script, which traps it, leaves the
   // --add that it started in the background waiting for the lock, and the message is stored.
