@@ -1,12 +1,11 @@
 #pragma once
 
 // The change of the message file by a new file beside it: made in the directory that the name's
-// links lead to, synced, then renamed over the name from a hidden name of its own: a dot, the
-// file's name, a dot and kNewFileNameLetters letters (".quilmark.nte.k3xq0d"). The rename is the
-// commit point; before it, a failure removes the new file and leaves the message file as it was.
-// Its last clean point comes after the new file's sync, just before the new file is named (a
-// replacement) or renamed (a first store): a break that has arrived is acted on there, the new
-// file removed, and one that arrives later is held back (store.h).
+// links lead to, synced, then renamed over the name from a hidden name of its own (paths.h). The
+// rename is the commit point; before it, a failure removes the new file and leaves the message
+// file as it was. Its last clean point comes after the new file's sync, just before the new file
+// is named (a replacement) or renamed (a first store): a break that has arrived is acted on there,
+// the new file removed, and one that arrives later is held back (store.h).
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -35,7 +34,3 @@ enum class Replacement {
 // file. A failure of the disk ends the run with the file as it was.
 Replacement ReplaceFile(int fd, const struct stat& status, off_t from, off_t to,
                         const unsigned char* added, std::size_t added_length);
-
-// Ends the run, as StoreAsNewFile would fail, when no new file can be made where the message
-// file's name leads: its folder is missing, or may not be written. Nothing is made or locked.
-void CheckNewFilePossible();

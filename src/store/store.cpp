@@ -22,6 +22,7 @@
 #include "store/file_io.h"
 #include "store/format.h"
 #include "store/new_file.h"
+#include "store/paths.h"
 #include "store/reader.h"
 #include "store/scan.h"
 
