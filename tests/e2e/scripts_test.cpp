@@ -369,6 +369,60 @@ TEST(Add, StoreFailuresEndWithTheirCodeAndPlainWords) {
   }
 }
 
+// The ordinal, among all of a run's reads, of --add's first read of standard input: the loader's
+// reads come before it. Found in a run of its own in a scratch directory.
+int FirstInputRead() {
+  TempDir scratch;
+  TempDir log_dir;
+  const Ended logged = RunToTheEnd(Traced(Scripted(scratch, {"--add"}, "x\n"),
+                                          {"-o", log_dir.File("trace"), "-e", "trace=read"}));
+  EXPECT_EQ(logged.status, 0) << logged.err;
+  std::istringstream log(log_dir.Read("trace"));
+  int ordinal = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (LoggedCall(line) != kRead.name) continue;
+    ++ordinal;
+    if (line.find("read(0, ") != std::string::npos) return ordinal;
+  }
+  ADD_FAILURE() << "no read of standard input";
+  return 1;
+}
+
+// Standard input that cannot be read ends --add as a failure of the store does: its code, its
+// plain-words line on standard error, no report line on standard output, nothing stored.
+TEST(Add, StandardInputThatCannotBeReadEndsWithItsCodeAndPlainWords) {
+  const struct {
+    const char* name;
+    const char* fault;  // the error of the first read of standard input; none: a directory
+    int status;
+    const char* reason;
+  } cases[] = {
+      {.name = "a directory", .fault = nullptr, .status = 5, .reason = "Is a directory"},
+      {.name = "EIO", .fault = "EIO", .status = 161, .reason = "Input/output error"},
+      {.name = "ENOSPC", .fault = "ENOSPC", .status = 101, .reason = "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write(kName, kMessage);
+    RunOptions options = Scripted(dir, {"--add"}, "x\n");
+    if (c.fault == nullptr) {
+      options = Script(dir, "exec \"$Q\" --add < /");
+      options.no_terminal = true;
+      options.stderr_to_pipe = true;
+    } else {
+      options = Traced(options, {"-o", "/dev/null", "-e", "trace=read", "-e",
+                                 std::string("inject=read:error=") + c.fault +
+                                     ":when=" + std::to_string(FirstInputRead())});
+    }
+    const Ended ended = RunToTheEnd(options);
+    EXPECT_EQ(ended.status, c.status);
+    EXPECT_EQ(ended.out, "");
+    EXPECT_EQ(ended.err, std::string("quilmark: standard input: ") + c.reason + "\n");
+    EXPECT_EQ(dir.Read(kName), kMessage);
+  }
+}
+
 // The file cut into its messages of three CR LF ended lines, each message's lines joined by '|';
 // fails the test when it is not made of whole messages.
 std::vector<std::string> Messages(const std::string& bytes) {
