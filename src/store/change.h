@@ -14,7 +14,8 @@
 //   its commit point, and a failure before it cuts the file back and puts back what the message
 //   overwrote (AppendInPlace).
 // - With no file, the append writes the message into a new file beside where the name leads,
-//   syncs it and renames it into place (its commit point), holding the directory's lock so that
+//   without a name where the file system allows it, syncs it and links it under the name (or,
+//   with a hidden name, renames it there: its commit point), holding the directory's lock so that
 //   two first stores do not both make the file (StoreAsNewFile, in new_file.h).
 // - The delete writes the messages that follow the shown one into a new file beside the message
 //   file, without a name until it is complete, gives it the file's owner, ACL, user extended

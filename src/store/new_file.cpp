@@ -20,7 +20,7 @@
 namespace {
 
 // The mode that a first store asks for its new file: read and write for all, less what the user's
-// umask takes away, as for any file that a program creates.
+// umask takes away, as for any file that a program creates (CreatedFileMode).
 constexpr mode_t kCreatedFileMode = 0666;
 // The mode of a replacing file until it has the old file's ACL and mode: its owner's alone, so that
 // no other user opens a new file that has a name in between (permissions count at the open) and
@@ -48,20 +48,29 @@ bool LacksUnnamedFiles(int err) {
   return err == EOPNOTSUPP || err == EISDIR;
 }
 
-// Makes the new file that is to replace the file that target names, in its directory, with the
-// private mode: without a name where the file system can, else under a hidden name. Returns its
-// descriptor, or -1 with the error in err.
-int MakeNewFile(const Path& target, NewFile& file, int& err) {
+// kCreatedFileMode less the umask. The system takes the umask away from a file made with a name;
+// from one made without, some kernels take it away only where the file system has ACLs, so it is
+// taken away here as well.
+mode_t CreatedFileMode() {
+  const mode_t mask = SysUmask(0);
+  SysUmask(mask);
+  return kCreatedFileMode & ~mask;
+}
+
+// Makes a new file with the mode in the directory that holds the file target names: without a
+// name where the file system can, else under a hidden name. Returns its descriptor, or -1 with the
+// error in err.
+int MakeNewFile(const Path& target, mode_t mode, NewFile& file, int& err) {
   Path directory;
   if (!directory.Put(0, DirectoryOf(target))) {
     err = ENAMETOOLONG;
     return -1;
   }
-  file.fd = RetryInterrupted(
-      [&] { return SysOpenTmpfile(directory.chars, O_RDWR | O_CLOEXEC, kPrivateFileMode); });
+  file.fd =
+      RetryInterrupted([&] { return SysOpenTmpfile(directory.chars, O_RDWR | O_CLOEXEC, mode); });
   if (file.fd >= 0) return file.fd;
   err = errno;
-  if (LacksUnnamedFiles(err)) file.fd = CreateBeside(target, kPrivateFileMode, file.name, err);
+  if (LacksUnnamedFiles(err)) file.fd = CreateBeside(target, mode, file.name, err);
   return file.fd;
 }
 
@@ -111,16 +120,29 @@ int NameNewFile(NewFile& file, const Path& target) {
   return file.name.length > 0 ? 0 : LinkBeside(file.fd, target, file.name);
 }
 
-// The commit point of a first store: the new file synced, then renamed over target. A failure of
-// either removes the new file and ends the run at its site, with target as it was. A break that
-// arrives before the rename's last clean point, the sync included, removes the new file and ends
-// the run (255); one that arrives later is held back to the end of the run (base/breaks.h).
-void CommitNewFile(const NewFile& file, const Path& target, Site sync_site, Site rename_site) {
+// The commit point of a first store: the new file synced, then put under target's name: linked
+// there when it has no name, so that it never replaces a file that has appeared meanwhile, else
+// renamed over it. 0; or, with the new file removed and the break signals let in again, the error
+// of a link that was not made: EEXIST when a file has appeared under the name (made by a program
+// that takes no lock), ENOENT where /proc is not there to link through. Another failure removes
+// the new file and ends the run at its site, with no file under the name. A break that arrives
+// before the last clean point, the sync included, removes the new file and ends the run (255); one
+// that arrives later is held back to the end of the run (base/breaks.h).
+int CommitFirstFile(const NewFile& file, const Path& target) {
   int err = SyncData(file.fd);
-  if (err != 0) FailNewFile(file, err, IoDirection::kWrite, sync_site);
+  if (err != 0) FailNewFile(file, err, IoDirection::kWrite, kSiteAppendNewSync);
   EnterNewFileCommit(file);
-  err = RenameOver(file.name, target);
-  if (err != 0) FailNewFile(file, err, IoDirection::kWrite, rename_site);
+  if (file.name.length > 0) {
+    err = RenameOver(file.name, target);
+    if (err != 0) FailNewFile(file, err, IoDirection::kWrite, kSiteAppendRename);
+    return 0;
+  }
+  err = LinkDescriptor(file.fd, target);
+  if (err == 0) return 0;
+  if (err != EEXIST && err != ENOENT) FailNewFile(file, err, IoDirection::kWrite, kSiteAppendLink);
+  DiscardNewFile(file);
+  ReleaseBreakSignals();
+  return err;
 }
 
 // Makes the new file that is to replace the locked message file (fd): beside the file that the
@@ -134,7 +156,7 @@ bool OpenReplacement(int fd, const struct stat& status, Path& target, NewFile& f
   struct stat named;
   if (ResolveMessagePath(target, named) != 0 || !IsSameFile(named, status)) return false;
   int err = 0;
-  if (MakeNewFile(target, file, err) < 0) {
+  if (MakeNewFile(target, kPrivateFileMode, file, err) < 0) {
     if (RefusesNewFile(err)) return false;
     FailStore(err, IoDirection::kOpen, kSiteReplaceNewFile);
   }
@@ -282,12 +304,23 @@ bool StoreAsNewFile(const unsigned char* message, std::size_t length) {
     return false;
   }
   if (err != ENOENT) FailStore(err, IoDirection::kRead, kSiteAppendDirectoryCheck);
+  const mode_t mode = CreatedFileMode();
   NewFile file;
-  file.fd = CreateBeside(target, kCreatedFileMode, file.name, err);
-  if (file.fd < 0) FailStore(err, IoDirection::kOpen, kSiteAppendNewFile);
-  err = PwriteAll(file.fd, message, length, 0);
-  if (err != 0) FailNewFile(file, err, IoDirection::kWrite, kSiteAppendNewWrite);
-  CommitNewFile(file, target, kSiteAppendNewSync, kSiteAppendRename);
+  // Without a name first, so that a kill leaves nothing; then, where /proc is not there to name it
+  // through, under a hidden name.
+  for (bool unnamed = true;; unnamed = false) {
+    file.fd =
+        unnamed ? MakeNewFile(target, mode, file, err) : CreateBeside(target, mode, file.name, err);
+    if (file.fd < 0) FailStore(err, IoDirection::kOpen, kSiteAppendNewFile);
+    err = PwriteAll(file.fd, message, length, 0);
+    if (err != 0) FailNewFile(file, err, IoDirection::kWrite, kSiteAppendNewWrite);
+    err = CommitFirstFile(file, target);
+    if (err == 0) break;
+    if (err == EEXIST) {
+      CloseQuietly(directory);
+      return false;
+    }
+  }
   // Stored: what follows makes it durable, and cannot take it back.
   SyncData(directory);
   CloseQuietly(file.fd);

@@ -31,11 +31,27 @@ constexpr char kNameLetters[] = "abcdefghijklmnopqrstuvwxyz012345";
 constexpr int kBitsPerNameLetter = 5;
 static_assert(sizeof kNameLetters - 1 == 1U << kBitsPerNameLetter, "a letter for every five bits");
 
-// Puts into name a hidden name beside the file that target names: "." + its name + "." + letters
-// from the clock, which differ from one attempt to the next. False when it does not fit.
+// The first bytes of a file's name that a hidden name holds: all of them, or as many as leave room
+// for the dots and the letters in a name that the directory takes, cut before a character rather
+// than inside it.
+std::string_view HiddenPart(std::string_view base) {
+  constexpr std::size_t kMost = kFileNameCapacity - kNewFileNameLetters - 2;
+  if (base.size() <= kMost) return base;
+  constexpr unsigned char kContinuationMask = 0xC0;
+  constexpr unsigned char kContinuation = 0x80;
+  std::size_t cut = kMost;
+  while (cut > 0 && (static_cast<unsigned char>(base[cut]) & kContinuationMask) == kContinuation) {
+    --cut;
+  }
+  return base.substr(0, cut);
+}
+
+// Puts into name a hidden name beside the file that target names: "." + its name (its start, when
+// it is long) + "." + letters from the clock, which differ from one attempt to the next. False when
+// it does not fit.
 bool PutHiddenName(const Path& target, int attempt, Path& name) {
   const std::size_t directory = target.DirectoryLength();
-  const std::string_view base(target.chars + directory, target.length - directory);
+  const std::string_view base = HiddenPart({target.chars + directory, target.length - directory});
   timespec now = {};
   SysClockGettime(CLOCK_MONOTONIC, &now);
   std::uint64_t seed =
@@ -126,24 +142,27 @@ int CreateBeside(const Path& target, mode_t mode, Path& name, int& err) {
 }
 
 int LinkBeside(int fd, const Path& target, Path& name) {
-  constexpr std::string_view kOwnDescriptors = "/proc/self/fd/";
-  char digits[kDecimalCapacity];
-  Path self;
-  self.Put(0, kOwnDescriptors);
-  self.Put(self.length, std::string_view(digits, FormatDecimal(digits, static_cast<unsigned>(fd))));
   int err = EEXIST;
   for (int attempt = 0; attempt < kNewFileAttempts && err == EEXIST; ++attempt) {
     if (!PutHiddenName(target, attempt, name)) {
       err = ENAMETOOLONG;
       break;
     }
-    err =
-        RetryInterrupted([&] { return SysLinkat(self.chars, name.chars, AT_SYMLINK_FOLLOW); }) == 0
-            ? 0
-            : errno;
+    err = LinkDescriptor(fd, name);
   }
   if (err != 0) name.Put(0, "");
   return err;
+}
+
+int LinkDescriptor(int fd, const Path& name) {
+  constexpr std::string_view kOwnDescriptors = "/proc/self/fd/";
+  char digits[kDecimalCapacity];
+  Path self;
+  self.Put(0, kOwnDescriptors);
+  self.Put(self.length, std::string_view(digits, FormatDecimal(digits, static_cast<unsigned>(fd))));
+  return RetryInterrupted([&] { return SysLinkat(self.chars, name.chars, AT_SYMLINK_FOLLOW); }) == 0
+             ? 0
+             : errno;
 }
 
 int RenameOver(const Path& from, const Path& target) {

@@ -3,7 +3,8 @@
 // The paths beside the message file that a new file needs: the message file's name followed
 // through its symbolic links to the file they lead to, the directory that holds it, the hidden
 // names beside it (a dot, the file's name, a dot and kNewFileNameLetters letters:
-// ".quilmark.nte.k3xq0d"), and the links and renames that give a new file its names.
+// ".quilmark.nte.k3xq0d"; of a name too long for that, its first bytes), and the links and renames
+// that give a new file its names.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -56,10 +57,13 @@ void SyncDirectoryOf(const Path& target);
 // Creates a new, empty file with the given mode under a hidden name beside the file that target
 // names. Returns its descriptor with name naming it, or -1 with the error in err and name empty.
 int CreateBeside(const Path& target, mode_t mode, Path& name, int& err);
-// Gives the open file fd, made without a name, a hidden name beside the file that target names,
-// through the link to its descriptor in /proc. 0 with name naming it, or the error with name
-// empty: ENOENT where /proc is not there to name it through.
+// Gives the open file fd, made without a name, a hidden name beside the file that target names
+// (LinkDescriptor). 0 with name naming it, or the error with name empty.
 int LinkBeside(int fd, const Path& target, Path& name);
+// Gives the open file fd, made without a name, the name that name holds, through the link to its
+// descriptor in /proc: 0, or the system error (EEXIST when something has that name already,
+// ENOENT where /proc is not there to name it through).
+int LinkDescriptor(int fd, const Path& name);
 // Renames what from names over target; 0 or the system error.
 int RenameOver(const Path& from, const Path& target);
 

@@ -404,7 +404,7 @@ TEST(StoreFaults, BreakAtACommitEndsAsTheChangeDid) {
        rest},
       {"a first store, SIGTERM during the new file's sync", std::nullopt, false, add, kFsync, 1,
        false, 255, std::nullopt},
-      {"a first store, SIGTERM during the directory's sync after the rename", std::nullopt, false,
+      {"a first store, SIGTERM during the directory's sync after the link", std::nullopt, false,
        add, kFsync, 2, false, 0, added},
       {"a store, SIGTERM during the read of the file's end", kMessage, false, add, kPread, 1, false,
        255, kMessage},
@@ -727,6 +727,88 @@ TEST(StoreFaults, StoreAndDeleteRacingAProgramThatTakesNoLock) {
     EXPECT_EQ(bytes, c.after) << c.name;
     EXPECT_EQ(bytes.find('\0'), std::string::npos) << c.name;
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{kName}) << c.name;
+  }
+}
+
+// --- A new file under the longest name, or where none is made without a name ---
+
+// The mode that a file created now gets: read and write for all, less the umask.
+mode_t CreatedMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+TEST(StoreFaults, NewFileUnderTheLongestNameOrWhereNoneIsMadeWithoutAName) {
+  // The longest name that a directory takes: the hidden name of a new file is cut to fit.
+  const std::string longest(255, 'n');
+  const struct {
+    const char* name;
+    std::vector<std::string> args = {};  // {}: D at the prompt
+    std::optional<std::string> before = std::nullopt;
+    std::string after;
+  } changes[] = {
+      {.name = "a first store", .args = {"--add", "hi"}, .after = "hi\r\n\r\n\r\n"},
+      {.name = "a delete by a new file", .before = kTwoMessages, .after = kSecondMessage},
+  };
+  // How the open that makes the new file without a name is refused; none: it is not.
+  const char* const refusals[] = {nullptr, "EOPNOTSUPP", "EISDIR"};
+  for (const std::string& file_name : {std::string(kName), longest}) {
+    for (const auto& change : changes) {
+      for (const char* refusal : refusals) {
+        SCOPED_TRACE(std::string(change.name) + ", a name of " + std::to_string(file_name.size()) +
+                     " bytes, unnamed new file " +
+                     (refusal != nullptr ? std::string("refused with ") + refusal : "made"));
+        const auto run_in = [&](const TempDir& dir) {
+          if (change.before) dir.Write(file_name, *change.before);
+          RunOptions options = StoreRun(dir, change.args);
+          options.env.push_back("QUILMARK_FILE=" + file_name);
+          return options;
+        };
+        std::vector<std::string> strace = {"-e",
+                                           "trace=openat,linkat," + std::string(kRename.name)};
+        if (refusal != nullptr) {
+          TempDir scratch;
+          const std::vector<Logged> logged = LogCalls(run_in(scratch), change.args, "openat", "d");
+          const std::vector<std::size_t> unnamed = LinesWith(logged, "O_TMPFILE");
+          ASSERT_EQ(unnamed.size(), 1U);
+          strace.insert(strace.end(),
+                        {"-e", std::string("inject=openat:error=") + refusal +
+                                   ":when=" + std::to_string(logged[unnamed[0]].ordinal)});
+        }
+        TempDir dir;
+        TempDir log_dir;
+        const RunOptions options = run_in(dir);
+        struct stat before = {};
+        if (change.before) {
+          ASSERT_EQ(stat(dir.File(file_name).c_str(), &before), 0);
+        }
+        strace.insert(strace.begin(), {"-o", log_dir.File("trace")});
+        {
+          PtyRun run(Traced(options, strace));
+          Drive(run, change.args, "d");
+          EXPECT_EQ(run.WaitExit(15000), 0) << run.ScreenText();
+          EXPECT_EQ(run.Stdout(), "");
+          EXPECT_EQ(run.Stderr(), "");
+        }
+        EXPECT_EQ(dir.Read(file_name), change.after);
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{file_name});
+        struct stat after = {};
+        ASSERT_EQ(stat(dir.File(file_name).c_str(), &after), 0);
+        if (change.before) {
+          EXPECT_NE(after.st_ino, before.st_ino) << "a new file replaced it";
+        } else {
+          EXPECT_EQ(after.st_mode & 0777, CreatedMode());
+        }
+        // Refused, the new file is made under a hidden name and renamed over the name; else a
+        // first store's is linked under the name, a delete's given a hidden name and renamed.
+        const std::string log = log_dir.Read("trace");
+        EXPECT_EQ(log.find("O_CREAT|O_EXCL") != std::string::npos, refusal != nullptr) << log;
+        EXPECT_EQ(log.find(std::string(kRename.name) + "(") != std::string::npos,
+                  refusal != nullptr || change.before.has_value())
+            << log;
+      }
+    }
   }
 }
 
