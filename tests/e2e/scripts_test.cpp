@@ -549,6 +549,8 @@ TEST(List, EveryPendingMessageAsUtf8Text) {
       {"a last line with no end", "m1\r\nm2", "m1\nm2\n"},
       {"empty lines", "\r\n\r\n\r\n", "\n\n\n"},
       {"CR, LF and LF CR", "a\rb\nc\n\rd", "a\nb\nc\n\n\nd\n"},
+      // LF LF is two line ends: the empty line between them is the message's second line.
+      {.name = "LF line ends and an empty line", .bytes = "a\n\nb\nc\n", .listed = "a\n\nb\n\nc\n"},
       {"whole lines, not cut at 74", long_line + "\r\n", long_line + "\n"},
       {"code page 437", "Caf\x82 \xb0\xb1\xb2 \xe1\r\n", "Café ░▒▓ ß\n"},
       {"UTF-8", "Привет мир\r\n日本語 😀\r\n", "Привет мир\n日本語 😀\n"},
@@ -624,6 +626,12 @@ TEST(Count, CountsAsTheLoginRunShows) {
       {"seven lines", "1\n2\n3\n4\n5\n6\n7", "3\n"},
       {"CR LF is one line end, LF CR two", "1\r\n2\r\n3\r\n4\n\r", "2\n"},
       {"CR alone", "1\r2\r3\r4\r5\r6\r", "2\n"},
+      // Long enough that most of it is counted many bytes at a time.
+      {.name = "LF line ends and empty lines", .bytes = Repeat("a\n\nb\n", 20), .count = "20\n"},
+      // Thousands of line ends in a row, more than 255 in each place that bytes are counted in.
+      {.name = "12,288 CRs", .bytes = std::string(12288, '\r'), .count = "4096\n"},
+      {.name = "12,288 LFs", .bytes = std::string(12288, '\n'), .count = "4096\n"},
+      {.name = "12,288 CR LFs", .bytes = Repeat("\r\n", 12288), .count = "4096\n"},
       {"the Ctrl-Z at the end ends the data",
        "1\r\n2\r\n3\r\n\x1a"
        "4\r\n5\r\n",

@@ -242,10 +242,10 @@ bool ProgramIn(const PtyRun& run, const SystemCall& call) {
 
 TEST(StoreFaults, BreakDuringALongCopyOrCountLeavesTheFileAndNoNewFile) {
   // The rest after the shown message takes four blocks. D: the copy's second write is held, and
-  // the break comes while it is: the copy looks for it before its next block. A store: the count
-  // of the file's lines, which completes a last message before the new one, reads the whole file;
-  // its second block's read is held (after the read of the file's end), and it looks for the
-  // break before the next.
+  // the break comes while it is: the copy looks for it before its next block, and writes no other.
+  // A store: the count of the file's lines, which completes a last message before the new one,
+  // reads the whole file; its second block's read is held (after the read of the file's end), and
+  // it looks for the break before the next, which it does not read.
   const std::string before = kMessage + std::string(4 * 65536 - 2, 'r') + "\r\n";
   struct Case {
     const char* name;
@@ -275,8 +275,9 @@ TEST(StoreFaults, BreakDuringALongCopyOrCountLeavesTheFileAndNoNewFile) {
       held = "inject=pread64:delay_enter=2s:when=" +
              std::to_string(logged[reads[c.nth_read - 1]].ordinal);
     }
-    std::vector<std::string> strace = {"-o", "/dev/null", "-e", "trace=pwrite64,pread64,openat",
-                                       "-e", held};
+    TempDir log_dir;
+    std::vector<std::string> strace = {
+        "-o", log_dir.File("trace"), "-e", "trace=pwrite64,pread64,openat", "-e", held};
     if (!c.unnamed) {
       // The open that makes the new file without a name fails as on a file system without them.
       const std::vector<Logged> logged = LogCallsOver(before, {}, "openat", "d");
@@ -299,6 +300,21 @@ TEST(StoreFaults, BreakDuringALongCopyOrCountLeavesTheFileAndNoNewFile) {
     EXPECT_EQ(run.Stdout(), "") << c.name;
     EXPECT_TRUE(dir.Read(kName) == before) << c.name;
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{kName}) << c.name;
+    // The held call was the last of its kind: no block was read or written after it.
+    int writes = 0;
+    int reads_after_open = 0;
+    bool opened = false;
+    std::istringstream log(log_dir.Read("trace"));
+    for (std::string line; std::getline(log, line);) {
+      const std::string name = LoggedCall(line);
+      writes += name == kPwrite.name ? 1 : 0;
+      reads_after_open += opened && name == kPread.name ? 1 : 0;
+      opened = opened || line.find("\"quilmark.nte\", O_RDWR") != std::string::npos;
+    }
+    EXPECT_EQ(writes, c.nth_read > 0 ? 0 : 2) << c.name;
+    if (c.nth_read > 0) {
+      EXPECT_EQ(reads_after_open, c.nth_read) << c.name;
+    }
   }
 }
 
