@@ -50,10 +50,10 @@ ShownMessage shown_message;
 // What the front of the file holds, compared with the shown message.
 enum class Front : unsigned char { kShown, kOther, kChanged };
 
-// Whether the file, size bytes long as measured, still begins with the bytes of the shown message;
-// kChanged when it ends before them although its size says otherwise (a program that takes no
-// lock has cut it since it was measured). A long message is read in blocks, with a look for the
-// break between; a failed read ends the run.
+// Whether the file, size bytes long as measured, still begins with the bytes of the shown message
+// (kShown) or not (kOther); kChanged when it ends before them although its size says otherwise (a
+// program that takes no lock has cut it since it was measured). A long message is read in blocks,
+// with a look for the break between; a failed read ends the run.
 Front CompareFront(int fd, off_t size) {
   if (static_cast<std::uint64_t>(size) < shown_message.length) return Front::kOther;
   ByteHash hash;
