@@ -227,6 +227,9 @@ LineCheck PrepareAddedLine(std::string_view given, LineRepertoire repertoire, Te
 void StoreGivenMessage(int count, char** args) {
   // So that neither the message file nor what the run writes takes a closed one's place.
   GuardStandardStreams();
+  // Standard output belongs to the caller: a failure, of the read of standard input as of the
+  // store, writes only its plain words.
+  LeaveReportLineOut();
   std::string_view given[kMessageLineCount];
   int lines = 0;
   if (count > 0) {
@@ -262,8 +265,6 @@ void StoreGivenMessage(int count, char** args) {
     all_empty = all_empty && stored[i].length == 0;
   }
   if (all_empty) Refuse({"the message has only empty lines"});
-  // Standard output belongs to the caller: a failure of the store writes only its plain words.
-  LeaveReportLineOut();
   InstallRunHandlers();
   AppendMessage(stored[0].View(), stored[1].View(), stored[2].View());
   EndRun(0);

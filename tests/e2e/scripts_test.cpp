@@ -388,6 +388,60 @@ TEST(Add, StoreFailuresEndWithTheirCodeAndPlainWords) {
   }
 }
 
+// The ordinal, among all of a run's reads, of --add's first read of standard input: the loader's
+// reads come before it. Found in a run of its own in a scratch directory.
+int FirstInputRead() {
+  TempDir scratch;
+  TempDir log_dir;
+  const Ended logged = RunToTheEnd(Traced(Scripted(scratch, {"--add"}, "x\n"),
+                                          {"-o", log_dir.File("trace"), "-e", "trace=read"}));
+  EXPECT_EQ(logged.status, 0) << logged.err;
+  std::istringstream log(log_dir.Read("trace"));
+  int ordinal = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (LoggedCall(line) != kRead.name) continue;
+    ++ordinal;
+    if (line.find("read(0, ") != std::string::npos) return ordinal;
+  }
+  ADD_FAILURE() << "no read of standard input";
+  return 1;
+}
+
+// Standard input that cannot be read ends --add as a failure of the store does: its code, its
+// plain-words line on standard error, no report line on standard output, nothing stored.
+TEST(Add, StandardInputThatCannotBeReadEndsWithItsCodeAndPlainWords) {
+  const struct {
+    const char* name;
+    const char* fault;  // the error of the first read of standard input; none: a directory
+    int status;
+    const char* reason;
+  } cases[] = {
+      {.name = "a directory", .fault = nullptr, .status = 5, .reason = "Is a directory"},
+      {.name = "EIO", .fault = "EIO", .status = 161, .reason = "Input/output error"},
+      {.name = "ENOSPC", .fault = "ENOSPC", .status = 101, .reason = "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write(kName, kMessage);
+    RunOptions options = Scripted(dir, {"--add"}, "x\n");
+    if (c.fault == nullptr) {
+      options = Script(dir, "exec \"$Q\" --add < /");
+      options.no_terminal = true;
+      options.stderr_to_pipe = true;
+    } else {
+      options = Traced(options, {"-o", "/dev/null", "-e", "trace=read", "-e",
+                                 std::string("inject=read:error=") + c.fault +
+                                     ":when=" + std::to_string(FirstInputRead())});
+    }
+    const Ended ended = RunToTheEnd(options);
+    EXPECT_EQ(ended.status, c.status);
+    EXPECT_EQ(ended.out, "");
+    EXPECT_EQ(ended.err, std::string("quilmark: standard input: ") + c.reason + "\n");
+    EXPECT_EQ(dir.Read(kName), kMessage);
+  }
+}
+
 // The file cut into its messages of three CR LF ended lines, each message's lines joined by '|';
 // fails the test when it is not made of whole messages.
 std::vector<std::string> Messages(const std::string& bytes) {
@@ -514,6 +568,8 @@ TEST(List, EveryPendingMessageAsUtf8Text) {
       {"a last line with no end", "m1\r\nm2", "m1\nm2\n"},
       {"empty lines", "\r\n\r\n\r\n", "\n\n\n"},
       {"CR, LF and LF CR", "a\rb\nc\n\rd", "a\nb\nc\n\n\nd\n"},
+      // LF LF is two line ends: the empty line between them is the message's second line.
+      {.name = "LF line ends and an empty line", .bytes = "a\n\nb\nc\n", .listed = "a\n\nb\n\nc\n"},
       {"whole lines, not cut at 74", long_line + "\r\n", long_line + "\n"},
       {"code page 437", "Caf\x82 \xb0\xb1\xb2 \xe1\r\n", "Café ░▒▓ ß\n"},
       {"UTF-8", "Привет мир\r\n日本語 😀\r\n", "Привет мир\n日本語 😀\n"},
@@ -589,6 +645,12 @@ TEST(Count, CountsAsTheLoginRunShows) {
       {"seven lines", "1\n2\n3\n4\n5\n6\n7", "3\n"},
       {"CR LF is one line end, LF CR two", "1\r\n2\r\n3\r\n4\n\r", "2\n"},
       {"CR alone", "1\r2\r3\r4\r5\r6\r", "2\n"},
+      // Long enough that most of it is counted many bytes at a time.
+      {.name = "LF line ends and empty lines", .bytes = Repeat("a\n\nb\n", 20), .count = "20\n"},
+      // Thousands of line ends in a row, more than 255 in each place that bytes are counted in.
+      {.name = "12,288 CRs", .bytes = std::string(12288, '\r'), .count = "4096\n"},
+      {.name = "12,288 LFs", .bytes = std::string(12288, '\n'), .count = "4096\n"},
+      {.name = "12,288 CR LFs", .bytes = Repeat("\r\n", 12288), .count = "4096\n"},
       {"the Ctrl-Z at the end ends the data",
        "1\r\n2\r\n3\r\n\x1a"
        "4\r\n5\r\n",
