@@ -236,13 +236,15 @@ TEST(EntryForm, TakesTextInEveryLanguage) {
     PtyRun run(Command(dir, {"N"}));
     WaitForm(run);
     run.Type(c.keys);
+    // The band's text, the cursor and the bells together: a mark moves no cursor, and a backspace
+    // takes it back to where it stood before, so the cursor alone is met before the last key.
+    const std::string band = c.band + Repeat(kBand, 80 - c.columns);
     ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) {
-      return CursorAt(r, 6, c.cursor) &&
+      return r.RowText(6) == band && CursorAt(r, 6, c.cursor) &&
              std::count(r.Output().begin(), r.Output().end(), '\a') == c.bells;
-    })) << c.bells
-        << " bells, cursor at " << c.cursor << "\n"
+    })) << band
+        << ", " << c.bells << " bells, cursor at " << c.cursor << "\n"
         << run.ScreenText();
-    EXPECT_EQ(run.RowText(6), c.band + Repeat(kBand, 80 - c.columns));
     run.Type("\r\r\r");
     ASSERT_TRUE(run.WaitFor(QuestionWaits)) << run.ScreenText();
     EXPECT_EQ(run.RowText(10), c.stored);
