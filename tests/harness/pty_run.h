@@ -26,7 +26,7 @@ using Rgb = std::uint32_t;
 
 struct RunOptions {
   // Path of the program; empty means the QUILMARK_BINARY compile definition (which must then be
-  // given to the target that compiles pty_run.cpp).
+  // given to the target that compiles pty_start.cpp).
   std::string binary;
   // argv[1..].
   std::vector<std::string> args;
@@ -152,7 +152,7 @@ class PtyRun {
   struct VTermDeleter {
     void operator()(VTerm* vt) const;
   };
-  // What the child executes, and the descriptors that it takes over (pty_run.cpp).
+  // What the child executes, and the descriptors that it takes over (pty_start.cpp).
   class ChildCommand;
   struct ChildEnds;
 
