@@ -86,7 +86,9 @@ class PtyRun {
   PtyRun& operator=(const PtyRun&) = delete;
 
   // Writes bytes to the terminal as keyboard input. Throws std::runtime_error if the terminal does
-  // not take them within a few seconds.
+  // not take them within a few seconds. The terminal handles them after this returns: a signal
+  // that a key raises (Ctrl-C, Ctrl-\) may reach the program later (IsSignalPending in
+  // process.h tells when it has).
   void Type(std::string_view bytes);
 
   // Feeds output into the emulator until pred(*this) holds or timeout_ms has passed; returns
