@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "process.h"
@@ -243,13 +241,15 @@ TEST(EntryForm, TakesTextInEveryLanguage) {
     PtyRun run(Command(dir, {"N"}));
     WaitForm(run);
     run.Type(c.keys);
+    // The band's text, the cursor and the bells together: a mark moves no cursor, and a backspace
+    // takes it back to where it stood before, so the cursor alone is met before the last key.
+    const std::string band = c.band + Repeat(kBand, 80 - c.columns);
     ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) {
-      return CursorAt(r, 6, c.cursor) &&
+      return r.RowText(6) == band && CursorAt(r, 6, c.cursor) &&
              std::count(r.Output().begin(), r.Output().end(), '\a') == c.bells;
-    })) << c.bells
-        << " bells, cursor at " << c.cursor << "\n"
+    })) << band
+        << ", " << c.bells << " bells, cursor at " << c.cursor << "\n"
         << run.ScreenText();
-    EXPECT_EQ(run.RowText(6), c.band + Repeat(kBand, 80 - c.columns));
     run.Type("\r\r\r");
     ASSERT_TRUE(run.WaitFor(QuestionWaits)) << run.ScreenText();
     EXPECT_EQ(run.RowText(10), c.stored);
@@ -486,46 +486,49 @@ TEST(EntryForm, BreaksWhileTypingStoreNothing) {
 }
 
 TEST(EntryForm, EscapeAndTheRestOfASequenceInTwoReads) {
-  // The rest 10 ms after ESC: one key (the arrow Up, ignored). A letter 100 ms after ESC, longer
-  // than the escape wait: Esc (the line erased), then the letter.
+  // The rest typed while the program waits for it after the ESC: one key (the arrow Up, ignored).
+  // The next key typed once the escape wait has ended: Esc (the line erased), then the key.
   TempDir dir;
   PtyRun run(Command(dir, {"N"}));
   WaitForm(run);
   run.Type("abc");
   WaitCursor(run, 6, 4);
-  // When the machine is too busy to type the rest within the escape wait, the line is erased and
-  // the cut is tried again.
-  bool split_in_time = false;
-  for (int attempt = 0; attempt < 20 && !split_in_time; ++attempt) {
-    const auto typed = std::chrono::steady_clock::now();
+  // The program has read the ESC alone when it polls for the rest (its key reads block). On a
+  // machine too busy to type the rest within the escape wait, the ESC was Esc and erased the line:
+  // the line is typed again and the cut tried again.
+  bool one_key = false;
+  for (int attempt = 0; attempt < 20 && !one_key; ++attempt) {
     run.Type("\x1b");
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+      return InSyscall(r.Pid(), kPollCalls) || !r.RowText(6).starts_with("abc");
+    })) << run.ScreenText();
     run.Type("[A");
-    split_in_time = std::chrono::steady_clock::now() - typed < std::chrono::milliseconds(40);
     run.Type("d");
-    if (split_in_time) break;
-    ASSERT_TRUE(
-        run.WaitFor([](const PtyRun& r) { return r.RowText(6).find('d') != std::string::npos; }));
+    ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+      return r.RowText(6).find('d') != std::string::npos;
+    })) << run.ScreenText();
+    one_key = run.RowText(6).starts_with("abcd");
+    if (one_key) break;
     run.Type("\x1b");
-    WaitCursor(run, 6, 1);
+    ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+      return CursorAt(r, 6, 1) && r.RowText(6).find('d') == std::string::npos;
+    })) << run.ScreenText();
     run.Type("abc");
     WaitCursor(run, 6, 4);
   }
-  ASSERT_TRUE(split_in_time);
+  ASSERT_TRUE(one_key);
   WaitCursor(run, 6, 5);
   EXPECT_EQ(run.RowText(6).substr(0, 4), "abcd");
-  // ESC, then a letter 100 ms later, without waiting for the screen: Esc and the letter. When the
-  // machine was too busy to take the ESC at once, the two were one key (Alt with the letter,
-  // ignored) and the line still shows "abcd": tried again.
-  bool alone = false;
-  for (int attempt = 0; attempt < 5 && !alone; ++attempt) {
-    run.Type("\x1b");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    run.Type("x");
-    alone = run.WaitFor(
-        [](const PtyRun& r) { return CursorAt(r, 6, 2) && r.RowText(6).starts_with("x "); }, 2000);
-  }
-  ASSERT_TRUE(alone) << run.ScreenText();
+  // An ESC that the escape wait has ended is Esc, and erases the line; a letter typed then is a key
+  // of its own, not Alt with the letter.
+  run.Type("\x1b");
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+    return CursorAt(r, 6, 1) && r.RowText(6) == "    " + Repeat(kBand, 76);
+  })) << run.ScreenText();
+  run.Type("x");
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+    return CursorAt(r, 6, 2) && r.RowText(6).starts_with("x ");
+  })) << run.ScreenText();
   run.Type("\r\r\ry\r");
   EXPECT_EQ(run.WaitExit(), 0);
   EXPECT_EQ(dir.Read(kName), "x\r\n\r\n\r\n");

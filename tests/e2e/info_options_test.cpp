@@ -260,6 +260,8 @@ Ended RunWithOutput(const TempDir& dir, const std::vector<std::string>& args, Ou
   int err_pipe[2];
   int out_pipe[2];
   if (pipe(err_pipe) != 0 || pipe(out_pipe) != 0) return {};
+  // The pipe's reader has gone before the program starts, so that its first write finds none.
+  close(out_pipe[0]);
   std::vector<std::string> strings = {QUILMARK_BINARY};
   strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -276,7 +278,6 @@ Ended RunWithOutput(const TempDir& dir, const std::vector<std::string>& args, Ou
     } else if (output == Output::kClosed) {
       close(STDOUT_FILENO);
     } else {
-      close(out_pipe[0]);
       dup2(out_pipe[1], STDOUT_FILENO);
     }
     dup2(err_pipe[1], STDERR_FILENO);
@@ -286,7 +287,6 @@ Ended RunWithOutput(const TempDir& dir, const std::vector<std::string>& args, Ou
     _exit(127);
   }
   close(err_pipe[1]);
-  close(out_pipe[0]);
   close(out_pipe[1]);
   Ended ended;
   char buffer[4096];

@@ -324,22 +324,32 @@ TEST(StoreFaults, BreakDuringALongCopyOrCountLeavesTheFileAndNoNewFile) {
 // it is held: before the change's last clean point, the run ends with 255 and the file as it was;
 // after it (past the new file's link, in the cut, the append's write or sync, the move in place)
 // the change is made, the status is the change's own and no "^C" is shown.
+// The change that a row breaks: the message file before it (none: no file, the store is the
+// first), whether a second hard link makes a delete change it in place, and the run's parameters
+// ({}: D at the prompt).
+struct CommitChange {
+  std::optional<std::string> before;
+  bool linked;
+  std::vector<std::string> args;
+};
+
+// How the break comes: the key typed, or the signal sent.
+enum class Break { kCtrlC, kSigterm };
+
 struct CommitCase {
   const char* name;
-  std::optional<std::string> before;  // none: no file, the store is the first
-  bool linked;                        // a second hard link: the delete is made in place
-  std::vector<std::string> args;      // {}: D at the prompt
+  CommitChange change;
   const SystemCall& held;
-  int nth;     // the held call: the nth of its name after the open of the file for the change
-  bool typed;  // Ctrl-C typed, else SIGTERM
+  int nth;  // the held call: the nth of its name after the open of the file for the change
+  Break by;
   int status;
   std::optional<std::string> after;  // none: no file
 };
 
 // Makes the message file of a row in dir: its bytes, and the second name when it has one.
 void MakeCommitFile(const CommitCase& c, const TempDir& dir) {
-  if (c.before) dir.Write(kName, *c.before);
-  if (c.linked) {
+  if (c.change.before) dir.Write(kName, *c.change.before);
+  if (c.change.linked) {
     ASSERT_EQ(link(dir.File(kName).c_str(), dir.File("twin").c_str()), 0);
   }
 }
@@ -349,8 +359,8 @@ void MakeCommitFile(const CommitCase& c, const TempDir& dir) {
 int HeldOrdinal(const CommitCase& c) {
   TempDir scratch;
   MakeCommitFile(c, scratch);
-  const std::vector<Logged> logged =
-      LogCalls(StoreRun(scratch, c.args), c.args, std::string("openat,") + c.held.name, "d");
+  const std::vector<Logged> logged = LogCalls(StoreRun(scratch, c.change.args), c.change.args,
+                                              std::string("openat,") + c.held.name, "d");
   const std::vector<std::size_t> opens = LinesWith(logged, "\"quilmark.nte\", O_RDWR");
   EXPECT_FALSE(opens.empty());
   const std::vector<std::size_t> calls =
@@ -363,69 +373,31 @@ TEST(StoreFaults, BreakAtACommitEndsAsTheChangeDid) {
   const std::string rest = std::string(4 * 65536 - 2, 'r') + "\r\n";
   const std::string added = "hi\r\n\r\n\r\n";
   const std::vector<std::string> add = {"--add", "hi"};
+  const CommitChange delete_by_new_file = {kTwoMessages, false, {}};
+  const CommitChange delete_only_message = {kMessage, false, {}};
+  const CommitChange delete_in_place = {kMessage + rest, true, {}};
+  const CommitChange first_store = {std::nullopt, false, add};
+  const CommitChange store = {kMessage, false, add};
   const CommitCase cases[] = {
-      {"a delete by new file, SIGTERM during the new file's sync",
-       kTwoMessages,
-       false,
-       {},
-       kFsync,
-       1,
-       false,
-       255,
-       kTwoMessages},
-      {"a delete by new file, Ctrl-C during the new file's sync",
-       kTwoMessages,
-       false,
-       {},
-       kFsync,
-       1,
-       true,
-       255,
-       kTwoMessages},
+      {"a delete by new file, SIGTERM during the new file's sync", delete_by_new_file, kFsync, 1,
+       Break::kSigterm, 255, kTwoMessages},
+      {"a delete by new file, Ctrl-C during the new file's sync", delete_by_new_file, kFsync, 1,
+       Break::kCtrlC, 255, kTwoMessages},
       {"a delete by new file, SIGTERM during the directory's sync after the rename",
-       kTwoMessages,
-       false,
-       {},
-       kFsync,
-       2,
-       false,
-       0,
-       kSecondMessage},
+       delete_by_new_file, kFsync, 2, Break::kSigterm, 0, kSecondMessage},
       {"a delete by new file, Ctrl-C during the directory's sync after the rename",
-       kTwoMessages,
-       false,
-       {},
-       kFsync,
-       2,
-       true,
-       0,
-       kSecondMessage},
-      {"the delete of the only message, Ctrl-C during the cut",
-       kMessage,
-       false,
-       {},
-       kFtruncate,
-       1,
-       true,
-       0,
-       ""},
-      {"a delete in place, Ctrl-C during the move",
-       kMessage + rest,
-       true,
-       {},
-       kPwrite,
-       2,
-       true,
-       0,
+       delete_by_new_file, kFsync, 2, Break::kCtrlC, 0, kSecondMessage},
+      {"the delete of the only message, Ctrl-C during the cut", delete_only_message, kFtruncate, 1,
+       Break::kCtrlC, 0, ""},
+      {"a delete in place, Ctrl-C during the move", delete_in_place, kPwrite, 2, Break::kCtrlC, 0,
        rest},
-      {"a first store, SIGTERM during the new file's sync", std::nullopt, false, add, kFsync, 1,
-       false, 255, std::nullopt},
-      {"a first store, SIGTERM during the directory's sync after the link", std::nullopt, false,
-       add, kFsync, 2, false, 0, added},
-      {"a store, SIGTERM during the read of the file's end", kMessage, false, add, kPread, 1, false,
-       255, kMessage},
-      {"a store, SIGTERM during its sync", kMessage, false, add, kFsync, 1, false, 0,
-       kMessage + added},
+      {"a first store, SIGTERM during the new file's sync", first_store, kFsync, 1, Break::kSigterm,
+       255, std::nullopt},
+      {"a first store, SIGTERM during the directory's sync after the link", first_store, kFsync, 2,
+       Break::kSigterm, 0, added},
+      {"a store, SIGTERM during the read of the file's end", store, kPread, 1, Break::kSigterm, 255,
+       kMessage},
+      {"a store, SIGTERM during its sync", store, kFsync, 1, Break::kSigterm, 0, kMessage + added},
   };
   for (const CommitCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -434,23 +406,24 @@ TEST(StoreFaults, BreakAtACommitEndsAsTheChangeDid) {
     TempDir log_dir;
     ASSERT_NO_FATAL_FAILURE(MakeCommitFile(c, dir));
     const std::string name = c.held.name;
-    PtyRun run(Traced(StoreRun(dir, c.args),
+    PtyRun run(Traced(StoreRun(dir, c.change.args),
                       {"-o", log_dir.File("trace"), "-e", "trace=" + name, "-e",
                        "inject=" + name + ":delay_enter=2s:when=" + std::to_string(ordinal)}));
-    Drive(run, c.args, "d");
+    Drive(run, c.change.args, "d");
     pid_t program = -1;
     ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) {
       program = ChildOf(r.Pid());
       return program > 0 && HeldAt(program, c.held, ordinal, log_dir.File("trace"));
     })) << run.ScreenText();
-    if (c.typed) {
+    if (c.by == Break::kCtrlC) {
       run.Type("\x03");
     } else {
       ASSERT_EQ(kill(program, SIGTERM), 0);
     }
     EXPECT_EQ(run.WaitExit(15000), c.status) << run.Stderr();
     EXPECT_EQ(run.Stdout(), "");
-    EXPECT_EQ(run.ScreenContains("^C"), c.typed && c.status == 255) << run.ScreenText();
+    EXPECT_EQ(run.ScreenContains("^C"), c.by == Break::kCtrlC && c.status == 255)
+        << run.ScreenText();
     std::vector<std::string> entries;
     if (c.after) {
       EXPECT_TRUE(dir.Read(kName) == *c.after);
@@ -458,7 +431,7 @@ TEST(StoreFaults, BreakAtACommitEndsAsTheChangeDid) {
     } else {
       EXPECT_FALSE(dir.Exists(kName));
     }
-    if (c.linked) {
+    if (c.change.linked) {
       EXPECT_TRUE(dir.Read("twin") == *c.after);
       entries.emplace_back("twin");
     }
