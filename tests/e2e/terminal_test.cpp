@@ -552,7 +552,10 @@ TEST(Background, ACommandWaitsForTheForegroundTheDefaultRunEndsAtOnce) {
     RunOptions options = AsJob(dir, "bg", c.args);
     options.env = {"QUILMARK_PRINTER=" + dir.File("printout")};
     PtyRun run(options);
-    ASSERT_TRUE(run.WaitForText("stopped")) << name << "\n" << run.ScreenText();
+    // The job control's line, with its line end, which may come in a read of its own.
+    ASSERT_TRUE(run.WaitFor([](const PtyRun& r) { return r.Output().ends_with("stopped\r\n"); }))
+        << name << "\n"
+        << testing::PrintToString(run.Output());
     const pid_t program = ChildOf(run.Pid());
     EXPECT_TRUE(IsStopped(program)) << name;
     EXPECT_EQ(run.Output(), "stopped\r\n") << name;
