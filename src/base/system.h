@@ -2,10 +2,9 @@
 
 // The system calls of the program, each named after the call it makes. On Linux every one goes
 // through the C library's one generic entry, syscall(): the program then imports one function for
-// all of them, and every imported function costs its lookup at every start (the program is bound
-// in full before main). Elsewhere, and in a build with QUILMARK_LIBC_SYSTEM_CALLS defined, each is
-// the C library's own function. Each returns what the system call returns, -1 with errno set on a
-// failure, as the C library's functions do.
+// all of them (ARCHITECTURE.md, "What every start costs"). Elsewhere, and in a build with
+// QUILMARK_LIBC_SYSTEM_CALLS defined, each is the C library's own function. Each returns what the
+// system call returns, -1 with errno set on a failure, as the C library's functions do.
 
 #include <fcntl.h>
 #include <poll.h>

@@ -52,8 +52,8 @@ std::string_view FormatCodePoint(char32_t cp, char (&out)[sizeof "U+10FFFF"]) {
 std::string_view FormatCharacter(std::string_view character, char (&out)[kTextCapacity]) {
   constexpr std::string_view kLeftOut = " ...";
   std::size_t n = 0;
-  // Each byte checked against the room left, as Refuse copies: so the copy stays a loop rather
-  // than a call of the C library's memcpy, which the program does not import.
+  // Each byte checked against the room left, as Refuse copies, so that the copy stays a loop
+  // (ARCHITECTURE.md, "What every start costs").
   const auto append = [&](std::string_view piece) {
     for (char ch : piece) {
       if (n < sizeof out) out[n++] = ch;

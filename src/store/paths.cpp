@@ -16,8 +16,8 @@
 
 namespace {
 
-// The characters of the C string s up to its NUL, counted here rather than by the library: at most
-// kPathCapacity of them, more than a Path holds.
+// The characters of the C string s up to its NUL: at most kPathCapacity of them, more than a Path
+// holds.
 std::string_view ViewOfPath(const char* s) {
   std::size_t length = 0;
   while (length < kPathCapacity && s[length] != '\0') ++length;

@@ -21,8 +21,8 @@ struct Path {
   std::size_t length = 0;
 
   // Cuts the path to its first `keep` characters, then adds text; false when it does not fit. The
-  // copy stops early at a NUL, which no path holds: so it stays a loop rather than a call of the C
-  // library's memcpy, which the program does not otherwise import.
+  // copy stops early at a NUL, which no path holds, and so stays a loop (ARCHITECTURE.md, "What
+  // every start costs").
   bool Put(std::size_t keep, std::string_view text) {
     if (keep + text.size() >= sizeof chars) return false;
     length = keep;
