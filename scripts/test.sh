@@ -15,6 +15,9 @@ packages+=(clang-format clang-tidy strace acl)
 # The package test checks the Debian package with lintian; the install tests load the shell
 # completions in each shell.
 packages+=(lintian bash-completion zsh fish)
+# The second terminal of the end-to-end tests, beside libvterm: tmux, which people use, and whose
+# columns are the C library's.
+packages+=(tmux)
 # The printer test prints through a CUPS scheduler of its own (cupsd), with lpadmin and lp.
 packages+=(cups cups-client)
 # The set-up test logs in through an sshd of its own (sshd -i, started by ssh for each connection),

@@ -2,10 +2,9 @@
 
 // The system calls of the program, each named after the call it makes. On Linux every one goes
 // through the C library's one generic entry, syscall(): the program then imports one function for
-// all of them, and every imported function costs its lookup at every start (the program is bound
-// in full before main). Elsewhere, and in a build with QUILMARK_LIBC_SYSTEM_CALLS defined, each is
-// the C library's own function. Each returns what the system call returns, -1 with errno set on a
-// failure, as the C library's functions do.
+// all of them (ARCHITECTURE.md, "What every start costs"). Elsewhere, and in a build with
+// QUILMARK_LIBC_SYSTEM_CALLS defined, each is the C library's own function. Each returns what the
+// system call returns, -1 with errno set on a failure, as the C library's functions do.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -184,6 +183,10 @@ inline int SysFremovexattr(int fd, const char* name) {
 inline pid_t SysGetpid() {
   return static_cast<pid_t>(syscall(SYS_getpid));
 }
+// umask(2): sets the mask and returns the one before; it cannot fail.
+inline mode_t SysUmask(mode_t mask) {
+  return static_cast<mode_t>(syscall(SYS_umask, mask));
+}
 inline pid_t SysGetpgrp() {
   return static_cast<pid_t>(syscall(SYS_getpgid, 0));
 }
@@ -354,6 +357,9 @@ inline int SysFremovexattr(int /*fd*/, const char* /*name*/) {
 #endif
 inline pid_t SysGetpid() {
   return getpid();
+}
+inline mode_t SysUmask(mode_t mask) {
+  return umask(mask);
 }
 inline pid_t SysGetpgrp() {
   return getpgrp();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "base/widths.h"
@@ -18,14 +20,31 @@ struct Text {
 // bytes and ends between two characters as a reader sees them (base/unicode.h): never inside one.
 std::size_t CutText(std::string_view text, std::size_t columns, std::size_t bytes);
 
-// Copies count bytes, which do not overlap, without the library's memcpy: every imported function
-// costs its lookup at every start, and a loop that copies bytes one by one may be made into a call
-// of it.
-void CopyBytes(char* to, const char* from, std::size_t count);
+// Copies count bytes between two places that do not overlap, in pieces of a fixed size that
+// compile to moves rather than a call of the library (ARCHITECTURE.md, "What every start costs"): a
+// word at a time, then what is left as a last word that overlaps the one before, or in pieces of
+// four, two and one.
+inline void CopyBytes(char* to, const char* from, std::size_t count) {
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
+  constexpr std::size_t kHalf = sizeof(std::uint32_t);
+  constexpr std::size_t kQuarter = sizeof(std::uint16_t);
+  if (count >= kWord) {
+    for (std::size_t i = 0; i + kWord <= count; i += kWord) std::memcpy(to + i, from + i, kWord);
+    std::memcpy(to + count - kWord, from + count - kWord, kWord);
+  } else if (count >= kHalf) {
+    std::memcpy(to, from, kHalf);
+    std::memcpy(to + count - kHalf, from + count - kHalf, kHalf);
+  } else if (count >= kQuarter) {
+    std::memcpy(to, from, kQuarter);
+    std::memcpy(to + count - kQuarter, from + count - kQuarter, kQuarter);
+  } else if (count == 1) {
+    to[0] = from[0];
+  }
+}
 
 // Replaces the text with the longest start of s that holds at most `limit` bytes (never more than
-// kTextCapacity) and ends between two characters, as CutText cuts. The copy is a loop of its own,
-// not the library's memmove: every imported function costs its lookup at every start.
+// kTextCapacity) and ends between two characters, as CutText cuts. The copy is a loop between two
+// places that may overlap, which stays a loop (ARCHITECTURE.md, "What every start costs").
 inline void AssignText(Text& text, std::string_view s, std::size_t limit = kTextCapacity) {
   limit = limit < sizeof text.chars ? limit : sizeof text.chars;
   // No character takes more columns than it has bytes: the columns never cut first.
@@ -33,15 +52,14 @@ inline void AssignText(Text& text, std::string_view s, std::size_t limit = kText
   for (std::size_t i = 0; i < text.length; ++i) text.chars[i] = s[i];
 }
 
-// The characters of a C string up to its terminating NUL, at most as many as a text holds,
-// counted here rather than by the library.
+// The characters of a C string up to its terminating NUL, at most as many as a text holds.
 inline std::string_view ViewOfString(const char* s) {
   std::size_t length = 0;
   while (length < kTextCapacity && s[length] != '\0') ++length;
   return {s, length};
 }
 
-// Whether the C string s is exactly word, compared here rather than by the library.
+// Whether the C string s is exactly word.
 inline bool IsString(const char* s, std::string_view word) {
   for (char c : word) {
     if (*s != c) return false;

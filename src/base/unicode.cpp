@@ -547,26 +547,6 @@ int ComposeTwo(char32_t base, char32_t mark) {
 
 }  // namespace
 
-// A word at a time, and what is left as a last word that overlaps the one before, or in pieces of
-// four, two and one: the copies of a fixed size are moves of their own, not calls.
-void CopyBytes(char* to, const char* from, std::size_t count) {
-  constexpr std::size_t kWord = sizeof(std::uint64_t);
-  constexpr std::size_t kHalf = sizeof(std::uint32_t);
-  constexpr std::size_t kQuarter = sizeof(std::uint16_t);
-  if (count >= kWord) {
-    for (std::size_t i = 0; i + kWord <= count; i += kWord) std::memcpy(to + i, from + i, kWord);
-    std::memcpy(to + count - kWord, from + count - kWord, kWord);
-  } else if (count >= kHalf) {
-    std::memcpy(to, from, kHalf);
-    std::memcpy(to + count - kHalf, from + count - kHalf, kHalf);
-  } else if (count >= kQuarter) {
-    std::memcpy(to, from, kQuarter);
-    std::memcpy(to + count - kQuarter, from + count - kQuarter, kQuarter);
-  } else if (count == 1) {
-    to[0] = from[0];
-  }
-}
-
 Utf8Character DecodeUtf8Character(std::string_view bytes) {
   return DecodeCharacter(bytes);
 }

@@ -82,6 +82,8 @@ inline constexpr std::size_t kStoreBlockSize = 65536;
 // The longest path that the store follows or makes (a link's target, the new file beside the
 // message file), with its terminating NUL.
 inline constexpr std::size_t kPathCapacity = 4096;
+// The longest name that a directory takes for one of its files (Linux's NAME_MAX).
+inline constexpr std::size_t kFileNameCapacity = 255;
 // Symbolic links followed from the message file's name before giving up, as the system does.
 inline constexpr int kLinkHopLimit = 40;
 // Names tried for the new file beside the message file, and the letters that make each one.

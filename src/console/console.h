@@ -36,9 +36,12 @@ inline constexpr int kBlinking = 16;
 // of its own and holds the terminal's foreground for the run, so that the break keys reach only
 // it. In the background, a run that waits for the foreground (a command letter was given) is
 // stopped by the terminal until the shell brings it to the foreground; one that does not wait
-// opens nothing. False when there is no console: no controlling terminal, or not in the
-// foreground. Every console statement then fails with code 6.
-bool OpenConsole(bool wait_for_foreground);
+// opens nothing. A run started in the background by a shell without job control, which shares
+// that shell's foreground group (started_in_background), is such a job that no shell can bring to
+// the foreground: it leaves the terminal alone, makes no group of its own and takes no foreground.
+// False when there is no console: no controlling terminal, or not in the foreground. Every console
+// statement then fails with code 6.
+bool OpenConsole(bool wait_for_foreground, bool started_in_background);
 // Whether the console is open on a terminal: without one, every console statement fails.
 bool IsConsoleOpen();
 // Acts on a waiting break ("^C" and a line end), leaves the alternate screen, moves the cursor to
@@ -110,13 +113,16 @@ struct InputBand {
 // Reads a typed message line on band with echo and the editing keys into line, by the rule of a
 // message line (base/message_line.h) in the given repertoire: a typed character that the rule
 // refuses, or that would not fit, is not taken and rings the bell; nothing is drawn that the line
-// does not hold. Every key that removes or replaces what the line holds draws the band again from
-// what it holds, in one write: the line, then blanks in the colours in force (those of what is
-// typed) as far as anything was typed, then the band's own cells; the cursor then stands after
-// the line as the terminal draws it, whatever it counts a character's columns to be.
+// does not hold. The characters of a paste are taken as typed ones, and a line end of it ends the
+// line; the rest of the paste goes to the next line input. Every key that removes or replaces what
+// the line holds draws the band again from what it holds, in one write: the line, then blanks in
+// the colours in force (those of what is typed) as far as anything was typed, then the band's own
+// cells; the cursor then stands after the line as the terminal draws it, whatever it counts a
+// character's columns to be.
 void ReadLine(LineRepertoire repertoire, const InputBand& band, Text& line);
 // Reads a typed answer line of up to kLineInputCapacity characters (more are ignored, without a
-// sound) and gives its first character; Enter alone gives 13.
+// sound) and gives its first character; Enter alone gives 13. A paste answers nothing: it is read
+// to its end and dropped, with one bell.
 char32_t ReadAnswer();
 // Reads one key without echo: a character's code point, or 0 for an extended key, then its scan
 // code on the next call.

@@ -51,10 +51,14 @@ constexpr unsigned char kNumberedScanCodes[] = {
 };
 constexpr int kNumberedKeyCount = sizeof kNumberedScanCodes;
 
+// The numbers of ESC [ number ~ that mark a paste's start and end.
+constexpr int kPasteStartNumber = 200;
+constexpr int kPasteEndNumber = 201;
+
 // The first parameter of a sequence stops growing once it reaches this, so it never overflows.
 constexpr int kNumberLimit = 1000;
 
-int AppendExtendedKey(unsigned char scan_code, KeyCode* out) {
+int AppendExtendedKey(KeyCode scan_code, KeyCode* out) {
   out[0] = kKeyExtended;
   out[1] = scan_code;
   return 2;
@@ -197,12 +201,19 @@ int ContinueEscape(KeyDecoder& decoder, unsigned char b, KeyCode* out) {
 int FinishCsi(KeyDecoder& decoder, unsigned char final_byte, KeyCode* out) {
   const bool foreign = decoder.foreign;
   const int number = decoder.number;
+  const bool one_parameter = !decoder.past_first_parameter;
   decoder = KeyDecoder{};
   if (foreign) return AppendExtendedKey(kScanNone, out);
-  unsigned char scan_code = FindFinalScanCode(final_byte);
+  KeyCode scan_code = FindFinalScanCode(final_byte);
   // ~ ends a numbered key; rxvt ends it with $, ^ or @ when Shift, Ctrl or both are held.
   if (final_byte == '~' || final_byte == '$' || final_byte == '^' || final_byte == '@') {
     scan_code = number < kNumberedKeyCount ? kNumberedScanCodes[number] : kScanNone;
+  }
+  // The marks of a paste are exactly ESC [ 2 0 0 ~ and ESC [ 2 0 1 ~.
+  if (final_byte == '~' && one_parameter && number == kPasteStartNumber) {
+    scan_code = kScanPasteStart;
+  } else if (final_byte == '~' && one_parameter && number == kPasteEndNumber) {
+    scan_code = kScanPasteEnd;
   }
   return AppendExtendedKey(scan_code, out);
 }

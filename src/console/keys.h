@@ -29,6 +29,11 @@ inline constexpr KeyCode kFirstCharacterKey = 32;
 inline constexpr KeyCode kScanLeft = 75;
 inline constexpr KeyCode kScanRight = 77;
 inline constexpr KeyCode kScanEnd = 79;
+// The marks around a paste of a terminal in bracketed-paste mode (ESC [ 2 0 0 ~ before it, ESC [
+// 2 0 1 ~ after it), as the scan codes of extended keys that no PC key has: the last two that a
+// byte holds.
+inline constexpr KeyCode kScanPasteStart = 0xFE;
+inline constexpr KeyCode kScanPasteEnd = 0xFF;
 
 // What the key decoder is in the middle of.
 enum class KeyState : unsigned char {
@@ -67,9 +72,10 @@ struct KeyDecoder {
 // Backspace, 8; LF is Enter, 13, as CR is), or an extended key: 0, then its PC scan code. UTF-8 is
 // taken strictly: a byte that starts no character, or a character cut short, overlong or a
 // surrogate, gives no key, and the byte that cut it short counts on its own. Byte 0 is the extended
-// key 0, 3 (Ctrl-@). Every other complete escape sequence that names no PC key is one extended key
-// with scan code 0. The strings ESC P, ESC X, ESC ], ESC ^ and ESC _ (terminal reports) give
-// nothing up to their end, BEL or ESC backslash.
+// key 0, 3 (Ctrl-@). The marks of a paste are the extended keys kScanPasteStart and kScanPasteEnd.
+// Every other complete escape sequence that names no PC key is one extended key with scan code 0.
+// The strings ESC P, ESC X, ESC ], ESC ^ and ESC _ (terminal reports) give nothing up to their end,
+// BEL or ESC backslash.
 int DecodeKeyBytes(KeyDecoder& decoder, const unsigned char* bytes, int count, KeyCode* out);
 
 // Whether the decoder holds the start of a sequence that more bytes may complete (a lone ESC, an

@@ -38,7 +38,8 @@ std::size_t line_buffer_length = 0;
 
 // What a line input takes: the most characters and bytes that it holds, and whether it is a
 // message line, held to the rule of base/message_line.h in its repertoire, whose refusals ring the
-// bell. Every line takes only the characters that the message line's rule lets a line hold.
+// bell and which takes what is pasted. Every line takes only the characters that the message
+// line's rule lets a line hold.
 struct LineRule {
   std::size_t characters;
   std::size_t bytes;
@@ -46,8 +47,17 @@ struct LineRule {
   LineRepertoire repertoire;
 };
 // An answer line: kLineInputCapacity characters of any width, silently; the bytes of the buffer.
+// Only a typed key answers: a paste is dropped.
 constexpr LineRule kAnswerRule = {kLineInputCapacity, kLineBufferCapacity, false,
                                   LineRepertoire::kUnicode};
+
+// A paste under way, between the terminal's marks (kScanPasteStart, kScanPasteEnd), which may run
+// on over several line inputs; and whether an answer has dropped some of it, with its one bell.
+struct Paste {
+  bool under_way = false;
+  bool dropped = false;
+};
+Paste paste;
 
 // The line input under way: its rule (nullptr when none is); the band that a message line is
 // typed on (nullptr for an answer line); the bytes typed so far (the start of line_buffer) with
@@ -185,15 +195,30 @@ KeyCode FindLineKey(KeyCode scan_code) {
 }
 
 // Takes the next key of a line input, an extended key as its meaning there; extended keys with
-// none are passed over.
+// none are passed over, and the marks of a paste start and end it.
 bool TakeLineKey(KeyCode& code) {
   for (;;) {
     if (!TakeKeyCode(code)) return false;
     if (code != kKeyExtended) return true;
     if (!TakeKeyCode(code)) return false;
+    if (code == kScanPasteStart || code == kScanPasteEnd) {
+      paste = {code == kScanPasteStart, false};
+      continue;
+    }
     code = FindLineKey(code);
     if (code != kKeyExtended) return true;
   }
+}
+
+// Whether the line input acts on a key of the paste under way. A line of the form takes the
+// paste's characters and its line ends, which end the line as Enter does, and drops its other
+// keys: a pasted control code is text, never an editing key. An answer takes nothing of a paste:
+// it drops the whole of it, with one bell.
+bool TakesPastedKey(const LineRule& rule, KeyCode key) {
+  if (rule.message) return key == kKeyEnter || key >= kFirstCharacterKey;
+  if (!paste.dropped) EmitBell();
+  paste.dropped = true;
+  return false;
 }
 
 // Rings the bell for a character that the line input did not take, when its rule says so.
@@ -223,19 +248,20 @@ std::size_t NextBufferCharacterLength() {
   return FindCharacterEnd(BufferText(), line_input.typed) - line_input.typed;
 }
 
-// Puts bytes in place of the `replaced` bytes at the end of the typed line; what followed them in
-// the buffer moves along, and what would pass the buffer's end is cut off between two characters.
-void ReplaceAtCursor(std::size_t replaced, std::string_view bytes) {
+// Puts code point cp, `length` bytes in UTF-8, in place of the `replaced` bytes at the end of the
+// typed line; what followed them in the buffer moves along, and what would pass the buffer's end
+// is cut off between two characters.
+void ReplaceAtCursor(std::size_t replaced, char32_t cp, std::size_t length) {
   const std::size_t at = line_input.typed;
   std::string_view rest = BufferRest();
   rest.remove_prefix(replaced);
-  const std::size_t room = sizeof line_buffer - at - bytes.size();
+  const std::size_t room = sizeof line_buffer - at - length;
   const std::size_t kept = rest.size() <= room ? rest.size() : CutText(rest, room, room);
   char moved[kLineBufferCapacity];
   CopyBytes(moved, rest.data(), kept);
-  CopyBytes(line_buffer + at, bytes.data(), bytes.size());
-  CopyBytes(line_buffer + at + bytes.size(), moved, kept);
-  line_buffer_length = at + bytes.size() + kept;
+  EncodeUtf8Character(cp, line_buffer + at);
+  CopyBytes(line_buffer + at + length, moved, kept);
+  line_buffer_length = at + length + kept;
 }
 
 // Adds `length` bytes of `columns` columns, already in the buffer after the typed line, to the
@@ -295,8 +321,8 @@ void TypeCharacter(char32_t cp) {
     RefuseCodePoint(cp, next.joins);
     return;
   }
-  const std::string_view typed(bytes, length);
-  ReplaceAtCursor(next.joins ? 0 : NextBufferCharacterLength(), typed);
+  ReplaceAtCursor(next.joins ? 0 : NextBufferCharacterLength(), cp, length);
+  const std::string_view typed(line_buffer + line_input.typed, length);
   TakeTyped(length, columns, next.joins);
   EmitText(typed, TextSource::kOutside);
 }
@@ -382,6 +408,10 @@ bool TakeTypedLine(const LineRule& rule, const InputBand* band) {
       line_input.rule = nullptr;
       return false;
     }
+    if (paste.under_way && !TakesPastedKey(rule, key)) {
+      FlushOutput();
+      continue;
+    }
     switch (key) {
       case kKeyEnter:
         EmitLineEnd();
@@ -422,6 +452,7 @@ void DropTypedKeys() {
   SysTcflush(terminal.fd, TCIFLUSH);
   key_count = 0;
   decoder = KeyDecoder{};
+  paste = {};
 }
 
 bool IsInputWaiting() {

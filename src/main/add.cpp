@@ -52,8 +52,8 @@ std::string_view FormatCodePoint(char32_t cp, char (&out)[sizeof "U+10FFFF"]) {
 std::string_view FormatCharacter(std::string_view character, char (&out)[kTextCapacity]) {
   constexpr std::string_view kLeftOut = " ...";
   std::size_t n = 0;
-  // Each byte checked against the room left, as Refuse copies: so the copy stays a loop rather
-  // than a call of the C library's memcpy, which the program does not import.
+  // Each byte checked against the room left, as Refuse copies, so that the copy stays a loop
+  // (ARCHITECTURE.md, "What every start costs").
   const auto append = [&](std::string_view piece) {
     for (char ch : piece) {
       if (n < sizeof out) out[n++] = ch;
@@ -228,6 +228,9 @@ LineCheck PrepareAddedLine(std::string_view given, LineRepertoire repertoire, Te
 void StoreGivenMessage(int count, char** args) {
   // So that neither the message file nor what the run writes takes a closed one's place.
   GuardStandardStreams();
+  // Standard output belongs to the caller: a failure, of the read of standard input as of the
+  // store, writes only its plain words.
+  LeaveReportLineOut();
   std::string_view given[kMessageLineCount];
   int lines = 0;
   if (count > 0) {
@@ -263,8 +266,6 @@ void StoreGivenMessage(int count, char** args) {
     all_empty = all_empty && stored[i].length == 0;
   }
   if (all_empty) Refuse({"the message has only empty lines"});
-  // Standard output belongs to the caller: a failure of the store writes only its plain words.
-  LeaveReportLineOut();
   InstallRunHandlers();
   AppendMessage(stored[0].View(), stored[1].View(), stored[2].View());
   EndRun(0);

@@ -386,7 +386,8 @@ bool IsRunnableFile(const char* path) {
 
 // Whether the shell finds the command name on the PATH: a file that the user may run in one of its
 // directories, an empty one being the current directory. The bytes are copied up to a colon or a
-// NUL, never counted out, which keeps the loops from becoming calls of the library's memcpy.
+// NUL, never counted out, so that the loops stay loops (ARCHITECTURE.md, "What every start
+// costs").
 bool IsCommandOnPath(const char* name) {
   const char* search = FindEnvironmentValue("PATH");
   if (search == nullptr) search = kSearchPathWhenUnset;

@@ -20,8 +20,7 @@ constexpr std::string_view kUserPrefix = "user.";
 // The message file's attribute names, each ended by a NUL, as flistxattr gives them.
 char attribute_names[kAttributeCapacity];
 
-// Whether the NUL-terminated name begins with prefix (or, with whole, is it). A loop rather than
-// the C library's string functions, which the program does not otherwise import.
+// Whether the NUL-terminated name begins with prefix (or, with whole, is it).
 bool NameStarts(const char* name, std::string_view prefix, bool whole) {
   std::size_t i = 0;
   for (; i < prefix.size(); ++i) {

@@ -56,7 +56,8 @@ bool ReadMore(ByteSource& source) {
 // kTailWindow bytes of the file. Reads ahead until that is known.
 bool EndsDataHere(ByteSource& source) {
   if (IsInTailWindow(source.length - source.at) && !source.ended) {
-    // At most kTailWindow bytes, moved by a loop of its own rather than the library's memmove.
+    // At most kTailWindow bytes, moved within the block by a loop (ARCHITECTURE.md, "What every
+    // start costs").
     for (std::size_t i = source.at; i < source.length; ++i)
       block_buffer[i - source.at] = block_buffer[i];
     source.length -= source.at;

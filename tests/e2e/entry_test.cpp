@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "process.h"
 #include "pty_run.h"
 #include "screens.h"
+#include "tmux_run.h"
 
 namespace {
 
@@ -241,13 +241,15 @@ TEST(EntryForm, TakesTextInEveryLanguage) {
     PtyRun run(Command(dir, {"N"}));
     WaitForm(run);
     run.Type(c.keys);
+    // The band's text, the cursor and the bells together: a mark moves no cursor, and a backspace
+    // takes it back to where it stood before, so the cursor alone is met before the last key.
+    const std::string band = c.band + Repeat(kBand, 80 - c.columns);
     ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) {
-      return CursorAt(r, 6, c.cursor) &&
+      return r.RowText(6) == band && CursorAt(r, 6, c.cursor) &&
              std::count(r.Output().begin(), r.Output().end(), '\a') == c.bells;
-    })) << c.bells
-        << " bells, cursor at " << c.cursor << "\n"
+    })) << band
+        << ", " << c.bells << " bells, cursor at " << c.cursor << "\n"
         << run.ScreenText();
-    EXPECT_EQ(run.RowText(6), c.band + Repeat(kBand, 80 - c.columns));
     run.Type("\r\r\r");
     ASSERT_TRUE(run.WaitFor(QuestionWaits)) << run.ScreenText();
     EXPECT_EQ(run.RowText(10), c.stored);
@@ -352,6 +354,78 @@ TEST(EntryForm, EditingKeys) {
   }
 }
 
+// Text as a terminal in bracketed-paste mode sends a paste of it.
+std::string Pasted(const std::string& text) {
+  return "\x1b[200~" + text + "\x1b[201~";
+}
+
+TEST(EntryForm, TakesAPasteAsTypedLinesThatNeverAnswer) {
+  // A paste's characters and line ends fill the lines; its other keys are dropped, and what it
+  // holds past the third line, or at the question, is dropped with one bell: only a typed key
+  // answers.
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::string file;
+    long bells;
+  } cases[] = {
+      {"five lines", Pasted("one\rtwo\rthree\ryes\recho five\r") + "n\r", "<none>", 1},
+      {"five lines, answered", Pasted("one\rtwo\rthree\rno\rfive") + "y\r",
+       "one\r\ntwo\r\nthree\r\n", 1},
+      {"three lines", Pasted("one\rtwo\rthree\r") + "y\r", "one\r\ntwo\r\nthree\r\n", 0},
+      {"typed around it", "ab" + Pasted("c\rd") + "e\rf\ry\r", "abc\r\nde\r\nf\r\n", 0},
+      {"from the third line on", "a\rb\r" + Pasted("c\rd\re") + "y\r", "a\r\nb\r\nc\r\n", 1},
+      {"its control codes and keys are text",
+       "x" +
+           Pasted("a\x7f"
+                  "b\tc\x1b[D\x15\x01\x17\x04\x06\x1b[Fd") +
+           "\x7f\rb\rc\ry\r",
+       "xabc\r\nb\r\nc\r\n", 0},
+      {"at the question", "a\rb\rc\r" + Pasted("y\r") + "y\r", "a\r\nb\r\nc\r\n", 1},
+      {"within a typed answer", "a\rb\rc\rn" + Pasted("\x7fy") + "\r", "<none>", 1},
+      {"twice at the question", "a\rb\rc\r" + Pasted("n") + Pasted("\r") + "y\r", "a\r\nb\r\nc\r\n",
+       2},
+      {"empty", "a" + Pasted("") + "\rb\rc\r" + Pasted("") + "y\r", "a\r\nb\r\nc\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    PtyRun run(Command(dir, {"N"}));
+    WaitForm(run);
+    run.Type(c.keys);
+    EXPECT_EQ(run.WaitExit(), 0) << c.name;
+    EXPECT_EQ(dir.Exists(kName) ? dir.Read(kName) : "<none>", c.file) << c.name;
+    EXPECT_EQ(std::count(run.Output().begin(), run.Output().end(), '\a'), c.bells) << c.name;
+    EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << c.name;
+  }
+}
+
+TEST(EntryForm, APasteInTmuxLeavesTheQuestionToTheKeysAndNothingForTheShell) {
+  // Five lines pasted as tmux pastes a buffer, in brackets since the form asks for them: three
+  // lines stored, the question waits for a key typed after the paste, and the shell that runs the
+  // program reads only what is typed after it ends.
+  TempDir dir;
+  TmuxRun run(Script(dir, "\"$Q\" N; echo \"status=$?\"; IFS= read -r line; echo \"[$line]\""));
+  ASSERT_TRUE(run.WaitFor([](const TerminalRun& r) {
+    return r.RowText(8) == Repeat(kBand, 80) && r.CursorRow() == 6 && r.CursorCol() == 1;
+  })) << run.ScreenText();
+  run.Paste("one\ntwo\nthree\nyes\necho five\n");
+  ASSERT_TRUE(run.WaitFor([&](const TerminalRun& r) {
+    return r.RowText(12) == "three" && r.ScreenContains(kQuestion) && r.CursorRow() == 14 &&
+           r.CursorCol() == 26 && run.PendingInput() == 0 &&
+           ProgramInSyscall(run.Session(), kRead, 1);
+  })) << run.ScreenText();
+  EXPECT_EQ(run.RowText(10), "one");
+  EXPECT_EQ(run.RowText(11), "two");
+  EXPECT_FALSE(dir.Exists(kName));
+  run.Type("y\r");
+  ASSERT_TRUE(run.WaitForText("status=0")) << run.ScreenText();
+  run.Type("after\r");
+  EXPECT_EQ(run.WaitExit(), 0) << run.ScreenText();
+  EXPECT_TRUE(run.ScreenContains("[after]")) << run.ScreenText();
+  EXPECT_FALSE(run.ScreenContains("five")) << run.ScreenText();
+  EXPECT_EQ(dir.Read(kName), "one\r\ntwo\r\nthree\r\n");
+}
+
 TEST(EntryForm, EraseShowsPlainInputCells) {
   TempDir dir;
   PtyRun run(Command(dir, {"N"}));
@@ -412,46 +486,49 @@ TEST(EntryForm, BreaksWhileTypingStoreNothing) {
 }
 
 TEST(EntryForm, EscapeAndTheRestOfASequenceInTwoReads) {
-  // The rest 10 ms after ESC: one key (the arrow Up, ignored). A letter 100 ms after ESC, longer
-  // than the escape wait: Esc (the line erased), then the letter.
+  // The rest typed while the program waits for it after the ESC: one key (the arrow Up, ignored).
+  // The next key typed once the escape wait has ended: Esc (the line erased), then the key.
   TempDir dir;
   PtyRun run(Command(dir, {"N"}));
   WaitForm(run);
   run.Type("abc");
   WaitCursor(run, 6, 4);
-  // When the machine is too busy to type the rest within the escape wait, the line is erased and
-  // the cut is tried again.
-  bool split_in_time = false;
-  for (int attempt = 0; attempt < 20 && !split_in_time; ++attempt) {
-    const auto typed = std::chrono::steady_clock::now();
+  // The program has read the ESC alone when it polls for the rest (its key reads block). On a
+  // machine too busy to type the rest within the escape wait, the ESC was Esc and erased the line:
+  // the line is typed again and the cut tried again.
+  bool one_key = false;
+  for (int attempt = 0; attempt < 20 && !one_key; ++attempt) {
     run.Type("\x1b");
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+      return InSyscall(r.Pid(), kPollCalls) || !r.RowText(6).starts_with("abc");
+    })) << run.ScreenText();
     run.Type("[A");
-    split_in_time = std::chrono::steady_clock::now() - typed < std::chrono::milliseconds(40);
     run.Type("d");
-    if (split_in_time) break;
-    ASSERT_TRUE(
-        run.WaitFor([](const PtyRun& r) { return r.RowText(6).find('d') != std::string::npos; }));
+    ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+      return r.RowText(6).find('d') != std::string::npos;
+    })) << run.ScreenText();
+    one_key = run.RowText(6).starts_with("abcd");
+    if (one_key) break;
     run.Type("\x1b");
-    WaitCursor(run, 6, 1);
+    ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+      return CursorAt(r, 6, 1) && r.RowText(6).find('d') == std::string::npos;
+    })) << run.ScreenText();
     run.Type("abc");
     WaitCursor(run, 6, 4);
   }
-  ASSERT_TRUE(split_in_time);
+  ASSERT_TRUE(one_key);
   WaitCursor(run, 6, 5);
   EXPECT_EQ(run.RowText(6).substr(0, 4), "abcd");
-  // ESC, then a letter 100 ms later, without waiting for the screen: Esc and the letter. When the
-  // machine was too busy to take the ESC at once, the two were one key (Alt with the letter,
-  // ignored) and the line still shows "abcd": tried again.
-  bool alone = false;
-  for (int attempt = 0; attempt < 5 && !alone; ++attempt) {
-    run.Type("\x1b");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    run.Type("x");
-    alone = run.WaitFor(
-        [](const PtyRun& r) { return CursorAt(r, 6, 2) && r.RowText(6).starts_with("x "); }, 2000);
-  }
-  ASSERT_TRUE(alone) << run.ScreenText();
+  // An ESC that the escape wait has ended is Esc, and erases the line; a letter typed then is a key
+  // of its own, not Alt with the letter.
+  run.Type("\x1b");
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+    return CursorAt(r, 6, 1) && r.RowText(6) == "    " + Repeat(kBand, 76);
+  })) << run.ScreenText();
+  run.Type("x");
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+    return CursorAt(r, 6, 2) && r.RowText(6).starts_with("x ");
+  })) << run.ScreenText();
   run.Type("\r\r\ry\r");
   EXPECT_EQ(run.WaitExit(), 0);
   EXPECT_EQ(dir.Read(kName), "x\r\n\r\n\r\n");
@@ -513,6 +590,22 @@ TEST(SetupMenu, AnswersThatOpenTheForm) {
     std::string typed(answer);
     EXPECT_EQ(dir.Read(kName), typed.substr(0, typed.size() - 1) + "\r\nb\r\nc\r\n");
   }
+}
+
+TEST(SetupMenu, APasteNeverAnswers) {
+  // Dropped up to its end with one bell, the menu waiting on for a typed answer.
+  TempDir dir;
+  PtyRun run(Command(dir, {"S"}));
+  WaitCursor(run, 5, 9);
+  run.Type(Pasted("n\rnew\r"));
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+    return std::count(r.Output().begin(), r.Output().end(), '\a') == 1 && ReadAllTyped(r);
+  })) << run.ScreenText();
+  EXPECT_TRUE(CursorAt(run, 5, 9)) << run.ScreenText();
+  run.Type("x\r");
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_EQ(run.RowText(2), kNoMessage) << run.ScreenText();
+  EXPECT_FALSE(dir.Exists(kName));
 }
 
 TEST(SetupMenu, AnAnswerTakes126CharactersAndItsEraseStopsAtColumnOne) {

@@ -65,7 +65,11 @@ TEST(ExitSequence, AFailedBreakEchoWithAStopPendingEndsTheRunOnce) {
   ASSERT_TRUE(run.WaitFor([&](const PtyRun&) {
     return log_dir.Read("trace").find("--- stopped by SIGSTOP ---") != std::string::npos;
   })) << log_dir.Read("trace");
+  // The terminal raises the SIGQUIT after it has taken the key: the SIGTERM is sent once the
+  // SIGQUIT waits, so that both are pending when the run goes on.
   run.Type("\x1c");
+  ASSERT_TRUE(run.WaitFor([&](const PtyRun&) { return IsSignalPending(program, SIGQUIT); }))
+      << log_dir.Read("trace");
   ASSERT_EQ(kill(program, SIGTERM), 0);
   ASSERT_EQ(kill(program, SIGCONT), 0);
   EXPECT_EQ(run.WaitExit(15000), 255) << run.ScreenText();

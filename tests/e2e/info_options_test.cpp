@@ -55,6 +55,8 @@ constexpr char kUsage[] =
     "  Ctrl-W           erase the word before the cursor\n"
     "  Ctrl-D, Right    copy the next character of the erased text or line above\n"
     "  Ctrl-F, End      copy the rest of it\n"
+    "A paste fills the lines, a line end moving on to the next line; what it holds\n"
+    "past the third line, and a paste into an answer, is dropped with a bell.\n"
     "The entry form needs a terminal of 80x16 or more, the setup menu 80x6.\n"
     "\n"
     "Environment:\n"
@@ -173,7 +175,8 @@ TEST(InfoOptions, UnknownOptionsAreUsageErrors) {
       {{"--version2"}, "quilmark: unknown option '--version2' (see quilmark --help)\n"},
       {{"-hV"}, "quilmark: unknown option '-hV' (see quilmark --help)\n"},
       {{"--help=1"}, "quilmark: unknown option '--help=1' (see quilmark --help)\n"},
-      {{"-h\t"}, "quilmark: unknown option '-h\t' (see quilmark --help)\n"},
+      // A control code of the option shows as its glyph.
+      {{"-h\t"}, "quilmark: unknown option '-h\u25CB' (see quilmark --help)\n"},
       {{"--"}, "quilmark: unknown option '--' (see quilmark --help)\n"},
       {{"--he", "lp"}, "quilmark: unknown option '--he' (see quilmark --help)\n"},
       // Wherever it stands: before a command, after one, before and after an answering option.
@@ -264,6 +267,8 @@ Ended RunWithOutput(const TempDir& dir, const std::vector<std::string>& args, Ou
   int err_pipe[2];
   int out_pipe[2];
   if (pipe(err_pipe) != 0 || pipe(out_pipe) != 0) return {};
+  // The pipe's reader has gone before the program starts, so that its first write finds none.
+  close(out_pipe[0]);
   std::vector<std::string> strings = {QUILMARK_BINARY};
   strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -280,7 +285,6 @@ Ended RunWithOutput(const TempDir& dir, const std::vector<std::string>& args, Ou
     } else if (output == Output::kClosed) {
       close(STDOUT_FILENO);
     } else {
-      close(out_pipe[0]);
       dup2(out_pipe[1], STDOUT_FILENO);
     }
     dup2(err_pipe[1], STDERR_FILENO);
@@ -290,7 +294,6 @@ Ended RunWithOutput(const TempDir& dir, const std::vector<std::string>& args, Ou
     _exit(127);
   }
   close(err_pipe[1]);
-  close(out_pipe[0]);
   close(out_pipe[1]);
   Ended ended;
   char buffer[4096];

@@ -49,15 +49,47 @@ Ended RunToTheEnd(const RunOptions& options) {
 
 constexpr char kAcute[] = "\xcc\x81";  // U+0301, a combining mark of no column
 
-// A message that --add stores, or refuses with its line; before it the file holds kMessage.
+// A message that --add stores, or refuses with its line; before it the file holds kMessage. Its
+// lines are the arguments after --add, or standard input's bytes.
 struct AddCase {
   const char* name;
-  std::vector<std::string> args;
-  std::optional<std::string> input;
-  bool cp437;
-  std::optional<std::string> stored;  // what follows kMessage in the file; none: refused
-  std::string refusal = {};
+  std::vector<std::string> args = {};
+  std::optional<std::string> input = {};
+  bool cp437 = false;
+  std::optional<std::string> stored = {};  // what follows kMessage in the file; none: refused
+  std::string refusal = {};                // the line on standard error after "quilmark: --add: "
 };
+
+// The cases, by what --add does with the lines given as arguments (in a file of either encoding)
+// or on standard input.
+AddCase Stores(const char* name, std::vector<std::string> args, std::string stored) {
+  return {.name = name, .args = std::move(args), .stored = std::move(stored)};
+}
+AddCase Refuses(const char* name, std::vector<std::string> args, std::string refusal) {
+  return {.name = name, .args = std::move(args), .refusal = std::move(refusal)};
+}
+AddCase StoresInCp437(const char* name, std::vector<std::string> args, std::string stored) {
+  return {.name = name, .args = std::move(args), .cp437 = true, .stored = std::move(stored)};
+}
+AddCase RefusesInCp437(const char* name, std::vector<std::string> args, std::string refusal) {
+  return {.name = name, .args = std::move(args), .cp437 = true, .refusal = std::move(refusal)};
+}
+AddCase StoresInput(const char* name, std::string input, std::string stored) {
+  return {.name = name, .input = std::move(input), .stored = std::move(stored)};
+}
+AddCase RefusesInput(const char* name, std::string input, std::string refusal) {
+  return {.name = name, .input = std::move(input), .refusal = std::move(refusal)};
+}
+
+// The refusals that several cases share, and the ends of those that name a character.
+constexpr char kNoLineGiven[] =
+    "no line given: give one to three lines as arguments or on standard input";
+constexpr char kMoreThanThreeLines[] = "more than three lines (a message has one to three)";
+constexpr char kOnlyEmptyLines[] = "the message has only empty lines";
+constexpr char kEightyColumns[] = "line 1 is 80 columns wide, more than 79";
+const std::string kFormatCharacter = ", a format character that a message does not take";
+const std::string kNothingBefore = ", a zero-width character with no character before it";
+const std::string kCp437Lacks = ", which code page 437 lacks (QUILMARK_ENCODING=cp437)";
 
 void ExpectAdd(const AddCase& c) {
   SCOPED_TRACE(c.name);
@@ -82,256 +114,98 @@ void ExpectAdd(const AddCase& c) {
 }
 
 TEST(Add, MessagesGivenAsArguments) {
+  const std::string x79(79, 'x');
+  const std::string x20000(20000, 'x');
   const std::string wide39 = Repeat("日", 39);
   const std::string acutes127 = "e" + Repeat(kAcute, 127);
+  const std::string mark_first = std::string(kAcute) + "x";
+  const std::string x_acute = std::string("x") + kAcute;
+  const std::string tab_acute = std::string("\t") + kAcute;
+  // The flag of England: a black flag, then tag characters.
+  const std::string english_flag =
+      "🏴\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F";
   const AddCase cases[] = {
-      {"three lines",
-       {"Dentist at 4", "Bring X-rays", "-- Anna"},
-       {},
-       false,
-       "Dentist at 4\r\nBring X-rays\r\n-- Anna\r\n"},
-      {"one line", {"one"}, {}, false, "one\r\n\r\n\r\n"},
-      {"an empty first line", {"", "two"}, {}, false, "\r\ntwo\r\n\r\n"},
-      {"lines that look like options",
-       {"-x", "--help", "--add"},
-       {},
-       false,
-       "-x\r\n--help\r\n--add\r\n"},
-      {"tabs to multiples of 8",
-       {"a\tb", "\tx", "1234567\tz"},
-       {},
-       false,
-       "a       b\r\n        x\r\n1234567 z\r\n"},
-      {"a tab after a wide character", {"日\tx"}, {}, false, "日      x\r\n\r\n\r\n"},
-      {"UTF-8",
-       {"Café 5€", "Привет мир", "日本語 😀 “q” …"},
-       {},
-       false,
-       "Café 5€\r\nПривет мир\r\n日本語 😀 “q” …\r\n"},
-      {"the joiner of emoji", {"👨\u200d👩"}, {}, false, "👨\u200d👩\r\n\r\n\r\n"},
-      {"the format characters of a text",
-       {"می\u200cخواهم", "a\u200bb\u2060c\u00add",
-        "🏴\U000E0067\U000E0062\U000E0077\U000E006C\U000E0073\U000E007F"},
-       {},
-       false,
-       "می\u200cخواهم\r\na\u200bb\u2060c\u00add\r\n🏴\U000E0067\U000E0062\U000E0077"
-       "\U000E006C"
-       "\U000E0073\U000E007F\r\n"},
-      {"direction marks first",
-       {"\u200fשלום", "\u061cمرحبا", "\u200eabc"},
-       {},
-       false,
-       "\u200fשלום\r\n\u061cمرحبا\r\n\u200eabc\r\n"},
-      {"79 columns",
-       {std::string(79, 'x'), wide39 + "x"},
-       {},
-       false,
-       std::string(79, 'x') + "\r\n" + wide39 + "x\r\n\r\n"},
-      {"255 bytes", {acutes127}, {}, false, acutes127 + "\r\n\r\n\r\n"},
-      {"code page 437",
-       {"Café ½", "░▒▓ ⌂", "e\u0301"},
-       {},
-       true,
-       "Caf\x82 \xab\r\n\xb0\xb1\xb2 \x7f\r\n\x82\r\n"},
-      {"no line",
-       {},
-       {},
-       false,
-       std::nullopt,
-       "no line given: give one to three lines as arguments or on standard input"},
-      {"four lines",
-       {"a", "b", "c", "d"},
-       {},
-       false,
-       std::nullopt,
-       "more than three lines (a message has one to three)"},
-      {"only an empty line", {""}, {}, false, std::nullopt, "the message has only empty lines"},
-      {"three empty lines",
-       {"", "", ""},
-       {},
-       false,
-       std::nullopt,
-       "the message has only empty lines"},
-      {"an escape sequence",
-       {"a\x1b[31mred"},
-       {},
-       false,
-       std::nullopt,
-       "line 1 holds the control character U+001B"},
-      {"a CR", {"x", "a\rb"}, {}, false, std::nullopt, "line 2 holds the control character U+000D"},
-      {"a LF",
-       {"x", "y", "a\nb"},
-       {},
-       false,
-       std::nullopt,
-       "line 3 holds the control character U+000A"},
-      {"DEL", {"\x7f"}, {}, false, std::nullopt, "line 1 holds the control character U+007F"},
-      {"a C1 control",
-       {"a\xc2\x9b"
-        "b"},
-       {},
-       false,
-       std::nullopt,
-       "line 1 holds the control character U+009B"},
-      {"a bidirectional control",
-       {"abc\u202edef"},
-       {},
-       false,
-       std::nullopt,
-       "line 1 holds U+202E, a format character that a message does not take"},
-      {"a byte order mark",
-       {"a\ufeffb"},
-       {},
-       false,
-       std::nullopt,
-       "line 1 holds U+FEFF, a format character that a message does not take"},
-      {"a language tag",
-       {"a\U000E0001"},
-       {},
-       false,
-       std::nullopt,
-       "line 1 holds U+E0001, a format character that a message does not take"},
-      {"a line separator",
-       {"a\u2028b"},
-       {},
-       false,
-       std::nullopt,
-       "line 1 holds U+2028, a line or paragraph separator that a message does not take"},
-      {"a mark with no character before it, as the form refuses it",
-       {"ok", std::string(kAcute) + "x"},
-       {},
-       false,
-       std::nullopt,
-       "line 2 begins with U+0301, a zero-width character with no character before it"},
-      {"a joiner first",
-       {"\u200d\U0001F469"},
-       {},
-       false,
-       std::nullopt,
-       "line 1 begins with U+200D, a zero-width character with no character before it"},
-      {"a mark after a tab joins its blank",
-       {std::string("\t") + kAcute},
-       {},
-       false,
-       std::string("        ") + kAcute + "\r\n\r\n\r\n"},
-      {"no UTF-8", {"Caf\x82"}, {}, false, std::nullopt, "line 1 is not valid UTF-8"},
-      {"an overlong form", {"\xc0\xaf"}, {}, false, std::nullopt, "line 1 is not valid UTF-8"},
-      {"a surrogate", {"\xed\xa0\x80"}, {}, false, std::nullopt, "line 1 is not valid UTF-8"},
-      {"a cut character", {"ok", "\xe2\x82"}, {}, false, std::nullopt, "line 2 is not valid UTF-8"},
-      {"80 columns",
-       {std::string(80, 'x')},
-       {},
-       false,
-       std::nullopt,
-       "line 1 is 80 columns wide, more than 79"},
-      {"80 columns of wide characters",
-       {Repeat("日", 40)},
-       {},
-       false,
-       std::nullopt,
-       "line 1 is 80 columns wide, more than 79"},
-      {"80 columns of tabs",
-       {"\t\t\t\t\t\t\t\t\t\t"},
-       {},
-       false,
-       std::nullopt,
-       "line 1 is 80 columns wide, more than 79"},
-      {"257 bytes",
-       {acutes127 + kAcute},
-       {},
-       false,
-       std::nullopt,
-       "line 1 is 257 bytes long, more than 255"},
-      {"an argument too long to take",
-       {std::string(20000, 'x')},
-       {},
-       false,
-       std::nullopt,
-       "line 1 is longer than 255 bytes"},
-      {"what code page 437 lacks",
-       {"5€"},
-       {},
-       true,
-       std::nullopt,
-       "line 1 holds U+20AC, which code page 437 lacks (QUILMARK_ENCODING=cp437)"},
-      {"a wide character in code page 437",
-       {"ok", "日"},
-       {},
-       true,
-       std::nullopt,
-       "line 2 holds U+65E5, which code page 437 lacks (QUILMARK_ENCODING=cp437)"},
-      {"a letter with a mark that code page 437 lacks, named with its mark",
-       {"ok", std::string("x") + kAcute},
-       {},
-       true,
-       std::nullopt,
-       "line 2 holds U+0078 U+0301, which code page 437 lacks (QUILMARK_ENCODING=cp437)"},
-      {"a glyph that is no control code in code page 437",
-       {"☺"},
-       {},
-       true,
-       std::nullopt,
-       "line 1 holds U+263A, which code page 437 lacks (QUILMARK_ENCODING=cp437)"},
+      Stores("three lines", {"Dentist at 4", "Bring X-rays", "-- Anna"},
+             "Dentist at 4\r\nBring X-rays\r\n-- Anna\r\n"),
+      Stores("one line", {"one"}, "one\r\n\r\n\r\n"),
+      Stores("an empty first line", {"", "two"}, "\r\ntwo\r\n\r\n"),
+      Stores("lines that look like options", {"-x", "--help", "--add"},
+             "-x\r\n--help\r\n--add\r\n"),
+      Stores("tabs to multiples of 8", {"a\tb", "\tx", "1234567\tz"},
+             "a       b\r\n        x\r\n1234567 z\r\n"),
+      Stores("a tab after a wide character", {"日\tx"}, "日      x\r\n\r\n\r\n"),
+      Stores("UTF-8", {"Café 5€", "Привет мир", "日本語 😀 “q” …"},
+             "Café 5€\r\nПривет мир\r\n日本語 😀 “q” …\r\n"),
+      Stores("the joiner of emoji", {"👨\u200d👩"}, "👨\u200d👩\r\n\r\n\r\n"),
+      Stores("the format characters of a text",
+             {"می\u200cخواهم", "a\u200bb\u2060c\u00add", english_flag},
+             "می\u200cخواهم\r\na\u200bb\u2060c\u00add\r\n" + english_flag + "\r\n"),
+      Stores("direction marks first", {"\u200fשלום", "\u061cمرحبا", "\u200eabc"},
+             "\u200fשלום\r\n\u061cمرحبا\r\n\u200eabc\r\n"),
+      Stores("79 columns", {x79, wide39 + "x"}, x79 + "\r\n" + wide39 + "x\r\n\r\n"),
+      Stores("255 bytes", {acutes127}, acutes127 + "\r\n\r\n\r\n"),
+      StoresInCp437("code page 437", {"Café ½", "░▒▓ ⌂", "e\u0301"},
+                    "Caf\x82 \xab\r\n\xb0\xb1\xb2 \x7f\r\n\x82\r\n"),
+      Refuses("no line", {}, kNoLineGiven),
+      Refuses("four lines", {"a", "b", "c", "d"}, kMoreThanThreeLines),
+      Refuses("only an empty line", {""}, kOnlyEmptyLines),
+      Refuses("three empty lines", {"", "", ""}, kOnlyEmptyLines),
+      Refuses("an escape sequence", {"a\x1b[31mred"}, "line 1 holds the control character U+001B"),
+      Refuses("a CR", {"x", "a\rb"}, "line 2 holds the control character U+000D"),
+      Refuses("a LF", {"x", "y", "a\nb"}, "line 3 holds the control character U+000A"),
+      Refuses("DEL", {"\x7f"}, "line 1 holds the control character U+007F"),
+      Refuses("a C1 control", {"a\u009bb"}, "line 1 holds the control character U+009B"),
+      Refuses("a bidirectional control", {"abc\u202edef"},
+              "line 1 holds U+202E" + kFormatCharacter),
+      Refuses("a byte order mark", {"a\ufeffb"}, "line 1 holds U+FEFF" + kFormatCharacter),
+      Refuses("a language tag", {"a\U000E0001"}, "line 1 holds U+E0001" + kFormatCharacter),
+      Refuses("a line separator", {"a\u2028b"},
+              "line 1 holds U+2028, a line or paragraph separator that a message does not take"),
+      Refuses("a mark with no character before it, as the form refuses it", {"ok", mark_first},
+              "line 2 begins with U+0301" + kNothingBefore),
+      Refuses("a joiner first", {"\u200d\U0001F469"}, "line 1 begins with U+200D" + kNothingBefore),
+      Stores("a mark after a tab joins its blank", {tab_acute},
+             std::string("        ") + kAcute + "\r\n\r\n\r\n"),
+      Refuses("no UTF-8", {"Caf\x82"}, "line 1 is not valid UTF-8"),
+      Refuses("an overlong form", {"\xc0\xaf"}, "line 1 is not valid UTF-8"),
+      Refuses("a surrogate", {"\xed\xa0\x80"}, "line 1 is not valid UTF-8"),
+      Refuses("a cut character", {"ok", "\xe2\x82"}, "line 2 is not valid UTF-8"),
+      Refuses("80 columns", {std::string(80, 'x')}, kEightyColumns),
+      Refuses("80 columns of wide characters", {Repeat("日", 40)}, kEightyColumns),
+      Refuses("80 columns of tabs", {"\t\t\t\t\t\t\t\t\t\t"}, kEightyColumns),
+      Refuses("257 bytes", {acutes127 + kAcute}, "line 1 is 257 bytes long, more than 255"),
+      Refuses("an argument too long to take", {x20000}, "line 1 is longer than 255 bytes"),
+      RefusesInCp437("what code page 437 lacks", {"5€"}, "line 1 holds U+20AC" + kCp437Lacks),
+      RefusesInCp437("a wide character in code page 437", {"ok", "日"},
+                     "line 2 holds U+65E5" + kCp437Lacks),
+      RefusesInCp437("a letter with a mark that code page 437 lacks, named with its mark",
+                     {"ok", x_acute}, "line 2 holds U+0078 U+0301" + kCp437Lacks),
+      RefusesInCp437("a glyph that is no control code in code page 437", {"☺"},
+                     "line 1 holds U+263A" + kCp437Lacks),
   };
   for (const AddCase& c : cases) ExpectAdd(c);
 }
 
 TEST(Add, MessagesOnStandardInput) {
   const AddCase cases[] = {
-      {"LF line ends", {}, "one\ntwo\nthree\n", false, "one\r\ntwo\r\nthree\r\n"},
-      {"CR LF line ends, the last one missing",
-       {},
-       "one\r\ntwo\r\nthree",
-       false,
-       "one\r\ntwo\r\nthree\r\n"},
-      {"one line", {}, "only\n", false, "only\r\n\r\n\r\n"},
-      {"an empty line between", {}, "a\n\nb", false, "a\r\n\r\nb\r\n"},
-      {"UTF-8 and a tab", {}, "Café\t€\n", false, "Café    €\r\n\r\n\r\n"},
-      {"code page 437", {}, "Café\n", true, "Caf\x82\r\n\r\n\r\n"},
-      {"nothing",
-       {},
-       "",
-       false,
-       std::nullopt,
-       "no line given: give one to three lines as arguments or on standard input"},
-      {"an empty line", {}, "\n", false, std::nullopt, "the message has only empty lines"},
-      {"three empty lines",
-       {},
-       "\n\r\n\n",
-       false,
-       std::nullopt,
-       "the message has only empty lines"},
-      {"four lines",
-       {},
-       "a\nb\nc\nd",
-       false,
-       std::nullopt,
-       "more than three lines (a message has one to three)"},
-      {"three lines and an empty one",
-       {},
-       "a\nb\nc\n\n",
-       false,
-       std::nullopt,
-       "more than three lines (a message has one to three)"},
-      {"a CR alone",
-       {},
-       "a\rb\n",
-       false,
-       std::nullopt,
-       "line 1 holds the control character U+000D"},
-      {"a NUL",
-       {},
-       std::string("ok\na\0b\n", 7),
-       false,
-       std::nullopt,
-       "line 2 holds the control character U+0000"},
-      {"no UTF-8", {}, "\xff\n", false, std::nullopt, "line 1 is not valid UTF-8"},
-      {"too much",
-       {},
-       "a\n" + std::string(20000, 'x'),
-       false,
-       std::nullopt,
-       "standard input holds more than a message of three lines"},
+      StoresInput("LF line ends", "one\ntwo\nthree\n", "one\r\ntwo\r\nthree\r\n"),
+      StoresInput("CR LF line ends, the last one missing", "one\r\ntwo\r\nthree",
+                  "one\r\ntwo\r\nthree\r\n"),
+      StoresInput("one line", "only\n", "only\r\n\r\n\r\n"),
+      StoresInput("an empty line between", "a\n\nb", "a\r\n\r\nb\r\n"),
+      StoresInput("UTF-8 and a tab", "Café\t€\n", "Café    €\r\n\r\n\r\n"),
+      {.name = "code page 437", .input = "Café\n", .cp437 = true, .stored = "Caf\x82\r\n\r\n\r\n"},
+      RefusesInput("nothing", "", kNoLineGiven),
+      RefusesInput("an empty line", "\n", kOnlyEmptyLines),
+      RefusesInput("three empty lines", "\n\r\n\n", kOnlyEmptyLines),
+      RefusesInput("four lines", "a\nb\nc\nd", kMoreThanThreeLines),
+      RefusesInput("three lines and an empty one", "a\nb\nc\n\n", kMoreThanThreeLines),
+      RefusesInput("a CR alone", "a\rb\n", "line 1 holds the control character U+000D"),
+      RefusesInput("a NUL", std::string("ok\na\0b\n", 7),
+                   "line 2 holds the control character U+0000"),
+      RefusesInput("no UTF-8", "\xff\n", "line 1 is not valid UTF-8"),
+      RefusesInput("too much", "a\n" + std::string(20000, 'x'),
+                   "standard input holds more than a message of three lines"),
   };
   for (const AddCase& c : cases) ExpectAdd(c);
 }
@@ -384,6 +258,60 @@ TEST(Add, StoreFailuresEndWithTheirCodeAndPlainWords) {
     EXPECT_EQ(ended.status, 101);
     EXPECT_EQ(ended.out, "");
     EXPECT_EQ(ended.err, "quilmark: quilmark.nte: No space left on device\n");
+    EXPECT_EQ(dir.Read(kName), kMessage);
+  }
+}
+
+// The ordinal, among all of a run's reads, of --add's first read of standard input: the loader's
+// reads come before it. Found in a run of its own in a scratch directory.
+int FirstInputRead() {
+  TempDir scratch;
+  TempDir log_dir;
+  const Ended logged = RunToTheEnd(Traced(Scripted(scratch, {"--add"}, "x\n"),
+                                          {"-o", log_dir.File("trace"), "-e", "trace=read"}));
+  EXPECT_EQ(logged.status, 0) << logged.err;
+  std::istringstream log(log_dir.Read("trace"));
+  int ordinal = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (LoggedCall(line) != kRead.name) continue;
+    ++ordinal;
+    if (line.find("read(0, ") != std::string::npos) return ordinal;
+  }
+  ADD_FAILURE() << "no read of standard input";
+  return 1;
+}
+
+// Standard input that cannot be read ends --add as a failure of the store does: its code, its
+// plain-words line on standard error, no report line on standard output, nothing stored.
+TEST(Add, StandardInputThatCannotBeReadEndsWithItsCodeAndPlainWords) {
+  const struct {
+    const char* name;
+    const char* fault;  // the error of the first read of standard input; none: a directory
+    int status;
+    const char* reason;
+  } cases[] = {
+      {.name = "a directory", .fault = nullptr, .status = 5, .reason = "Is a directory"},
+      {.name = "EIO", .fault = "EIO", .status = 161, .reason = "Input/output error"},
+      {.name = "ENOSPC", .fault = "ENOSPC", .status = 101, .reason = "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write(kName, kMessage);
+    RunOptions options = Scripted(dir, {"--add"}, "x\n");
+    if (c.fault == nullptr) {
+      options = Script(dir, "exec \"$Q\" --add < /");
+      options.no_terminal = true;
+      options.stderr_to_pipe = true;
+    } else {
+      options = Traced(options, {"-o", "/dev/null", "-e", "trace=read", "-e",
+                                 std::string("inject=read:error=") + c.fault +
+                                     ":when=" + std::to_string(FirstInputRead())});
+    }
+    const Ended ended = RunToTheEnd(options);
+    EXPECT_EQ(ended.status, c.status);
+    EXPECT_EQ(ended.out, "");
+    EXPECT_EQ(ended.err, std::string("quilmark: standard input: ") + c.reason + "\n");
     EXPECT_EQ(dir.Read(kName), kMessage);
   }
 }
@@ -514,6 +442,8 @@ TEST(List, EveryPendingMessageAsUtf8Text) {
       {"a last line with no end", "m1\r\nm2", "m1\nm2\n"},
       {"empty lines", "\r\n\r\n\r\n", "\n\n\n"},
       {"CR, LF and LF CR", "a\rb\nc\n\rd", "a\nb\nc\n\n\nd\n"},
+      // LF LF is two line ends: the empty line between them is the message's second line.
+      {.name = "LF line ends and an empty line", .bytes = "a\n\nb\nc\n", .listed = "a\n\nb\n\nc\n"},
       {"whole lines, not cut at 74", long_line + "\r\n", long_line + "\n"},
       {"code page 437", "Caf\x82 \xb0\xb1\xb2 \xe1\r\n", "Café ░▒▓ ß\n"},
       {"UTF-8", "Привет мир\r\n日本語 😀\r\n", "Привет мир\n日本語 😀\n"},
@@ -589,6 +519,12 @@ TEST(Count, CountsAsTheLoginRunShows) {
       {"seven lines", "1\n2\n3\n4\n5\n6\n7", "3\n"},
       {"CR LF is one line end, LF CR two", "1\r\n2\r\n3\r\n4\n\r", "2\n"},
       {"CR alone", "1\r2\r3\r4\r5\r6\r", "2\n"},
+      // Long enough that most of it is counted many bytes at a time.
+      {.name = "LF line ends and empty lines", .bytes = Repeat("a\n\nb\n", 20), .count = "20\n"},
+      // Thousands of line ends in a row, more than 255 in each place that bytes are counted in.
+      {.name = "12,288 CRs", .bytes = std::string(12288, '\r'), .count = "4096\n"},
+      {.name = "12,288 LFs", .bytes = std::string(12288, '\n'), .count = "4096\n"},
+      {.name = "12,288 CR LFs", .bytes = Repeat("\r\n", 12288), .count = "4096\n"},
       {"the Ctrl-Z at the end ends the data",
        "1\r\n2\r\n3\r\n\x1a"
        "4\r\n5\r\n",
@@ -859,6 +795,102 @@ TEST(MessageFileName, InAMissingFolder) {
     EXPECT_EQ(run.Stderr(), line);
   }
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{});
+}
+
+// The name of a file, a folder, a printer or an argument in the lines on standard error: its
+// control codes as their code page 437 glyphs, C1 controls and bytes that are not UTF-8 as U+FFFD,
+// so that no escape sequence in a name (a window's title, a cleared screen) reaches the terminal;
+// its other characters as they are.
+TEST(Names, ShowNoControlCodeOnStandardErrorOrTheTerminal) {
+  const std::string title = "\x1b]0;pwned\x07";
+  const std::string shown_title = "\u2190]0;pwned\u2022";
+  const std::string missing = ": No such file or directory (the folder of the message file)";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string env;   // NAME=value; {dir} stands for the run's folder
+    std::string link;  // the target of the link quilmark.nte; empty: the file holds kMessage
+    int status;
+    std::string line;  // without its line end; {dir} as in env
+  } cases[] = {
+      {"a missing folder",
+       {"--add", "x"},
+       "QUILMARK_FILE={dir}/a" + title + "b\x1b[2J/quilmark.nte",
+       "",
+       2,
+       "quilmark: {dir}/a" + shown_title + "b\u2190[2J" + missing},
+      {"a link to a missing folder",
+       {"--add", "x"},
+       "",
+       "x" + title + "y/m.nte",
+       2,
+       "quilmark: x" + shown_title + "y" + missing},
+      {"a link to a missing folder, before the form",
+       {"N"},
+       "",
+       "x" + title + "y/m.nte",
+       2,
+       "quilmark: x" + shown_title + "y" + missing},
+      {"C1 controls, DEL and bytes that are not UTF-8",
+       {"--add", "x"},
+       "QUILMARK_FILE={dir}/\xc2\x9b"
+       "2J\x7f\xff\xc3 \u00e9\u65e5/m.nte",
+       "",
+       2,
+       "quilmark: {dir}/\uFFFD2J\u2302\uFFFD\uFFFD \u00e9\u65e5" + missing},
+      {"a printer device",
+       {"P"},
+       "QUILMARK_PRINTER=/no-such-folder/" + title + "p",
+       "",
+       152,
+       "quilmark: printer /no-such-folder/" + shown_title + "p: No such file or directory"},
+      {"a printer command",
+       {"P"},
+       "QUILMARK_PRINTER=|exit 3 #" + title,
+       "",
+       160,
+       "quilmark: printer |exit 3 #" + shown_title + ": exit status 3"},
+      {"an unknown option",
+       {"--x" + title + "\x1b[2J"},
+       "",
+       "",
+       64,
+       "quilmark: unknown option '--x" + shown_title + "\u2190[2J' (see quilmark --help)"},
+  };
+  const auto in_dir = [](std::string text, const TempDir& dir) {
+    const std::size_t at = text.find("{dir}");
+    if (at != std::string::npos) text.replace(at, 5, dir.Path());
+    return text;
+  };
+  for (const Case& c : cases) {
+    for (const bool on_terminal : {false, true}) {
+      const std::string name = std::string(c.name) + (on_terminal ? ", on the terminal" : "");
+      TempDir dir;
+      if (c.link.empty()) {
+        dir.Write(kName, kMessage);
+      } else {
+        ASSERT_EQ(symlink(c.link.c_str(), dir.File(kName).c_str()), 0) << name;
+      }
+      RunOptions options = Command(dir, c.args);
+      if (!c.env.empty()) options.env = {in_dir(c.env, dir)};
+      options.stderr_to_pipe = !on_terminal;
+      PtyRun run(options);
+      EXPECT_EQ(run.WaitExit(), c.status) << name;
+      const std::string line = in_dir(c.line, dir);
+      if (on_terminal) {
+        // Written after the terminal was given back, the line ends in CR LF there.
+        EXPECT_NE(run.Output().find(line + "\r\n"), std::string::npos)
+            << name << testing::PrintToString(run.Output());
+      } else {
+        EXPECT_EQ(run.Stderr(), line + "\n") << name;
+      }
+      // Nothing that the runs send to the terminal holds those bytes of their own.
+      for (const char* raw : {"\x1b]", "\x1b[2J", "\x07", "\x7f", "\xc2\x9b", "\xff"}) {
+        EXPECT_EQ(run.Output().find(raw), std::string::npos)
+            << name << " " << testing::PrintToString(raw) << testing::PrintToString(run.Output());
+      }
+    }
+  }
 }
 
 }  // namespace

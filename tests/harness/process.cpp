@@ -47,15 +47,27 @@ std::vector<pid_t> Processes() {
   return pids;
 }
 
-// The number after "key" on its line of a /proc file of "key value" lines, or fallback.
-long long Field(const std::string& text, std::string_view key, long long fallback) {
+// What follows "key" on its line of a /proc file of "key value" lines, or "" when no line has it.
+std::string FieldText(const std::string& text, std::string_view key) {
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
     const std::string_view line(text.data() + at, end - at);
-    if (line.starts_with(key)) return std::stoll(std::string(line.substr(key.size())));
+    if (line.starts_with(key)) return std::string(line.substr(key.size()));
     at = end + 1;
   }
-  return fallback;
+  return "";
+}
+
+// The decimal number after "key", or fallback.
+long long Field(const std::string& text, std::string_view key, long long fallback) {
+  const std::string value = FieldText(text, key);
+  return value.empty() ? fallback : std::stoll(value);
+}
+
+// The mask in hexadecimal after "key", or 0.
+unsigned long long MaskField(const std::string& text, std::string_view key) {
+  const std::string value = FieldText(text, key);
+  return value.empty() ? 0 : std::stoull(value, nullptr, 16);
 }
 
 }  // namespace
@@ -104,6 +116,13 @@ pid_t TracerOf(pid_t pid) {
 
 long long BytesRead(pid_t pid) {
   return Field(ProcFile(pid, "io"), "rchar:", -1);
+}
+
+bool IsSignalPending(pid_t pid, int signal) {
+  // Masks in hexadecimal, bit 0 for signal 1: one for the thread, one for the whole process.
+  const std::string status = ProcFile(pid, "status");
+  const unsigned long long bit = 1ULL << (signal - 1);
+  return ((MaskField(status, "SigPnd:") | MaskField(status, "ShdPnd:")) & bit) != 0;
 }
 
 bool InSyscall(pid_t pid, std::span<const SystemCall> calls, long long count) {

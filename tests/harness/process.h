@@ -72,6 +72,9 @@ pid_t ChildOf(pid_t parent);
 pid_t TracerOf(pid_t pid);
 // The bytes that the process has read so far (rchar of /proc/PID/io), or -1.
 long long BytesRead(pid_t pid);
+// Whether the signal has been sent to the process and waits to be taken (a signal that the
+// terminal raises reaches its processes after the key that raises it has been typed).
+bool IsSignalPending(pid_t pid, int signal);
 
 // Whether the process sleeps in one of the calls, or is held at its entry by its tracer, as
 // /proc/PID/syscall shows it; with count >= 0, only when count is the call's third argument (the

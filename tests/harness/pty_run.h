@@ -1,5 +1,5 @@
-// End-to-end test harness: runs a program in a pseudo-terminal and reads the
-// screen it draws through a libvterm emulator.
+// A run of a program in a pseudo-terminal, for the end-to-end tests: the program started as the
+// options ask, keys typed to it, its screen read through a libvterm emulator, its end awaited.
 #ifndef QUILMARK_TESTS_HARNESS_PTY_RUN_H_
 #define QUILMARK_TESTS_HARNESS_PTY_RUN_H_
 
@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "temp_dir.h"
+
 struct VTerm;
 struct VTermScreen;
 struct VTermState;
@@ -23,34 +25,31 @@ namespace qmtest {
 using Rgb = std::uint32_t;
 
 struct RunOptions {
-  // Path of the program; empty means the QUILMARK_BINARY compile definition
-  // (which must then be given to the target that compiles pty_run.cpp).
+  // Path of the program; empty means the QUILMARK_BINARY compile definition (which must then be
+  // given to the target that compiles pty_start.cpp).
   std::string binary;
   // argv[1..].
   std::vector<std::string> args;
-  // Extra "NAME=value" entries added to the minimal environment (PATH,
-  // HOME=<cwd>, TERM=xterm-256color, LANG=C.UTF-8); an entry whose NAME is
-  // already present replaces it.
+  // Extra "NAME=value" entries added to the minimal environment (PATH, HOME=<cwd>,
+  // TERM=xterm-256color, LANG=C.UTF-8); an entry whose NAME is already present replaces it.
   std::vector<std::string> env;
   // Working directory of the child; empty keeps the test's own.
   std::string cwd;
   int rows = 25, cols = 80;
-  // When running as root: the child drops to uid/gid 65534 (nobody/nogroup)
-  // with no supplementary groups before exec, and the terminal is given to
-  // that user. Without root this changes nothing.
+  // When running as root: the child drops to uid/gid 65534 (nobody/nogroup) with no supplementary
+  // groups before exec, and the terminal is given to that user. Without root this changes nothing.
   bool unprivileged = false;
   // fd 1 goes to a pipe (read with Stdout()); fds 0 and 2 stay on the terminal.
   bool stdout_to_pipe = false;
   // fd 2 goes to a pipe (read with Stderr()); with no_terminal too, instead of /dev/null.
   bool stderr_to_pipe = false;
-  // The child gets no controlling terminal: a new session without a terminal,
-  // fds 0 and 2 on /dev/null, fd 1 on a pipe (Stdout()). The screen stays empty.
+  // The child gets no controlling terminal: a new session without a terminal, fds 0 and 2 on
+  // /dev/null, fd 1 on a pipe (Stdout()). The screen stays empty.
   bool no_terminal = false;
   // The emulated terminal honours the alternate screen (as xterm does).
   bool alt_screen = true;
-  // The emulator's default foreground and background colours (as a light or
-  // a dark terminal has them), and its 16 indexed colours in ANSI order;
-  // libvterm's own where not given.
+  // The emulator's default foreground and background colours (as a light or a dark terminal has
+  // them), and its 16 indexed colours in ANSI order; libvterm's own where not given.
   std::optional<Rgb> default_fg, default_bg;
   std::vector<Rgb> palette;
   // When set, fd 0 is a pipe that holds these bytes and then ends, in place of the terminal or
@@ -59,17 +58,16 @@ struct RunOptions {
 };
 
 struct Cell {
-  // UTF-8 of the cell's character: " " for an empty cell, "" for the right
-  // half of a double-width character.
+  // UTF-8 of the cell's character: " " for an empty cell, "" for the right half of a double-width
+  // character.
   std::string ch;
-  // PC colour numbers 0..15, -1 for the terminal's default colour. Indices of
-  // the 256-colour palette above 15 are given as they are; -2 for a direct
-  // RGB colour.
+  // PC colour numbers 0..15, -1 for the terminal's default colour. Indices of the 256-colour
+  // palette above 15 are given as they are; -2 for a direct RGB colour.
   int fg = -1, bg = -1;
   bool blink = false, bold = false;
   bool reverse = false, underline = false;
-  // The colours as drawn: the default colours and the palette resolved, and
-  // swapped for reverse video.
+  // The colours as drawn: the default colours and the palette resolved, and swapped for reverse
+  // video.
   Rgb drawn_fg = 0, drawn_bg = 0;
 };
 
@@ -78,8 +76,8 @@ int AnsiToPcColour(int ansi_index);
 
 class PtyRun {
  public:
-  // Starts the child at once. Throws std::runtime_error if it cannot be
-  // started (no pty, fork failure, chdir/privilege drop/exec failure).
+  // Starts the child at once. Throws std::runtime_error if it cannot be started (no pty, fork
+  // failure, chdir/privilege drop/exec failure).
   explicit PtyRun(const RunOptions& options);
   // SIGKILLs (with its process group) and reaps a child still running.
   ~PtyRun();
@@ -87,27 +85,28 @@ class PtyRun {
   PtyRun(const PtyRun&) = delete;
   PtyRun& operator=(const PtyRun&) = delete;
 
-  // Writes bytes to the terminal as keyboard input. Throws std::runtime_error
-  // if the terminal does not take them within a few seconds.
+  // Writes bytes to the terminal as keyboard input. Throws std::runtime_error if the terminal does
+  // not take them within a few seconds. The terminal handles them after this returns: a signal
+  // that a key raises (Ctrl-C, Ctrl-\) may reach the program later (IsSignalPending in
+  // process.h tells when it has).
   void Type(std::string_view bytes);
 
-  // Feeds output into the emulator until pred(*this) holds or timeout_ms has
-  // passed; returns whether it held.
+  // Feeds output into the emulator until pred(*this) holds or timeout_ms has passed; returns
+  // whether it held.
   bool WaitFor(const std::function<bool(const PtyRun&)>& pred, int timeout_ms = 5000);
-  // Waits until the text appears on the screen (within a row, or across rows
-  // when it contains '\n').
+  // Waits until the text appears on the screen (within a row, or across rows when it contains
+  // '\n').
   bool WaitForText(std::string_view utf8, int timeout_ms = 5000);
   // True if the text is on the screen now.
   bool ScreenContains(std::string_view utf8) const;
 
-  // Waits for the child to end, feeding output meanwhile and draining what is
-  // left afterwards. Returns the exit status 0..255, 128+signal if a signal
-  // killed it, or -1 on timeout (the child is then killed). Later calls return
-  // the same value.
+  // Waits for the child to end, feeding output meanwhile and draining what is left afterwards.
+  // Returns the exit status 0..255, 128+signal if a signal killed it, or -1 on timeout (the child
+  // is then killed). Later calls return the same value.
   int WaitExit(int timeout_ms = 5000);
-  // The wait status as waitpid(2) gave it once the child was reaped (for
-  // WIFSIGNALED and WTERMSIG, which tell a death by a signal from an exit with
-  // 128 plus its number); -1 before, after a timeout, or when it is unknown.
+  // The wait status as waitpid(2) gave it once the child was reaped (for WIFSIGNALED and WTERMSIG,
+  // which tell a death by a signal from an exit with 128 plus its number); -1 before, after a
+  // timeout, or when it is unknown.
   int RawStatus() const { return raw_status_; }
 
   int Rows() const { return rows_; }
@@ -127,15 +126,14 @@ class PtyRun {
 
   // Every byte the program wrote to the terminal so far.
   const std::string& Output() const { return output_; }
-  // Everything read from the stdout pipe so far (stdout_to_pipe or
-  // no_terminal), after reading what is available now; once the child has
-  // ended this is all of it.
+  // Everything read from the stdout pipe so far (stdout_to_pipe or no_terminal), after reading
+  // what is available now; once the child has ended this is all of it.
   std::string Stdout();
   // The same for the stderr pipe (stderr_to_pipe).
   std::string Stderr();
 
-  // The terminal's termios settings (iflag, oflag, cflag, lflag, c_cc) as a
-  // comparable string in the manner of `stty -g`; empty after HangUp().
+  // The terminal's termios settings (iflag, oflag, cflag, lflag, c_cc) as a comparable string in
+  // the manner of `stty -g`; empty after HangUp().
   std::string TerminalState() const;
   // TerminalState() as it was before the child started.
   const std::string& InitialTerminalState() const { return initial_state_; }
@@ -146,8 +144,7 @@ class PtyRun {
   // window size, which sends SIGWINCH to its foreground process group. What the program wrote
   // before is read first, at the old size.
   void Resize(int rows, int cols);
-  // Closes the terminal's master side (and the harness's slave fd), so the
-  // terminal hangs up.
+  // Closes the terminal's master side (and the harness's slave fd), so the terminal hangs up.
   void HangUp();
   // True while the child has not been reaped.
   bool Running();
@@ -157,10 +154,20 @@ class PtyRun {
   struct VTermDeleter {
     void operator()(VTerm* vt) const;
   };
+  // What the child executes, and the descriptors that it takes over (pty_start.cpp).
+  class ChildCommand;
+  struct ChildEnds;
 
-  // Reads what the master and the stdout pipe have, waiting up to wait_ms for
-  // something to arrive (or, with wake_on_exit, for the child to end).
-  // Returns whether anything was read.
+  // The start, in its order: the emulator, the terminal, the child's other descriptors, the child
+  // itself, the wait until it has reached exec.
+  void SetUpEmulator(const RunOptions& options);
+  void OpenTerminal();
+  void OpenChildEnds(const RunOptions& options, ChildEnds& ends);
+  void StartChild(const RunOptions& options, const ChildCommand& command, ChildEnds& ends);
+  void AwaitExec(ChildEnds& ends, const std::string& binary);
+
+  // Reads what the master and the stdout pipe have, waiting up to wait_ms for something to arrive
+  // (or, with wake_on_exit, for the child to end). Returns whether anything was read.
   bool Pump(int wait_ms, bool wake_on_exit = false);
   bool ReadMaster();
   bool ReadOutputPipes();
@@ -171,6 +178,8 @@ class PtyRun {
   // Reaps the child if it has ended (or waits for it when block is set).
   bool Reap(bool block);
   void KillGroup() const;
+  // Kills and reaps a child still running.
+  void EndChild();
   void CloseFds();
   // After the child has ended: read until nothing is left.
   void Drain();
@@ -196,35 +205,6 @@ class PtyRun {
   std::string stderr_;
   std::string replies_;  // the emulator's answers to queries, not yet written
   std::string initial_state_;
-};
-
-// A temporary directory removed with its contents at destruction.
-class TempDir {
- public:
-  // chown_to_nobody: when root, the directory (and every file or directory
-  // Write() creates in it) belongs to 65534:65534.
-  explicit TempDir(bool chown_to_nobody = false);
-  ~TempDir();
-
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& Path() const { return path_; }
-  std::string File(std::string_view name) const;
-  // Creates or replaces the file (and any missing parent directories).
-  void Write(std::string_view name, std::string_view bytes) const;
-  // Whole contents; throws std::runtime_error if the file cannot be read.
-  std::string Read(std::string_view name) const;
-  // True if the name exists (a dangling symlink counts).
-  bool Exists(std::string_view name) const;
-  // The names in the directory, or in the directory below it, sorted.
-  std::vector<std::string> Entries(std::string_view below = "") const;
-
- private:
-  void GiveAway(const std::string& path) const;
-
-  std::string path_;
-  bool chowned_ = false;
 };
 
 }  // namespace qmtest

@@ -1,0 +1,48 @@
+// What the files of a run in a pseudo-terminal share: errors of system calls as exceptions,
+// descriptors closed once, the terminal's size, and the deadlines of its waits.
+#ifndef QUILMARK_TESTS_HARNESS_PTY_FDS_H_
+#define QUILMARK_TESTS_HARNESS_PTY_FDS_H_
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace qmtest {
+
+using Clock = std::chrono::steady_clock;
+
+// Longest single wait inside a loop, so every loop notices its deadline and the child's end
+// promptly.
+inline constexpr int kSliceMs = 10;
+
+inline std::runtime_error SystemError(const std::string& what, int err) {
+  return std::runtime_error(what + ": " + std::strerror(err));
+}
+
+inline void CloseFd(int& fd) {
+  if (fd >= 0) {
+    close(fd);
+    fd = -1;
+  }
+}
+
+inline struct winsize WindowSize(int rows, int cols) {
+  struct winsize size {};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(cols);
+  return size;
+}
+
+// The milliseconds left until the deadline, 0 once it has passed.
+inline int RemainingMs(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace qmtest
+
+#endif  // QUILMARK_TESTS_HARNESS_PTY_FDS_H_
