@@ -41,13 +41,14 @@
 //                               the redraw of a message line's band (EmitBandRedraw), in the one
 //                               write of a key that removed or replaced some of what the line
 //                               holds (Backspace, Ctrl-S, Ctrl-W, Ctrl-U, Ctrl-A, Esc, Left, the
-//                               copy keys, a refusal that takes the last character out): from the
-//                               band's first cell blanks in the input colours as far as the line
-//                               has reached, then the band's cells in their colours to its end
-//                               (with the line end of the cursor rule after the last column),
-//                               then from its first cell again the line, last, so that the
-//                               terminal leaves the cursor after it by its own count of the
-//                               characters' columns, and every cell of the band is written anew
+//                               copy keys, a refusal that takes the last character out, a typed
+//                               code point that joins the last character): from the band's first
+//                               cell blanks in the input colours as far as the line has reached,
+//                               then the band's cells in their colours to its end (with the line
+//                               end of the cursor rule after the last column), then from its
+//                               first cell again the line, last, so that the terminal leaves the
+//                               cursor after it by its own count of the characters' columns, and
+//                               every cell of the band is written anew
 //   CR, LF, BS, BEL             as the program's own text asks (never from a message line or a
 //                               typed line, where they show as glyphs); CR LF right after a
 //                               character fills the last column (after the zero-width characters

@@ -115,10 +115,10 @@ struct InputBand {
 // refuses, or that would not fit, is not taken and rings the bell; nothing is drawn that the line
 // does not hold. The characters of a paste are taken as typed ones, and a line end of it ends the
 // line; the rest of the paste goes to the next line input. Every key that removes or replaces what
-// the line holds draws the band again from what it holds, in one write: the line, then blanks in
-// the colours in force (those of what is typed) as far as anything was typed, then the band's own
-// cells; the cursor then stands after the line as the terminal draws it, whatever it counts a
-// character's columns to be.
+// the line holds, and a typed code point that joins its last character, draws the band again from
+// what it holds, in one write: the line, then blanks in the colours in force (those of what is
+// typed) as far as anything was typed, then the band's own cells; the cursor then stands after
+// the line as the terminal draws it, whatever it counts a character's columns to be.
 void ReadLine(LineRepertoire repertoire, const InputBand& band, Text& line);
 // Reads a typed answer line of up to kLineInputCapacity characters (more are ignored, without a
 // sound) and gives its first character; Enter alone gives 13. A paste answers nothing: it is read

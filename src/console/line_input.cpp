@@ -305,7 +305,9 @@ void RefuseCodePoint(char32_t cp, bool drops_last) {
 
 // A typed character, code point cp: taken at the end of the line, in place of the character that
 // stood there in the buffer (one that joins the character before it takes no place), and echoed;
-// or refused.
+// or refused. On a band, a code point that joins the last character draws the band again, so that
+// the terminal gets that character whole in one write: a terminal that joins an emoji sequence
+// into one cell (tmux) loses the joiners of one that comes a code point at a time.
 void TypeCharacter(char32_t cp) {
   if (line_input.refusing && !BeginsCharacter(line_input.refused, cp)) return;
   line_input.refusing = false;
@@ -324,7 +326,11 @@ void TypeCharacter(char32_t cp) {
   ReplaceAtCursor(next.joins ? 0 : NextBufferCharacterLength(), cp, length);
   const std::string_view typed(line_buffer + line_input.typed, length);
   TakeTyped(length, columns, next.joins);
-  EmitText(typed, TextSource::kOutside);
+  if (next.joins && line_input.band != nullptr) {
+    line_input.redraw_due = true;
+  } else {
+    EmitText(typed, TextSource::kOutside);
+  }
 }
 
 // Whether the rule lets the line take what the buffer holds next, after the typed line: each code

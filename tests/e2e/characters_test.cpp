@@ -13,6 +13,8 @@
 
 #include "pty_run.h"
 #include "screens.h"
+#include "terminal_run.h"
+#include "tmux_run.h"
 
 namespace {
 
@@ -23,11 +25,13 @@ std::string X(int count) {
 }
 
 // Written out, so that a row reads as the text that it is.
-const std::string kFamily = "👨\u200D👩\u200D👧\u200D👦";  // eight columns
-const std::string kHindi = "हिंदी";                     // हिं दी: four columns
-const std::string kTamil = "தமிழ்";                     // த மி ழ்: four columns
-const std::string kHan = "\u1112\u1161\u11AB";         // 한 in conjoining jamo
-const std::string kGeul = "\u1100\u1173\u11AF";        // 글 in conjoining jamo
+// A family of three: tmux 3.3 keeps at most 21 bytes in a cell, and loses a person of a family
+// of four that it draws in one.
+const std::string kFamily = "👨\u200D👩\u200D👧";   // six columns
+const std::string kHindi = "हिंदी";               // हिं दी: four columns
+const std::string kTamil = "தமிழ்";               // த மி ழ்: four columns
+const std::string kHan = "\u1112\u1161\u11AB";   // 한 in conjoining jamo
+const std::string kGeul = "\u1100\u1173\u11AF";  // 글 in conjoining jamo
 
 // A message's first line at the login's cut of 74 columns: what it shows, before and last, then
 // what the cut leaves out, from the character that would pass column 74 on.
@@ -48,7 +52,7 @@ const CutRow kCutRows[] = {
     {"a conjunct of a virama", kHindi + " " + X(66), "कि", "क्षा", 73, "क्", 74},
     {"Tamil vowel signs", kTamil + " " + X(66), "கா", "காசு", 73},
     {"a syllable of jamo", kHan + kGeul + " " + X(66), kHan, kGeul, 73},
-    {"a family joined by joiners", X(62), kFamily, "👨\u200D👩\u200D👧", 70},
+    {"a family joined by joiners", X(64), kFamily, "👩\u200D👧\u200D👦", 70},
     {"a flag", X(71), "🇫🇷", "🇩🇪", 73},
     {"a skin tone", X(67), "👍🏽", "👋🏿", 71},
     {"a non-joiner in a Persian word", X(72) + "م", "ی\u200C", "خواهم", 74},
@@ -100,6 +104,18 @@ TEST(Characters, TheLoginCutsBetweenTwoCharacters) {
   }
 }
 
+TEST(Characters, TheLoginCutsBetweenTwoCharactersInTmux) {
+  for (const CutRow& row : kCutRows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    dir.Write(kName, row.before + row.last + row.dropped + "\r\n\r\n\r\n");
+    TmuxRun run(Command(dir));
+    CheckCut(run, row);
+    run.Type("\r");
+    EXPECT_EQ(run.WaitExit(), 0);
+  }
+}
+
 // Keys typed on the form's first band, then the line that the program holds, which the band must
 // show, and the columns that the program counts it to take.
 struct FormStep {
@@ -146,10 +162,10 @@ const FormRow kFormRows[] = {
      0},
     {"a family erased, copied and erased with its word",
      {
-         {"ab " + kFamily, "ab " + kFamily, 11},
+         {"ab " + kFamily, "ab " + kFamily, 9},
          {kBackspace, "ab ", 3},
-         {kCtrlF, "ab " + kFamily, 11},
-         {"c", "ab " + kFamily + "c", 12},
+         {kCtrlF, "ab " + kFamily, 9},
+         {"c", "ab " + kFamily + "c", 10},
          {kCtrlW, "ab ", 3},
          {kCtrlW, "", 0},
      },
@@ -261,6 +277,15 @@ TEST(Characters, TheBandShowsTheHeldLineAfterEveryEdit) {
     PtyRun run(Command(dir, {"N"}));
     TypeSteps(run, dir, row, [&](const FormStep& step) { ExpectBandCells(run, step); });
     EXPECT_EQ(std::count(run.Output().begin(), run.Output().end(), '\a'), row.bells);
+  }
+}
+
+TEST(Characters, TheBandShowsTheHeldLineAfterEveryEditInTmux) {
+  for (const FormRow& row : kFormRows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    TmuxRun run(Command(dir, {"N"}));
+    TypeSteps(run, dir, row, [](const FormStep&) {});
   }
 }
 
