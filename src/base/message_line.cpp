@@ -13,7 +13,7 @@ bool IsControlCode(char32_t cp) {
          (cp >= kFirstC1Control && cp <= kLastC1Control);
 }
 
-// Whether the character that cp makes, or ends when it joins the line's last character, composes
+// Whether the character that cp begins, or ends when it joins the line's last character, composes
 // to one of code page 437. No more than two code points compose to one, so a last character that
 // with cp would hold more never does.
 bool ComposesToCp437(std::string_view line, char32_t cp, bool joins) {
@@ -34,7 +34,7 @@ bool ComposesToCp437(std::string_view line, char32_t cp, bool joins) {
 
 NextCodePoint CheckNextCodePoint(std::string_view line, char32_t cp, LineRepertoire repertoire) {
   const int columns = CharacterColumns(cp);
-  const bool joins = columns == kZeroWidthColumns && !line.empty();
+  const bool joins = ContinuesLastCharacter(line, cp);
   NextCodePoint next = {LineFault::kNone, columns, joins};
   if (IsControlCode(cp)) {
     next.fault = LineFault::kControlCharacter;

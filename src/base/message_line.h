@@ -37,7 +37,8 @@ enum class LineRepertoire : unsigned char { kUnicode, kCp437 };
 struct NextCodePoint {
   LineFault fault;  // kNone when the line takes it, its size aside
   int columns;      // the columns that it adds
-  bool joins;       // whether it belongs to the line's last character rather than beginning one
+  bool joins;       // whether it belongs to the line's last character (base/unicode.h) rather
+                    // than beginning one
 };
 
 // The verdict on code point cp appended to line, a line's text that the rule took so far: the

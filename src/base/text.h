@@ -17,8 +17,7 @@ struct Text {
 };
 
 // The length of the longest start of text (UTF-8) that takes at most `columns` columns and `bytes`
-// bytes and ends between two characters: never between a character and its zero-width characters
-// (base/unicode.h), never inside one.
+// bytes and ends between two characters as a reader sees them (base/unicode.h): never inside one.
 std::size_t CutText(std::string_view text, std::size_t columns, std::size_t bytes);
 
 // Copies count bytes between two places that do not overlap, in pieces of a fixed size that

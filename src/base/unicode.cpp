@@ -259,28 +259,104 @@ constexpr bool AreCp437GlyphsNarrow() {
 }
 static_assert(AreCp437GlyphsNarrow(), "a code page 437 glyph is one column, shown as itself");
 
-// One character as a text holds it: the bytes that it takes and its columns.
+// The break class of code point cp, from the generated tables, as FindKind finds its kind.
+constexpr unsigned FindBreakClass(char32_t cp) {
+  constexpr char32_t kIndexMask = (1U << kBreakClassBlockBits) - 1;
+  constexpr unsigned kClassMask = (1U << kBreakClassBits) - 1;
+  const unsigned index = cp & kIndexMask;
+  const unsigned packed = kBreakClassBlocks[kBreakClassBlockOf[cp >> kBreakClassBlockBits]]
+                                           [index / kBreakClassesPerByte];
+  return (packed >> (index % kBreakClassesPerByte * kBreakClassBits)) & kClassMask;
+}
+
+// The automaton's step for a code point of break class `break_class` after state.
+constexpr unsigned char StepBreak(unsigned char state, unsigned break_class) {
+  return kBreakSteps[state * kBreakClassCount + break_class];
+}
+
+// Takes code point cp (as shown: U+FFFD for what shows so) after the code points that left the
+// automaton in state: true when a character begins at it.
+bool BeginsCharacterAt(unsigned char& state, char32_t cp) {
+  const unsigned char step = StepBreak(state, FindBreakClass(cp));
+  state = step & ~kBreakBefore;
+  return (step & kBreakBefore) != 0;
+}
+
+// Whether a character begins at a code point of break class `break_class` after state.
+constexpr bool BreaksBefore(unsigned char state, unsigned break_class) {
+  return (StepBreak(state, break_class) & kBreakBefore) != 0;
+}
+
+// The state after a code point of break class `break_class` at which a character begins: the same
+// whatever came before it.
+constexpr unsigned char StateAfterFirst(unsigned break_class) {
+  return StepBreak(kBreakStart, break_class) & ~kBreakBefore;
+}
+
+static_assert(kBreakStart == CharacterBreaks{}.state, "a fresh state is between two characters");
+
+// The break class of the letters, which each begin a character after one another, and that of
+// the control codes. Every ASCII code point is of one of the two, so that a run of ASCII needs no
+// look-up.
+constexpr unsigned kLetterBreakClass = FindBreakClass('a');
+constexpr unsigned kControlBreakClass = FindBreakClass(0);
+
+constexpr unsigned FindAsciiBreakClass(unsigned char byte) {
+  return byte < kFirstPrintable || byte == kDeleteCharacter ? kControlBreakClass
+                                                            : kLetterBreakClass;
+}
+
+constexpr bool IsAsciiOfTwoBreakClasses() {
+  for (unsigned char byte = 0; byte < kFirstMultibyte; ++byte) {
+    if (FindBreakClass(byte) != FindAsciiBreakClass(byte)) return false;
+  }
+  return true;
+}
+static_assert(IsAsciiOfTwoBreakClasses(), "ASCII breaks as letters and control codes do");
+
+// One code point of a text as the screen shows it: the bytes that it takes, its columns, and the
+// code point shown, by which the breaks are found (U+FFFD for a byte that starts no well-formed
+// character, and for every code point shown so).
+struct TextCodePoint {
+  std::size_t length;
+  int columns;
+  char32_t shown;
+};
+
+// The first code point of text, which is not empty.
+TextCodePoint ReadCodePoint(std::string_view text) {
+  const auto first = static_cast<unsigned char>(text[0]);
+  if (first < kFirstMultibyte) return {1, kNarrowColumns, first};
+  const Utf8Character c = DecodeCharacter(text);
+  if (c.length == 0) return {1, kNarrowColumns, kReplacementCharacter};
+  const CharacterKind kind = FindKind(c.code_point);
+  return {c.length, ColumnsOfKind(kind),
+          kind == CharacterKind::kReplaced ? kReplacementCharacter : c.code_point};
+}
+
+// One character as a text holds it: the bytes that it takes and its columns, those of its code
+// points together.
 struct TextCharacter {
   std::size_t length;
   int columns;
 };
 
-// The first character of text, which is not empty, without the zero-width characters after it.
-TextCharacter ReadCodePoint(std::string_view text) {
-  const auto first = static_cast<unsigned char>(text[0]);
-  if (first < kFirstMultibyte) return {1, kNarrowColumns};
-  const Utf8Character c = DecodeCharacter(text);
-  if (c.length == 0) return {1, kNarrowColumns};
-  return {c.length, CharacterColumns(c.code_point)};
-}
-
-// The first character of text, which is not empty, with the zero-width characters after it.
+// The first character of text, which is not empty: its first code point and every one after it
+// at which no character begins. Two ASCII bytes are two characters, without a look-up.
 TextCharacter ReadCharacter(std::string_view text) {
-  TextCharacter character = ReadCodePoint(text);
+  if (static_cast<unsigned char>(text[0]) < kFirstMultibyte &&
+      (text.size() == 1 || static_cast<unsigned char>(text[1]) < kFirstMultibyte)) {
+    return {1, kNarrowColumns};
+  }
+  const TextCodePoint first = ReadCodePoint(text);
+  unsigned char state = kBreakStart;
+  BeginsCharacterAt(state, first.shown);
+  TextCharacter character = {first.length, first.columns};
   while (character.length < text.size()) {
-    const TextCharacter next = ReadCodePoint(text.substr(character.length));
-    if (next.columns != kZeroWidthColumns) break;
+    const TextCodePoint next = ReadCodePoint(text.substr(character.length));
+    if (BeginsCharacterAt(state, next.shown)) break;
     character.length += next.length;
+    character.columns += next.columns;
   }
   return character;
 }
@@ -329,10 +405,52 @@ std::size_t FindLastLead(std::string_view run) {
   return last;
 }
 
+// Whether code point cp takes one column, shows as itself and breaks as the letters do: looked up
+// in one bit for the code points of one or two bytes in UTF-8 (the alphabets of Europe and the
+// Middle East), made when the program is compiled.
+constexpr char32_t kFirstOfThreeBytes = kLastTwoByte + 1;
+constexpr bool IsLetterByTables(char32_t cp) {
+  return FindKind(cp) == CharacterKind::kNarrow && FindBreakClass(cp) == kLetterBreakClass;
+}
+struct LetterBits {
+  std::uint8_t bits[kFirstOfThreeBytes / 8] = {};
+};
+constexpr LetterBits MakeLetterBits() {
+  LetterBits letters;
+  for (char32_t cp = 0; cp < kFirstOfThreeBytes; ++cp) {
+    if (IsLetterByTables(cp)) letters.bits[cp / 8] |= static_cast<std::uint8_t>(1U << (cp % 8));
+  }
+  return letters;
+}
+constexpr LetterBits kShortLetters = MakeLetterBits();
+
+bool IsLetter(char32_t cp) {
+  if (cp >= kFirstOfThreeBytes) return IsLetterByTables(cp);
+  return ((kShortLetters.bits[cp / 8] >> (cp % 8)) & 1U) != 0;
+}
+
+// The run of characters at the start of text, at most `columns` of them in at most `bytes` bytes,
+// that each take one column, show as themselves and are each a character of their own as the
+// letters are (their break class): no character of the run joins another, so that a cut may fall
+// between any two. The caller knows that a character begins at the first.
+PlainRun MeasureLetterRun(std::string_view text, std::size_t columns, std::size_t bytes) {
+  PlainRun run = {0, 0};
+  text = text.substr(0, bytes);
+  while (run.columns < columns && run.length < text.size() &&
+         static_cast<unsigned char>(text[run.length]) >= kFirstMultibyte) {
+    const Utf8Character c = DecodeCharacter(text.substr(run.length));
+    if (c.length == 0 || !IsLetter(c.code_point)) break;
+    run.length += c.length;
+    ++run.columns;
+  }
+  return run;
+}
+
 // ConvertLineBytes for a line read in UTF-8. The line's characters are kept as they are but
 // those shown as U+FFFD, so its bytes are copied in runs, each ended by a U+FFFD or by the end:
 // length counts the text's bytes with those of the run not yet copied, and run_out is where that
-// run goes.
+// run goes. The cut falls between two characters: a code point that does not fit takes the
+// character that it would belong to out with it.
 std::size_t ConvertUtf8Line(std::string_view bytes, std::size_t columns, char* out) {
   const char* at = bytes.data();
   const char* const end = at + bytes.size();
@@ -340,44 +458,49 @@ std::size_t ConvertUtf8Line(std::string_view bytes, std::size_t columns, char* o
   std::size_t run_out = 0;
   std::size_t length = 0;
   std::size_t used = 0;
-  // Where the character that the next zero-width character belongs to begins in the text.
+  // Where the character under way begins in the text, and the breaks' state after its last code
+  // point.
   std::size_t character_start = 0;
+  unsigned char state = kBreakStart;
   while (at < end) {
-    if (static_cast<unsigned char>(*at) < kFirstMultibyte) {
-      // ASCII and control codes, one column a byte.
-      const std::size_t ascii = MeasureAscii({at, static_cast<std::size_t>(end - at)},
-                                             std::min(columns - used, kTextCapacity - length));
+    const std::string_view rest(at, static_cast<std::size_t>(end - at));
+    const auto first = static_cast<unsigned char>(*at);
+    if (first < kFirstMultibyte && BreaksBefore(state, FindAsciiBreakClass(first))) {
+      // ASCII and control codes, one column a byte, each a character of its own.
+      const std::size_t ascii =
+          MeasureAscii(rest, std::min(columns - used, kTextCapacity - length));
       if (ascii == 0) break;
       character_start = length + ascii - 1;
+      state = StateAfterFirst(FindAsciiBreakClass(static_cast<unsigned char>(at[ascii - 1])));
       length += ascii;
       used += ascii;
       at += ascii;
       continue;
     }
-    const PlainRun plain = MeasurePlainRun({at, static_cast<std::size_t>(end - at)}, columns - used,
-                                           kTextCapacity - length);
-    if (plain.length > 0) {
-      // Narrow characters shown as themselves, kept as they are; a zero-width character after
-      // them belongs to the last.
-      character_start = length + FindLastLead({at, plain.length});
-      length += plain.length;
-      used += plain.columns;
-      at += plain.length;
-      continue;
+    if (first >= kFirstMultibyte && BreaksBefore(state, kLetterBreakClass)) {
+      const PlainRun plain = MeasureLetterRun(rest, columns - used, kTextCapacity - length);
+      if (plain.length > 0) {
+        // Letters shown as themselves, kept as they are.
+        character_start = length + FindLastLead({at, plain.length});
+        state = StateAfterFirst(kLetterBreakClass);
+        length += plain.length;
+        used += plain.columns;
+        at += plain.length;
+        continue;
+      }
     }
-    // Any other character: a byte that starts none takes one column, as U+FFFD does.
-    const ShownCharacter c = ReadShownCharacter({at, static_cast<std::size_t>(end - at)});
-    const std::size_t size = c.replaced ? kReplacementLength : c.length;
-    if (c.columns != kZeroWidthColumns) {
-      if (used + static_cast<std::size_t>(c.columns) > columns) break;
-      character_start = length;
-    }
-    if (length + size > kTextCapacity) {
-      // A zero-width character that does not fit takes its character out with it.
-      if (c.columns == kZeroWidthColumns) length = character_start;
+    // Any other code point: a byte that starts none takes one column, as U+FFFD does.
+    const TextCodePoint c = ReadCodePoint(rest);
+    // A U+FFFD of the line itself is put in again as it is: the same bytes.
+    const bool replaced = c.shown == kReplacementCharacter;
+    const std::size_t size = replaced ? kReplacementLength : c.length;
+    const bool begins = BeginsCharacterAt(state, c.shown);
+    if (used + static_cast<std::size_t>(c.columns) > columns || length + size > kTextCapacity) {
+      if (!begins) length = character_start;
       break;
     }
-    if (c.replaced) {
+    if (begins) character_start = length;
+    if (replaced) {
       CopyBytes(out + run_out, run_from, length - run_out);
       CopyBytes(out + length, kReplacementUtf8, kReplacementLength);
       run_from = at + c.length;
@@ -548,6 +671,33 @@ std::size_t FindLastCharacter(std::string_view text) {
     last = at;
   }
   return last;
+}
+
+std::size_t FindCharacterEnd(std::string_view text, std::size_t at) {
+  std::size_t end = 0;
+  while (end <= at && end < text.size()) end += ReadCharacter(text.substr(end)).length;
+  return end;
+}
+
+bool BeginsCharacter(CharacterBreaks& breaks, char32_t cp) {
+  const bool replaced = FindKind(cp) == CharacterKind::kReplaced;
+  return BeginsCharacterAt(breaks.state, replaced ? kReplacementCharacter : cp);
+}
+
+CharacterBreaks ReadBreaks(std::string_view text) {
+  CharacterBreaks breaks;
+  while (!text.empty()) {
+    const TextCodePoint c = ReadCodePoint(text);
+    BeginsCharacterAt(breaks.state, c.shown);
+    text.remove_prefix(c.length);
+  }
+  return breaks;
+}
+
+bool ContinuesLastCharacter(std::string_view text, char32_t cp) {
+  if (text.empty()) return false;
+  CharacterBreaks breaks = ReadBreaks(text);
+  return !BeginsCharacter(breaks, cp);
 }
 
 std::size_t TextColumns(std::string_view text) {

@@ -25,9 +25,19 @@
 // planes U+20000 to U+3FFFD; one for every other character, the spacing marks (Mc) and the soft
 // hyphen among them, and for U+FFFD.
 //
-// A character, for a cut, is a character that takes columns together with the zero-width
-// characters after it (its combining marks, joiners, variation selectors, jamo vowels and finals):
-// a cut never parts them, and never halves a wide character.
+// A character, as a reader sees it and as every cut, erase and copy takes it, is an extended
+// grapheme cluster of UAX #29, found by utf8proc's break data (gen/make_unicode_tables): a base
+// with its marks, spacing marks included, and the joiners, variation selectors and tags after it;
+// a Hangul syllable of jamo; a pair of regional indicators (a flag); an emoji sequence joined by
+// the zero-width joiner; a prepended mark with what follows it; from Unicode 15.1 on (utf8proc
+// 2.9), the consonants of an Indic conjunct joined by a virama. A control code, shown as its
+// glyph, is a character of its own (CR and LF too), and so are the zero-width space, the word
+// joiner, the direction marks and the soft hyphen. A cut never parts a character and never halves
+// a wide one. A character
+// takes the columns of its code points together, as the terminals that count by wcwidth draw it
+// (xterm, VTE, libvterm): a family joined by the joiner takes two columns a person, a flag two, a
+// thumb with its skin tone four. A terminal that draws a joined sequence narrower (tmux draws it
+// in two cells) shows the text in fewer columns than the program counts, never in more.
 
 #include <cstddef>
 #include <string_view>
@@ -100,8 +110,8 @@ bool IsShownAsReplacement(char32_t cp);
 // line): a control code, a surrogate, or a character shown as U+FFFD.
 bool IsRefusedCharacter(char32_t cp);
 
-// The character at the start of text (not empty), without the zero-width characters after it, as
-// the screen shows it: the bytes that it takes (at least one), its columns, and whether U+FFFD
+// The code point at the start of text (not empty), without the code points after it, as the
+// screen shows it: the bytes that it takes (at least one), its columns, and whether U+FFFD
 // shows in its place (a code point shown as U+FFFD, or a byte that starts no well-formed UTF-8
 // character, which then takes that one byte).
 struct ShownCharacter {
@@ -122,15 +132,32 @@ struct PlainRun {
 };
 PlainRun MeasurePlainRun(std::string_view text, std::size_t columns, std::size_t bytes);
 
-// The bytes of the character at the start of text with the zero-width characters that follow it;
-// 0 for an empty text. Zero-width characters at the start of text, with nothing before them, are a
-// character of their own. A byte that starts no well-formed UTF-8 character (a text holds none)
-// counts as a character of one column.
+// The bytes of the character at the start of text, read from there; 0 for an empty text. Marks at
+// the start of text, with nothing before them, are a character of their own. A byte that starts
+// no well-formed UTF-8 character (a text holds none) counts as U+FFFD, one column.
 std::size_t NextCharacterLength(std::string_view text);
 
-// Where the last character of text, with its zero-width characters, begins: what Backspace
-// removes. 0 for an empty text.
+// Where the last character of text begins: what Backspace removes. 0 for an empty text.
 std::size_t FindLastCharacter(std::string_view text);
+
+// Where the character of text that holds the byte at `at` ends: the first place after `at`
+// where a character begins, or the end of text (text.size() when `at` lies past it).
+std::size_t FindCharacterEnd(std::string_view text, std::size_t at);
+
+// The rule of where a character begins, taken a code point at a time, as keys arrive: the state
+// after the code points so far. CharacterBreaks{} is between two characters, as at a text's start.
+struct CharacterBreaks {
+  unsigned char state = 0;
+};
+// Takes code point cp after those that breaks took: whether a character begins at it.
+bool BeginsCharacter(CharacterBreaks& breaks, char32_t cp);
+// The state after every code point of text.
+CharacterBreaks ReadBreaks(std::string_view text);
+
+// Whether code point cp, put after text, would belong to the last character of text rather than
+// begin one: a mark after its base, the second regional indicator of a flag, an emoji after a
+// joiner that follows one. False for an empty text.
+bool ContinuesLastCharacter(std::string_view text, char32_t cp);
 
 // The columns that text takes on the screen.
 std::size_t TextColumns(std::string_view text);
@@ -143,17 +170,16 @@ std::size_t TextColumns(std::string_view text);
 void ConvertLineBytes(std::string_view bytes, LineEncoding encoding, std::size_t columns,
                       Text& text);
 
-// The code page 437 byte of one character with its zero-width characters (as NextCharacterLength
-// cuts it), once composed to NFC: e and U+0301 give é, 0x82, and a code point canonically
-// equivalent to a code page 437 character gives its byte (U+212B, the angstrom sign, gives Å).
-// kNoCp437Byte when code page 437 lacks the composed character, or when it does not compose to a
-// single character. A control code alone is itself; with zero-width characters after it, it has
-// none.
+// The code page 437 byte of one character (as NextCharacterLength reads it), once composed to
+// NFC: e and U+0301 give é, 0x82, and a code point canonically equivalent to a code page 437
+// character gives its byte (U+212B, the angstrom sign, gives Å). kNoCp437Byte when code page 437
+// lacks the composed character, or when it does not compose to a single character. A control code
+// alone is itself; with code points after it, it has none.
 int ComposeCp437Byte(std::string_view character);
 
 // Writes text to out in code page 437, composed as ComposeCp437Byte composes: one byte for each
-// character, and one kCp437Unknown for a character that code page 437 lacks, with its zero-width
-// characters. out holds text.size() bytes, which is always enough; returns how many were written.
+// character, and one kCp437Unknown for a character that code page 437 lacks. out holds text.size()
+// bytes, which is always enough; returns how many were written.
 std::size_t ConvertTextToCp437(std::string_view text, char* out);
 
 // What ConvertTextToCp437 writes for a character that code page 437 lacks.

@@ -47,7 +47,7 @@ inline constexpr std::size_t kStoredLineWidth = 79;
 // Columns of a stored line that are read back, shown at the boot display and printed.
 inline constexpr std::size_t kShownLineWidth = 74;
 // Characters that one answer line (the menu's option, the form's question) takes; more are
-// ignored. A character here is one that takes columns, with the zero-width characters after it.
+// ignored. A character here is one as a reader sees it (base/unicode.h).
 inline constexpr std::size_t kLineInputCapacity = 126;
 // The console's line buffer, in bytes: an answer line of kLineInputCapacity characters of the
 // longest UTF-8 form, or a message line, whichever is longer.

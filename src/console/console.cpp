@@ -5,7 +5,7 @@
 // (terminal.cpp), the keys and the line input (line_input.cpp), the pure key decoder (keys.cpp) and
 // the glyphs of code page 437 (glyphs.cpp); the waits that watch for the break are base/breaks.h's,
 // which act on the signals through ActOnSignals. What another file sends is marked with its name;
-// all else is sent from here, the line input's echo, erase and bell among it.
+// all else is sent from here, the line input's echo, erase, redraw and bell among it.
 //
 // Sent to the terminal (ECMA-48), nothing else; with TERM=dumb no escape sequence at all, only the
 // text, CR, LF, BS and BEL:
@@ -37,14 +37,27 @@
 //                               cursor back
 //   ESC [ H  ESC [ 2 J          ClearScreen, in the current attribute
 //   ESC [ row ; column H        MoveCursor
+//   ESC [ row ; column H  SP ...  ▓ ...  ESC [ row ; column H  text
+//                               the redraw of a message line's band (EmitBandRedraw), in the one
+//                               write of a key that removed or replaced some of what the line
+//                               holds (Backspace, Ctrl-S, Ctrl-W, Ctrl-U, Ctrl-A, Esc, Left, the
+//                               copy keys, a refusal that takes the last character out, a typed
+//                               code point that joins the last character): from the band's first
+//                               cell blanks in the input colours as far as the line has reached,
+//                               then the band's cells in their colours to its end (with the line
+//                               end of the cursor rule after the last column), then from its
+//                               first cell again the line, last, so that the terminal leaves the
+//                               cursor after it by its own count of the characters' columns, and
+//                               every cell of the band is written anew
 //   CR, LF, BS, BEL             as the program's own text asks (never from a message line or a
 //                               typed line, where they show as glyphs); CR LF right after a
 //                               character fills the last column (after the zero-width characters
 //                               that follow it in the same text), so the cursor goes at once to
 //                               column 1 of the next row; CR LF before a wide character that
 //                               would start in the last column, which stays as it was
-//   BS SP BS                    Backspace's erase of one column of the typed line (BS BS SP SP
-//                               BS BS for a wide character); SP BS at column 1
+//   BS SP BS                    Backspace's erase of one column of an answer line (BS BS SP SP
+//                               BS BS for a wide character, a cell by column of a character);
+//                               SP BS at column 1
 //   BEL                         when the entry form's line input refuses a typed character, and
 //                               once for each paste that an answer drops
 //   ^ C  CR LF                  the break's echo, on the shell's screen, in place of the output
@@ -68,13 +81,15 @@
 // No query is ever sent, so nothing waits for an answer. Every write is made again when a signal
 // interrupted it, and continued when it was short.
 //
-// Columns: the cursor rule counts each character's columns as base/unicode.h gives them, by the
+// Columns: the cursor rule counts each code point's columns as base/unicode.h gives them, by the
 // rule that the terminals draw by: 2 for East Asian Wide and Fullwidth characters (emoji shown as
 // emoji among them), 0 for nonspacing and enclosing marks, the kept zero-width format characters
 // and the Hangul jamo vowels and finals, which belong to the character before them, 1 for every
-// other character, spacing marks, a glyph of a control code and U+FFFD included. Where a terminal
-// counts otherwise (newer emoji, a sequence that it draws as one), the terminal's own count is what
-// the user sees.
+// other character, spacing marks, a glyph of a control code and U+FFFD included; a character as a
+// reader sees it (a grapheme cluster) takes the columns of its code points together. Where a
+// terminal counts otherwise (newer emoji, a sequence joined by the zero-width joiner that tmux
+// draws in two cells), the terminal's own count is what the user sees: a message line's band is
+// drawn again after every edit, with the cursor left where the terminal ends the line.
 //
 // Accepted from the terminal (read by line_input.cpp), one byte a read and only while a key is
 // wanted, so that nothing typed after the last key the run takes leaves the terminal: bytes
@@ -97,15 +112,17 @@
 // lets it: it refuses the control codes, the C1 controls and every character shown as U+FFFD (the
 // format characters that a text does not keep, among them the embeddings, overrides and isolates),
 // a zero-width character with no character before it (but a direction mark), and what does not
-// fit the line's columns and bytes. The break keys are Ctrl-C (3) and Ctrl-\ (28): the console's
-// mode (terminal.cpp) makes them the terminal's interrupt and quit characters, which raise SIGINT
-// and SIGQUIT without flushing anything (NOFLSH), so that the waits see them without reading the
-// terminal; the bytes 3 and 28 read all the same (typed before the mode was in force) break too.
-// Every other character that the terminal acts on is off: Ctrl-Z, Ctrl-S and Ctrl-Q are ordinary
-// keys. Only the caller's translation of line ends (ICRNL, INLCR, IGNCR; as a rule CR becomes LF)
-// stays in force, so that an Enter typed and not taken as a key reaches the caller's next read as
-// its line end; the erase, kill and end-of-file characters typed then reach it as bytes, not acted
-// on.
+// fit the line's columns and bytes: a code point that would make the line's last character (a
+// grapheme cluster) too wide or too long takes that whole character out with it, and the code
+// points that would continue it are refused with it. The break keys are Ctrl-C (3) and Ctrl-\ (28):
+// the console's mode (terminal.cpp) makes them the terminal's interrupt and quit characters, which
+// raise SIGINT and SIGQUIT without flushing anything (NOFLSH), so that the waits see them without
+// reading the terminal; the bytes 3 and 28 read all the same (typed before the mode was in force)
+// break too. Every other character that the terminal acts on is off: Ctrl-Z, Ctrl-S and Ctrl-Q are
+// ordinary keys. Only the caller's translation of line ends (ICRNL, INLCR, IGNCR; as a rule CR
+// becomes LF) stays in force, so that an Enter typed and not taken as a key reaches the caller's
+// next read as its line end; the erase, kill and end-of-file characters typed then reach it as
+// bytes, not acted on.
 //
 // The terminal's size is read at open, when a full screen is entered, and, from the first full
 // screen on (the login run takes no SIGWINCH), after SIGWINCH or a continue in the foreground while
@@ -367,6 +384,16 @@ std::size_t EmitCharacter(TextFlow& flow, std::string_view rest) {
   return taken;
 }
 
+// ESC [ row ; column H: the cursor to column, row, which lie on the screen.
+void EmitCursorMove(int column, int row) {
+  Emit("\x1b[");
+  EmitNumber(row);
+  Emit(";");
+  EmitNumber(column);
+  Emit("H");
+  cursor_column = column;
+}
+
 // The shell's screen again, with the cursor that the terminal restores; the terminal's own colours
 // are in force there until a screen sets its own.
 void EmitLeaveFullScreen() {
@@ -493,6 +520,27 @@ void EmitErase(int width) {
   for (int i = 0; i < back; ++i) Emit(" ");
   for (int i = 0; i < back; ++i) Emit("\b");
   cursor_column -= back;
+}
+
+void EmitBandRedraw(const InputBand& band, std::string_view text, std::size_t written) {
+  EmitCursorMove(band.column, band.row);
+  const std::size_t width = static_cast<std::size_t>(band.width);
+  for (std::size_t column = 0; column < written && column < width; ++column) {
+    EmitText(" ", TextSource::kProgram);
+  }
+  const int kept_text_color = text_color;
+  const int kept_background = background;
+  const bool kept_blinking = blinking;
+  SetTextColor(band.color);
+  SetBackground(band.background);
+  for (std::size_t column = written; column < width; ++column) {
+    EmitText(band.cell, TextSource::kProgram);
+  }
+  text_color = kept_text_color;
+  background = kept_background;
+  blinking = kept_blinking;
+  EmitCursorMove(band.column, band.row);
+  EmitText(text, TextSource::kOutside);
 }
 
 void EmitBell() {
@@ -624,12 +672,7 @@ void SetBackground(int b) {
 void MoveCursor(int column, int row) {
   if (column < 1 || column > columns || row < 1 || row > rows) return;
   if (!BeginConsoleStatement()) return;
-  Emit("\x1b[");
-  EmitNumber(row);
-  Emit(";");
-  EmitNumber(column);
-  Emit("H");
-  cursor_column = column;
+  EmitCursorMove(column, row);
   FlushOutput();
 }
 

@@ -99,12 +99,27 @@ void WriteLine(std::string_view first, std::string_view second);
 // control code in it shows as its glyph, CR, LF, backspace and bell included.
 void WriteMessageLine(std::string_view text);
 
-// Reads a typed message line with echo and the editing keys into line, by the rule of a message
-// line (base/message_line.h) in the given repertoire: a typed character that the rule refuses, or
-// that would not fit, is not taken and rings the bell; nothing is drawn that the line does not
-// hold. The characters of a paste are taken as typed ones, and a line end of it ends the line; the
-// rest of the paste goes to the next line input.
-void ReadLine(LineRepertoire repertoire, Text& line);
+// The band that a message line is typed on, as the entry form draws it: its first cell (the
+// column and row where the line input begins), its width in columns, and what each of its cells
+// shows before anything is typed there: one character of one column, in its own colours.
+struct InputBand {
+  int column;
+  int row;
+  int width;
+  std::string_view cell;
+  int color;
+  int background;
+};
+// Reads a typed message line on band with echo and the editing keys into line, by the rule of a
+// message line (base/message_line.h) in the given repertoire: a typed character that the rule
+// refuses, or that would not fit, is not taken and rings the bell; nothing is drawn that the line
+// does not hold. The characters of a paste are taken as typed ones, and a line end of it ends the
+// line; the rest of the paste goes to the next line input. Every key that removes or replaces what
+// the line holds, and a typed code point that joins its last character, draws the band again from
+// what it holds, in one write: the line, then blanks in the colours in force (those of what is
+// typed) as far as anything was typed, then the band's own cells; the cursor then stands after
+// the line as the terminal draws it, whatever it counts a character's columns to be.
+void ReadLine(LineRepertoire repertoire, const InputBand& band, Text& line);
 // Reads a typed answer line of up to kLineInputCapacity characters (more are ignored, without a
 // sound) and gives its first character; Enter alone gives 13. A paste answers nothing: it is read
 // to its end and dropped, with one bell.

@@ -59,13 +59,22 @@ struct Paste {
 };
 Paste paste;
 
-// The line input under way: its rule (nullptr when none is), and the bytes typed so far (the
-// start of line_buffer) with the columns and characters that they take.
+// The line input under way: its rule (nullptr when none is); the band that a message line is
+// typed on (nullptr for an answer line); the bytes typed so far (the start of line_buffer) with
+// the columns and characters that they take; the most columns that the line has taken on its
+// band, which a redraw shows blank; whether the band is to be drawn again once the key is done
+// with; and, while the code points typed next would continue a character that was refused, the
+// breaks' state after it.
 struct LineInput {
   const LineRule* rule = nullptr;
+  const InputBand* band = nullptr;
   std::size_t typed = 0;
   std::size_t columns = 0;
   std::size_t characters = 0;
+  std::size_t written = 0;
+  bool redraw_due = false;
+  bool refusing = false;
+  CharacterBreaks refused;
 };
 LineInput line_input;
 
@@ -127,6 +136,8 @@ void ActOnResize() {
   ReadScreenSize(terminal.fd);
   if (line_input.rule == nullptr || !DrawShownScreenAgain()) return;
   EchoTypedLine();
+  // The band is drawn whole again: only what the line holds is written on it now.
+  line_input.written = line_input.columns;
   FlushOutput();
 }
 
@@ -226,46 +237,107 @@ bool Fits(std::size_t columns, std::size_t length, bool joins) {
   return line_input.characters + (joins ? 0 : 1) <= rule.characters && bytes <= rule.bytes;
 }
 
-// Puts bytes in place of the `replaced` bytes at the end of the typed line; what followed them in
-// the buffer moves along, and what would pass the buffer's end is cut off between two characters.
-void ReplaceAtCursor(std::size_t replaced, std::string_view bytes) {
+// The whole buffer: the typed line, then what it held after it.
+std::string_view BufferText() {
+  return {line_buffer, line_buffer_length};
+}
+
+// The bytes of the buffer's character at the end of the typed line, as the buffer reads there
+// (its rest, when the typed line ends inside one).
+std::size_t NextBufferCharacterLength() {
+  return FindCharacterEnd(BufferText(), line_input.typed) - line_input.typed;
+}
+
+// Puts code point cp, `length` bytes in UTF-8, in place of the `replaced` bytes at the end of the
+// typed line; what followed them in the buffer moves along, and what would pass the buffer's end
+// is cut off between two characters.
+void ReplaceAtCursor(std::size_t replaced, char32_t cp, std::size_t length) {
   const std::size_t at = line_input.typed;
   std::string_view rest = BufferRest();
   rest.remove_prefix(replaced);
-  const std::size_t room = sizeof line_buffer - at - bytes.size();
+  const std::size_t room = sizeof line_buffer - at - length;
   const std::size_t kept = rest.size() <= room ? rest.size() : CutText(rest, room, room);
   char moved[kLineBufferCapacity];
   CopyBytes(moved, rest.data(), kept);
-  CopyBytes(line_buffer + at, bytes.data(), bytes.size());
-  CopyBytes(line_buffer + at + bytes.size(), moved, kept);
-  line_buffer_length = at + bytes.size() + kept;
+  EncodeUtf8Character(cp, line_buffer + at);
+  CopyBytes(line_buffer + at + length, moved, kept);
+  line_buffer_length = at + length + kept;
+}
+
+// Adds `length` bytes of `columns` columns, already in the buffer after the typed line, to the
+// typed line: a character more unless they join its last one.
+void TakeTyped(std::size_t length, std::size_t columns, bool joins) {
+  line_input.typed += length;
+  line_input.columns += columns;
+  if (line_input.columns > line_input.written) line_input.written = line_input.columns;
+  if (!joins) ++line_input.characters;
+}
+
+// The last typed character leaves the line; it stays in the buffer, where Ctrl-D finds it again.
+// On a band the band is drawn again once the key is done with; an answer line's erase is echoed
+// at once, cell by cell.
+void DropLastCharacter() {
+  std::string_view last = TypedText();
+  const std::size_t start = FindLastCharacter(last);
+  last.remove_prefix(start);
+  const std::size_t width = TextColumns(last);
+  line_input.typed = start;
+  line_input.columns -= width;
+  --line_input.characters;
+  if (line_input.band != nullptr) {
+    line_input.redraw_due = true;
+  } else if (width != 0) {
+    // A character of no columns (a direction mark that began the line) leaves no cell to erase.
+    EmitErase(static_cast<int>(width));
+  }
+}
+
+// A typed code point that the line does not take: with the bell (once) and, when it would have
+// joined the line's last character, that whole character out of the line, as one that would not
+// fit. What is typed next is refused with it while it would continue that character.
+void RefuseCodePoint(char32_t cp, bool drops_last) {
+  line_input.refused = ReadBreaks(TypedText());
+  line_input.refusing = true;
+  BeginsCharacter(line_input.refused, cp);
+  if (drops_last) DropLastCharacter();
+  RefuseCharacter();
 }
 
 // A typed character, code point cp: taken at the end of the line, in place of the character that
 // stood there in the buffer (one that joins the character before it takes no place), and echoed;
-// or refused.
+// or refused. On a band, a code point that joins the last character draws the band again, so that
+// the terminal gets that character whole in one write: a terminal that joins an emoji sequence
+// into one cell (tmux) loses the joiners of one that comes a code point at a time.
 void TypeCharacter(char32_t cp) {
+  if (line_input.refusing && !BeginsCharacter(line_input.refused, cp)) return;
+  line_input.refusing = false;
   char bytes[kUtf8CharacterCapacity];
   const std::size_t length = EncodeUtf8Character(cp, bytes);
   const NextCodePoint next = CheckNextCodePoint(TypedText(), cp, line_input.rule->repertoire);
   const auto columns = static_cast<std::size_t>(next.columns);
-  if (length == 0 || next.fault != LineFault::kNone || !Fits(columns, length, next.joins)) {
-    RefuseCharacter();
+  if (length == 0 || next.fault != LineFault::kNone) {
+    RefuseCodePoint(cp, false);
     return;
   }
-  const std::string_view typed(bytes, length);
-  ReplaceAtCursor(next.joins ? 0 : NextCharacterLength(BufferRest()), typed);
-  line_input.typed += length;
-  line_input.columns += columns;
-  if (!next.joins) ++line_input.characters;
-  EmitText(typed, TextSource::kOutside);
+  if (!Fits(columns, length, next.joins)) {
+    RefuseCodePoint(cp, next.joins);
+    return;
+  }
+  ReplaceAtCursor(next.joins ? 0 : NextBufferCharacterLength(), cp, length);
+  const std::string_view typed(line_buffer + line_input.typed, length);
+  TakeTyped(length, columns, next.joins);
+  if (next.joins && line_input.band != nullptr) {
+    line_input.redraw_due = true;
+  } else {
+    EmitText(typed, TextSource::kOutside);
+  }
 }
 
-// Whether the rule lets the line take the character that the buffer holds next, after the typed
-// line, with its zero-width characters: each code point in turn, as if typed, then its size.
-bool TakesCopiedCharacter(std::string_view next) {
-  std::size_t columns = 0;
-  bool joins = true;
+// Whether the rule lets the line take what the buffer holds next, after the typed line: each code
+// point in turn, as if typed, then its size.
+bool TakesCopiedCharacter(std::string_view next, std::size_t& columns, bool& joins) {
+  columns = 0;
+  joins = true;
   for (std::size_t at = 0; at < next.size();) {
     const Utf8Character c = DecodeUtf8Character({next.data() + at, next.size() - at});
     const NextCodePoint verdict = CheckNextCodePoint({line_buffer, line_input.typed + at},
@@ -279,35 +351,36 @@ bool TakesCopiedCharacter(std::string_view next) {
 }
 
 // Ctrl-D (count 1) and Ctrl-F (every one): the characters that the buffer holds after the typed
-// line are taken again, one at a time, while the rule lets them in; one that it does not ends the
-// copy with a refusal.
+// line are taken again, one whole character at a time, while the rule lets them in; one that it
+// does not ends the copy with a refusal. An answer line echoes each; a band is drawn again.
 void CopyCharacters(std::size_t count) {
+  line_input.refusing = false;
   for (; count > 0 && line_input.typed < line_buffer_length; --count) {
-    const std::string_view next = BufferRest().substr(0, NextCharacterLength(BufferRest()));
-    if (!TakesCopiedCharacter(next)) {
+    const std::string_view next = BufferRest().substr(0, NextBufferCharacterLength());
+    std::size_t columns = 0;
+    bool joins = false;
+    if (!TakesCopiedCharacter(next, columns, joins)) {
       RefuseCharacter();
       return;
     }
-    line_input.typed += next.size();
-    line_input.columns += TextColumns(next);
-    ++line_input.characters;
-    EmitText(next, TextSource::kOutside);
+    TakeTyped(next.size(), columns, joins);
+    if (line_input.band != nullptr) {
+      line_input.redraw_due = true;
+    } else {
+      EmitText(next, TextSource::kOutside);
+    }
   }
 }
 
-// Backspace: the last typed character leaves the line, with its zero-width characters; it stays
-// in the buffer, where Ctrl-D finds it again.
+// Backspace: the last typed character leaves the line.
 void EraseCharacter() {
-  if (line_input.typed == 0) return;
-  std::string_view last = TypedText();
-  const std::size_t start = FindLastCharacter(last);
-  last.remove_prefix(start);
-  const std::size_t width = TextColumns(last);
-  line_input.typed = start;
-  line_input.columns -= width;
-  --line_input.characters;
-  // A character of no columns (a direction mark that began the line) leaves no cell to erase.
-  if (width != 0) EmitErase(static_cast<int>(width));
+  line_input.refusing = false;
+  if (line_input.typed > 0) DropLastCharacter();
+}
+
+// Esc, Ctrl-A and Ctrl-U: every typed character leaves the line.
+void EraseLine() {
+  while (line_input.typed > 0) EraseCharacter();
 }
 
 bool EndsInBlank() {
@@ -320,11 +393,21 @@ void EraseWord() {
   while (line_input.typed > 0 && !EndsInBlank()) EraseCharacter();
 }
 
-// Reads a typed line with echo and the editing keys under the rule, into the start of
-// line_buffer (line_input.typed bytes). False when reading the terminal failed (the failure is
-// pending).
-bool TakeTypedLine(const LineRule& rule) {
-  line_input = {&rule, 0, 0, 0};
+// The band drawn again from what the line holds, when a key removed or replaced some of it, in
+// the output that the key's write sends.
+void RedrawEditedBand() {
+  if (!line_input.redraw_due) return;
+  line_input.redraw_due = false;
+  EmitBandRedraw(*line_input.band, TypedText(), line_input.written);
+}
+
+// Reads a typed line with echo and the editing keys under the rule, on band (nullptr for an
+// answer line), into the start of line_buffer (line_input.typed bytes). False when reading the
+// terminal failed (the failure is pending).
+bool TakeTypedLine(const LineRule& rule, const InputBand* band) {
+  line_input = LineInput{};
+  line_input.rule = &rule;
+  line_input.band = band;
   for (;;) {
     KeyCode key;
     if (!TakeLineKey(key)) {
@@ -349,7 +432,7 @@ bool TakeTypedLine(const LineRule& rule) {
       case kKeyEsc:
       case kKeyCtrlA:
       case kKeyCtrlU:
-        while (line_input.typed > 0) EraseCharacter();
+        EraseLine();
         break;
       case kKeyCtrlW:
         EraseWord();
@@ -364,6 +447,7 @@ bool TakeTypedLine(const LineRule& rule) {
         if (key >= kFirstCharacterKey) TypeCharacter(key);
         break;
     }
+    RedrawEditedBand();
     FlushOutput();
   }
 }
@@ -384,15 +468,15 @@ bool IsInputWaiting() {
   return SysIoctl(terminal.keyboard, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
-void ReadLine(LineRepertoire repertoire, Text& line) {
+void ReadLine(LineRepertoire repertoire, const InputBand& band, Text& line) {
   line.length = 0;
   if (!BeginConsoleStatement()) return;
   const LineRule rule = {kLineBufferCapacity, kTextCapacity, true, repertoire};
-  if (TakeTypedLine(rule)) AssignText(line, {line_buffer, line_buffer_length});
+  if (TakeTypedLine(rule, &band)) AssignText(line, {line_buffer, line_buffer_length});
 }
 
 char32_t ReadAnswer() {
-  if (!BeginConsoleStatement() || !TakeTypedLine(kAnswerRule) || line_buffer_length == 0) {
+  if (!BeginConsoleStatement() || !TakeTypedLine(kAnswerRule, nullptr) || line_buffer_length == 0) {
     return kKeyEnter;
   }
   return DecodeUtf8Character({line_buffer, line_buffer_length}).code_point;

@@ -4,7 +4,10 @@
 // console call, gathered and sent in one write; the cursor rule, by which text and the line
 // input's erase move the cursor; the screen's size and the full screen's redraw after a resize.
 
+#include <cstddef>
 #include <string_view>
+
+struct InputBand;
 
 // Whose text EmitText writes: the program's own, whose CR, LF, BS and BEL act, or text from
 // outside (a message line, a typed line), whose every control code shows as its glyph.
@@ -23,6 +26,12 @@ void EmitLineEnd();
 // current attribute and the cursor goes back to the first. At column 1 the erase goes no
 // further: it blanks that cell (the echo of an answer line that went on to the next row).
 void EmitErase(int width);
+// The band of a line input drawn again from text, what the line holds (console.h's ReadLine):
+// from the band's first cell, blanks in the current attribute over the `written` columns that the
+// line has taken so far, then the band's own cells to its end; then from its first cell again the
+// text, by the cursor rule, so that the cursor is left after the text where the terminal draws
+// it, whatever it counts its characters' columns to be.
+void EmitBandRedraw(const InputBand& band, std::string_view text, std::size_t written);
 // BEL: a refused character's sound.
 void EmitBell();
 // CR ESC [ K: the row that the terminal echoed keys typed ahead of the open on is cleared, and the

@@ -202,8 +202,9 @@ LineCheck PrepareAddedLine(std::string_view given, LineRepertoire repertoire, Te
       continue;
     }
     const Utf8Character c = DecodeUtf8Character({given.data() + at, given.size() - at});
-    // The line so far as given: a zero-width character after a tab joins it, as it joins the
-    // tab's last blank in the stored line, and neither composes to a character of code page 437.
+    // The line so far as given: a mark after a tab, a control code, begins a character of its own
+    // there, where in the stored line it joins the tab's last blank; neither composes to a
+    // character of code page 437.
     const NextCodePoint next = CheckNextCodePoint({given.data(), at}, c.code_point, repertoire);
     if (!next.joins) character_start = at;
     if (next.fault != LineFault::kNone) {

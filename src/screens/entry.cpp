@@ -17,6 +17,10 @@ static_assert(sizeof kFormPrompt - 1 == kFormWidth && sizeof kRuler - 1 == kForm
 constexpr std::string_view kBandCell = "\u2593";
 constexpr int kRulerRow = 5;
 constexpr int kFirstBandRow = kRulerRow + 1;
+// The input band of line k (from 0): the row below the ruler, cyan cells of code 178 on black.
+constexpr InputBand BandOfLine(int k) {
+  return {1, kFirstBandRow + k, static_cast<int>(kFormWidth), kBandCell, kCyan, kBlack};
+}
 
 // The form as far as it has come: the lines entered so far, the first entered_count of
 // entered_lines.
@@ -42,7 +46,7 @@ void DrawForm() {
   char band[kFormWidth * kBandCell.size()];
   for (std::size_t i = 0; i < sizeof band; ++i) band[i] = kBandCell[i % kBandCell.size()];
   for (int k = 0; k < kMessageLineCount; ++k) {
-    MoveCursor(1, kFirstBandRow + k);
+    MoveCursor(BandOfLine(k).column, BandOfLine(k).row);
     WriteText(std::string_view(band, sizeof band));
     CheckIo(NthSite(kSiteFormBand1, k));
   }
@@ -78,7 +82,7 @@ void RedrawForm() {
   DrawForm();
   UseInputColors();
   for (int k = 0; k < entered_count; ++k) {
-    MoveCursor(1, kFirstBandRow + k);
+    MoveCursor(BandOfLine(k).column, BandOfLine(k).row);
     WriteText(entered_lines[k].View());
     CheckIo(NthSite(kSiteFormRedrawLine1, k));
   }
@@ -108,8 +112,9 @@ void EnterNewMessage() {
                                         ? LineRepertoire::kCp437
                                         : LineRepertoire::kUnicode;
   while (entered_count < kMessageLineCount) {
-    MoveCursor(1, kFirstBandRow + entered_count);
-    ReadLine(repertoire, entered_lines[entered_count]);
+    const InputBand band = BandOfLine(entered_count);
+    MoveCursor(band.column, band.row);
+    ReadLine(repertoire, band, entered_lines[entered_count]);
     CheckIo(NthSite(kSiteFormLine1, entered_count));
     ++entered_count;
   }

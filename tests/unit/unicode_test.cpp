@@ -474,6 +474,14 @@ TEST(LineText, IsCutAtItsColumnsAndNeverInsideACharacter) {
       {a73 + "e\u0301\u0323x", 74, a73 + "e\u0301\u0323"},
       {a74 + "\u0301", 74, a74 + "\u0301"},
       {a74 + "\u200D😀", 74, a74 + "\u200D"},
+      // A character that would pass the cut is left out whole: a family, a flag, a thumb with
+      // its skin tone, a letter and its vowel sign; a syllable of jamo that fits is kept whole.
+      {a73.substr(1) + "👨\u200D👩\u200D👧", 74, a73.substr(1)},
+      {a73 + "🇫🇷", 74, a73},
+      {a73.substr(3) + "👍🏽x", 74, a73.substr(3) + "👍🏽"},
+      {a73 + "कि", 74, a73},
+      {a73.substr(1) + "\u1112\u1161\u11AB", 74, a73.substr(1) + "\u1112\u1161\u11AB"},
+      {a73 + "\u1112\u1161\u11AB", 74, a73},
       {"\u0301\u0301a", 1, "\u0301\u0301a"},
       {"日本", 3, "日"},
       {"abc", 0, ""},
@@ -523,7 +531,16 @@ TEST(LineText, IsMadeFromTheFirstSourceBytesOfTheLine) {
   }
 }
 
-TEST(TextCharacters, TakeEachCharacterWithItsMarks) {
+// Whether utf8proc's data joins Indic conjuncts into one character (Unicode 15.1 and later): a
+// consonant, a virama and a consonant.
+bool KeepsConjunctsWhole() {
+  int major = 0;
+  int minor = 0;
+  std::sscanf(utf8proc_unicode_version(), "%d.%d", &major, &minor);
+  return major > 15 || (major == 15 && minor >= 1);
+}
+
+TEST(TextCharacters, TakeEachCharacterAsAReaderSeesIt) {
   struct Case {
     std::string text;
     std::size_t columns;
@@ -538,17 +555,133 @@ TEST(TextCharacters, TakeEachCharacterWithItsMarks) {
       {"xe\u0301\u0323", 2, 1, 1},
       {"\u0301\u0302a", 1, 4, 4},  // marks with nothing before them: a character of their own
       {"日本語", 6, 3, 6},
-      {"👨\u200D👩", 4, 7, 7},
       {"Привет", 6, 2, 10},
-      {"\xB2\xB2", 2, 1, 1},  // a byte that starts no character counts as one
+      {"\xB2\xB2", 2, 1, 1},  // a byte that starts no character counts as U+FFFD
+      {"\r\n", 2, 1, 1},      // control codes are characters of their own, CR LF too
+      // A spacing mark belongs to its base: Devanagari and Tamil vowel signs.
+      {"कि", 2, 6, 0},
+      {"காசு", 4, 6, 6},
+      // Hangul syllables of conjoining jamo: an initial, a vowel and a final, or two initials.
+      {"\u1112\u1161\u11AB\u1100\u1173\u11AF", 4, 9, 9},
+      {"\u1100\u1100\u1161", 4, 9, 0},
+      // Emoji: a family joined by the joiner, flags as pairs of regional indicators, a skin tone.
+      {"👨\u200D👩", 4, 11, 0},
+      {"👨\u200D👩\u200D👧\u200D👦x", 9, 25, 25},
+      {"a\u200D👩", 3, 4, 4},  // the joiner joins an emoji only after one
+      {"🇫🇷🇩🇪", 4, 8, 8},
+      {"🇫🇷🇩", 3, 8, 8},
+      {"👍🏽👍", 6, 8, 8},
+      {"🏴\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F", 2, 28, 0},
+      // The non-joiner stays inside a Persian word; a direction mark is a character of its own.
+      {"می\u200Cخ", 3, 2, 7},
+      {"ש\u200Fל", 2, 2, 5},
+      // A prepended mark belongs to what follows it.
+      {"\u0D4Eക", 2, 6, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TextColumns(c.text), c.columns) << Bytes(c.text);
     EXPECT_EQ(NextCharacterLength(c.text), c.first) << Bytes(c.text);
     EXPECT_EQ(FindLastCharacter(c.text), c.last) << Bytes(c.text);
   }
+  // A conjunct of a virama is one character from Unicode 15.1 on, two before.
+  const std::string conjunct = "क्ष";
+  EXPECT_EQ(NextCharacterLength(conjunct), KeepsConjunctsWhole() ? 9U : 6U);
   EXPECT_EQ(CutText("日本語", 10, 7), 6U);
   EXPECT_EQ(CutText("ae\u0301", 10, 3), 1U);
+  EXPECT_EQ(CutText("ab🇫🇷", 3, 20), 2U);
+  EXPECT_EQ(CutText("a👍🏽", 4, 20), 1U);
+}
+
+TEST(TextCharacters, EndAndJoinAsTheyBegin) {
+  struct Case {
+    std::string text;
+    std::size_t at;
+    std::size_t end;  // FindCharacterEnd
+  };
+  const Case cases[] = {
+      {"", 0, 0},         {"ab", 0, 1},       {"ab", 1, 2},
+      {"ab", 5, 2},       {"e\u0301x", 0, 3}, {"e\u0301x", 1, 3},
+      {"e\u0301x", 3, 4}, {"🇫🇷🇩🇪", 4, 8},     {"x👨\u200D👩", 1, 12},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindCharacterEnd(c.text, c.at), c.end) << Bytes(c.text);
+  struct Join {
+    std::string text;
+    char32_t cp;
+    bool continues;
+  };
+  const Join joins[] = {
+      {"", 0x301, false},
+      {"e", 0x301, true},
+      {"e", U'x', false},
+      {"क", 0x93F, true},
+      {"🇫", 0x1F1F7, true},
+      {"🇫🇷", 0x1F1E9, false},
+      {"👨\u200D", 0x1F469, true},
+      {"a\u200D", 0x1F469, false},
+      {"\u1100", 0x1161, true},
+      {"\u1100", 0xAC00, true},
+      {"\uAC00", 0x1100, false},
+      {"a", kRightToLeftMark, false},
+      {"a", kZeroWidthNonJoiner, true},
+      {"\x01", 0x301, false},
+      {"a", 0x202E, false},
+  };
+  for (const Join& j : joins) {
+    EXPECT_EQ(ContinuesLastCharacter(j.text, j.cp), j.continues) << Bytes(j.text) << Hex(j.cp);
+  }
+}
+
+// Whether utf8proc's own rules begin a character at the last of code points.
+bool BeginsByUtf8proc(const std::u32string& code_points) {
+  utf8proc_int32_t state = 0;
+  bool begins = true;
+  for (std::size_t i = 1; i < code_points.size(); ++i) {
+    begins =
+        utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(code_points[i - 1]),
+                                         static_cast<utf8proc_int32_t>(code_points[i]), &state);
+  }
+  return begins;
+}
+
+std::string Utf8Of(const std::u32string& code_points) {
+  std::string utf8;
+  for (const char32_t cp : code_points) utf8 += Utf8(cp);
+  return utf8;
+}
+
+TEST(TextCharacters, BeginWhereUtf8procsRulesBeginThem) {
+  // Code points of every kind that a rule names: a letter, a mark, a spacing mark, a prepended
+  // mark, the jamo and precomposed syllables, a regional indicator, an emoji, the joiner, a
+  // control code, the zero-width space, a consonant and a virama of Devanagari.
+  const std::u32string kinds = {U'a',   0x301,  0x93F,  0xD4E,   0x1100,  0x1161,
+                                0x11A8, 0xAC00, 0xAC01, 0x1F1E6, 0x1F600, kZeroWidthJoiner,
+                                0x1,    0x200B, 0x915,  0x94D};
+  // What comes before a code point in the rules that look further back: an emoji and its
+  // extension before a joiner, regional indicators, a conjunct's consonant and virama.
+  const std::u32string befores[] = {
+      {0x1F600, kZeroWidthJoiner},
+      {0x1F600, 0x301, kZeroWidthJoiner},
+      {0x1F1E6},
+      {0x1F1E6, 0x1F1E6},
+      {0x915, 0x94D},
+      {0x915, 0x301, 0x94D},
+      {U'a', 0x94D},
+  };
+  for (char32_t cp = 0; cp < kCodePointEnd; ++cp) {
+    // Each control code is a character of its own, unlike CR LF in the rules; what shows as
+    // U+FFFD breaks as U+FFFD.
+    if (IsSurrogate(cp) || IsShownAsReplacement(cp) || cp == '\r' || cp == '\n') continue;
+    for (const char32_t kind : kinds) {
+      ASSERT_EQ(ContinuesLastCharacter(Utf8(kind), cp), !BeginsByUtf8proc({kind, cp}))
+          << Hex(kind) << " " << Hex(cp);
+      ASSERT_EQ(ContinuesLastCharacter(Utf8(cp), kind), !BeginsByUtf8proc({cp, kind}))
+          << Hex(cp) << " " << Hex(kind);
+    }
+    for (const std::u32string& before : befores) {
+      ASSERT_EQ(ContinuesLastCharacter(Utf8Of(before), cp), !BeginsByUtf8proc(before + cp))
+          << Bytes(Utf8Of(before)) << Hex(cp);
+    }
+  }
 }
 
 TEST(TextCharacters, ShowAsTheScreenShowsThem) {
@@ -626,7 +759,13 @@ TEST(TextCharacters, AMessageLineTakesWhatShowsAsItself) {
       {"می", kZeroWidthNonJoiner, kUnicode, LineFault::kNone, 0, true},
       {"🏴", 0xE0067, kUnicode, LineFault::kNone, 0, true},
       {"", kSoftHyphen, kUnicode, LineFault::kNone, 1, false},
-      {"x", 0x93F, kUnicode, LineFault::kNone, 1, false},
+      // A spacing mark, the second half of a flag and an emoji after a joiner join their
+      // character, and add their columns to it.
+      {"x", 0x93F, kUnicode, LineFault::kNone, 1, true},
+      {"🇫", 0x1F1F7, kUnicode, LineFault::kNone, 1, true},
+      {"🇫🇷", 0x1F1E9, kUnicode, LineFault::kNone, 1, false},
+      {"👨\u200D", 0x1F469, kUnicode, LineFault::kNone, 2, true},
+      {"\u1112", 0x1161, kUnicode, LineFault::kNone, 0, true},
       {"a", '\t', kUnicode, LineFault::kControlCharacter, 1, false},
       {"a", 0x7F, kUnicode, LineFault::kControlCharacter, 1, false},
       {"a", 0x9B, kUnicode, LineFault::kControlCharacter, 1, false},
@@ -655,6 +794,10 @@ TEST(TextCharacters, AMessageLineTakesWhatShowsAsItself) {
   EXPECT_EQ(CheckLineSize(1, kStoredLineBytes + 1), LineFault::kTooLong);
   EXPECT_EQ(CutToStoredLine(Repeat("日", 40)), 39U * 3);
   EXPECT_EQ(CutToStoredLine(std::string(78, 'x') + "e\u0301\u0323y"), 83U);
+  // A character that would pass the 79th column is left out whole.
+  EXPECT_EQ(CutToStoredLine(std::string(78, 'x') + "कि"), 78U);
+  EXPECT_EQ(CutToStoredLine(std::string(77, 'x') + "👨\u200D👩"), 77U);
+  EXPECT_EQ(CutToStoredLine(std::string(77, 'x') + "🇫🇷"), 85U);
 }
 
 TEST(TextCharacters, AssignTextCutsBetweenCharacters) {
