@@ -98,7 +98,7 @@ bool TakeForeground() {
 void CalmKeyRead() {
   if (woken == 0) return;
   woken = 0;
-  SysFcntl(terminal.keyboard, F_SETFL, 0);
+  SysFcntl(terminal.fd, F_SETFL, 0);
 }
 
 // Writes bytes to the terminal with SIGTTOU held back: for a run in the background, whose output
@@ -350,10 +350,6 @@ bool OpenConsole(bool wait_for_foreground) {
   }
   ReadScreenSize(fd);
   terminal.fd = fd;
-  // Without a descriptor to spare, the keys are read through the terminal's own, never woken: a
-  // signal that arrives just before a key read is then acted on at the next key.
-  terminal.keyboard = SysOpen("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (terminal.keyboard < 0) terminal.keyboard = terminal.fd;
   terminal.dumb = IsTermDumb();
   const char* no_color = FindEnvironmentValue("NO_COLOR");
   terminal.colorless = terminal.dumb || (no_color != nullptr && no_color[0] != '\0');
@@ -377,10 +373,8 @@ bool CloseConsole() {
   if (terminal.fd < 0) return broke;
   if (broke) EchoBreak();
   LeaveTerminal();
-  if (terminal.keyboard != terminal.fd) SysClose(terminal.keyboard);
   SysClose(terminal.fd);
   terminal.fd = -1;
-  terminal.keyboard = -1;
   return broke;
 }
 
@@ -399,7 +393,7 @@ void NoteBreakKey() {
 }
 
 void WakeKeyRead() {
-  if (terminal.keyboard < 0 || terminal.keyboard == terminal.fd) return;
-  SysFcntl(terminal.keyboard, F_SETFL, O_NONBLOCK);
+  if (terminal.fd < 0) return;
+  SysFcntl(terminal.fd, F_SETFL, O_NONBLOCK);
   woken = 1;
 }
