@@ -339,7 +339,7 @@ bool BeginConsoleStatement() {
 }
 
 bool OpenConsole(bool wait_for_foreground) {
-  const int fd = SysOpen("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int fd = OpenAboveStandardStreams("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   run_group = SysGetpgrp();
   const bool foreground = AwaitForeground(fd, wait_for_foreground);

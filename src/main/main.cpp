@@ -30,9 +30,10 @@ int main(int argc, char** argv, char** envp) {
   const bool names_a_command = NamesACommand(argc, argv);
   // A quiet run at login with no message pending writes nothing and leaves the terminal alone.
   if (quiet && !names_a_command && HasNoMessage()) EndRun(0);
-  GuardStandardStreams();
   InstallRunHandlers();
   const bool has_console = OpenConsole(names_a_command);
+  // Guarded by the console's open where it found them open; here when it found no terminal.
+  GuardStandardStreams();
   ChoosePrinter();
   DispatchCommands(argc, argv);
   // With nobody at a terminal to read it, the message stays pending for the next start.
