@@ -9,15 +9,16 @@ so that the figures are the same on every machine. Reported, each against its go
                  the bench's message in English and for the same message in Russian (Cyrillic
                  UTF-8), each against cat on the same file
   peak memory    ru_maxrss (bench/peak.c), the median of many runs without valgrind
-  wall time      the median of the ratios of interleaved pairs of runs (bench/walltime.c), and
-                 the same for bench/floor.c, the least that any program waiting for the key does
+  wall time      the median of the ratios of interleaved pairs of runs (bench/walltime.c): quilmark
+                 against cat, bench/floor.c (the least that any program waiting for the key does)
+                 against cat, and quilmark against the floor in pairs of their own
   long line      instructions per byte of a 100 MB first line, beyond the short run's count
   typed form     system calls per typed key while the entry form takes a line in English, in
                  Russian and in Japanese (strace): one read a byte, one write a character
   --count        instructions of quilmark --count against cat on the same message, and per byte
                  of a 100 MB file of messages, beyond the short count's
 
-Usage: bench/run.py [path/to/quilmark] [--pairs N]   (default: build/release/quilmark, 600)
+Usage: bench/run.py [path/to/quilmark] [--pairs N]   (default: build/release/quilmark, 3000)
 """
 
 import argparse
@@ -42,6 +43,7 @@ LONG_LINE_BYTES = 100 * 1000 * 1000
 GOAL_INSTRUCTIONS = 0.45
 GOAL_CYRILLIC_INSTRUCTIONS = 0.47
 GOAL_WALL_TIME = 0.80
+GOAL_FLOOR_WALL_TIME = 1.05
 GOAL_PEAK = 0.70
 GOAL_BYTE = 2.0
 GOAL_COUNT_INSTRUCTIONS = 0.45
@@ -180,7 +182,7 @@ def verdict(ok):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary", nargs="?", default="build/release/quilmark")
-    parser.add_argument("--pairs", type=int, default=600)
+    parser.add_argument("--pairs", type=int, default=3000)
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
     if not os.access(binary, os.X_OK):
@@ -218,6 +220,11 @@ def main():
             [timer, str(args.pairs), PROMPT.decode(), "--", floor, "--", cat, "quilmark.nte"],
             cwd=cwd, env=env, check=True, capture_output=True, text=True)
         f_ns, fc_ns, floor_ratio = timed.stdout.split()
+        # Both wait for the key, which is typed when the prompt shows.
+        timed = subprocess.run(
+            [timer, str(args.pairs), PROMPT.decode(), "--", binary, "--", floor],
+            cwd=cwd, env=env, check=True, capture_output=True, text=True)
+        qf_ns, fq_ns, over_floor = timed.stdout.split()
         typed = [(text, typed_form_calls(binary, cwd, env, text)) for text in TYPED_LINES]
         count_ins = instructions([binary, "--count"], cwd, env)
 
@@ -266,6 +273,10 @@ def main():
     print(f"{'  the floor (bench/floor.c)':28} {float(f_ns) / 1000:>14,.0f} "
           f"{float(fc_ns) / 1000:>14,.0f} {float(floor_ratio):>7.3f}  "
           f"what any program that waits for the key costs here")
+    print(f"{'  quilmark against the floor':28} {float(qf_ns) / 1000:>14,.0f} "
+          f"{float(fq_ns) / 1000:>14,.0f} {float(over_floor):>7.3f}  "
+          f"{verdict(float(over_floor) <= GOAL_FLOOR_WALL_TIME)} (<= {GOAL_FLOOR_WALL_TIME}, the "
+          f"floor in the second column, median of {args.pairs} interleaved pairs)")
     print(f"A 100 MB first line: {long_ins:,} instructions, {per_byte:.3f} per byte  "
           f"{verdict(per_byte <= GOAL_BYTE)} (<= {GOAL_BYTE})")
     for text, (count, reads, writes, polls) in typed:
