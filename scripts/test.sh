@@ -6,17 +6,23 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make pkg-config libutf8proc-dev libgtest-dev libvterm-dev)
-# The manual page check needs groff; the Debian package test needs dpkg-shlibdeps (dpkg-dev) and
-# file, with which cpack finds the package's dependencies.
-packages+=(groff-base dpkg-dev file)
+# The manual page checks need groff and mandoc; the Debian package test needs dpkg-shlibdeps
+# (dpkg-dev) and file, with which cpack finds the package's dependencies.
+packages+=(groff-base mandoc dpkg-dev file)
 # Formatting and lint checks of the sources; strace injects faults into the program's system calls;
 # setfacl gives the message file an ACL for the store's tests.
 packages+=(clang-format clang-tidy strace acl)
 # The package test checks the Debian package with lintian; the install tests load the shell
 # completions in each shell.
 packages+=(lintian bash-completion zsh fish)
+# The second terminal of the end-to-end tests, beside libvterm: tmux, which people use, and whose
+# columns are the C library's.
+packages+=(tmux)
 # The printer test prints through a CUPS scheduler of its own (cupsd), with lpadmin and lp.
 packages+=(cups cups-client)
+# The set-up test logs in through an sshd of its own (sshd -i, started by ssh for each connection),
+# copies with scp, makes and removes a user (useradd, userdel) and reads a tmux status line.
+packages+=(openssh-server openssh-client passwd tmux)
 # The fuzz targets are built with clang and need libFuzzer, which comes with the runtime libraries
 # of clang's version (libclang-rt-N-dev, looked for once clang is there).
 packages+=(clang)
@@ -42,7 +48,21 @@ install_missing() {
     as_root=(sudo)
   fi
   "${as_root[@]}" apt-get update -qq
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" </dev/null
+  # The tests run the daemons they need themselves (cupsd, sshd): no package's service is started
+  # by its install. Where the machine has no policy of its own on that, one that refuses every
+  # start stands for the time of the install.
+  local policy=/usr/sbin/policy-rc.d made_policy=0 status=0
+  if [[ ! -e $policy ]]; then
+    # shellcheck disable=SC2016 # the policy file is the script's first argument
+    "${as_root[@]}" sh -c 'printf "#!/bin/sh\nexit 101\n" >"$1" && chmod 755 "$1"' sh "$policy"
+    made_policy=1
+  fi
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" \
+    </dev/null || status=$?
+  if ((made_policy)); then
+    "${as_root[@]}" rm -f "$policy"
+  fi
+  return "$status"
 }
 install_missing "${packages[@]}"
 if command -v clang++ >/dev/null; then

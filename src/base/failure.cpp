@@ -7,6 +7,7 @@
 
 #include "base/decimal.h"
 #include "base/text.h"
+#include "base/unicode.h"
 #include "base/write_whole.h"
 
 namespace {
@@ -131,11 +132,37 @@ std::size_t FormatRunTimeReport(char* out, int code, std::uint16_t site) {
   return n;
 }
 
+std::size_t AppendShownText(std::string_view text, std::size_t limit, char* out) {
+  std::size_t taken = 0;
+  std::size_t n = 0;
+  while (taken < text.size()) {
+    const std::string_view rest = text.substr(taken);
+    const auto first = static_cast<unsigned char>(rest[0]);
+    std::size_t length = 1;
+    if (first < kFirstPrintable || first == kDeleteCharacter) {
+      if (taken + length > limit) break;
+      n += EncodeUtf8Character(Cp437CodePoint(first), out + n);
+    } else {
+      const ShownCharacter c = ReadShownCharacter(rest);
+      length = c.length;
+      if (taken + length > limit) break;
+      if (c.replaced) {
+        n += EncodeUtf8Character(kReplacementCharacter, out + n);
+      } else {
+        CopyBytes(out + n, rest.data(), length);
+        n += length;
+      }
+    }
+    taken += length;
+  }
+  return n;
+}
+
 std::size_t FormatFailureReason(char* out, std::string_view subject, std::string_view reason,
                                 std::string_view hint) {
   std::size_t n = 0;
   const auto append = [&](std::string_view piece) {
-    for (char c : piece.substr(0, kTextCapacity)) out[n++] = c;
+    n += AppendShownText(piece, kTextCapacity, out + n);
   };
   append("quilmark: ");
   append(subject);

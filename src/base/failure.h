@@ -68,11 +68,24 @@ inline constexpr std::size_t kReportLineCapacity = 40;
 // Formats the fatal report line "Runtime error NNN at 0000:SSSS." with CR LF into out (at least
 // kReportLineCapacity bytes) and returns its length.
 std::size_t FormatRunTimeReport(char* out, int code, std::uint16_t site);
+// The most bytes that one byte of a text becomes in the lines on standard error
+// (AppendShownText): a glyph of code page 437 and U+FFFD take three.
+inline constexpr std::size_t kShownBytesPerByte = 3;
+// Writes at out the longest start of text, at most limit bytes and ending between two characters,
+// as the lines on standard error show what they name (a file, a folder, a printer setting, an
+// argument), so that nothing of it acts on the terminal: a control code 0..31 or DEL as its code
+// page 437 glyph, as a message line shows it; as U+FFFD each byte that starts no well-formed UTF-8
+// character, and every character that the screen shows so (the C1 controls among them); every
+// other character as it is. out has room for kShownBytesPerByte * limit bytes; returns how many
+// were written.
+std::size_t AppendShownText(std::string_view text, std::size_t limit, char* out);
+
 // The longest plain-words line that follows the report, with its line end.
 inline constexpr std::size_t kReasonLineCapacity = sizeof "quilmark: " - 1 + sizeof ": " - 1 +
                                                    sizeof " ()" - 1 + sizeof "\n" - 1 +
-                                                   3 * kTextCapacity;
+                                                   3 * kTextCapacity * kShownBytesPerByte;
 // Formats the plain-words line "quilmark: SUBJECT: REASON (HINT)" with LF into out (at least
-// kReasonLineCapacity bytes) and returns its length; reason may be empty, and so may hint.
+// kReasonLineCapacity bytes) and returns its length; reason may be empty, and so may hint. Each
+// part is at most kTextCapacity bytes of its text, shown as AppendShownText shows it.
 std::size_t FormatFailureReason(char* out, std::string_view subject, std::string_view reason,
                                 std::string_view hint);

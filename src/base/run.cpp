@@ -85,12 +85,11 @@ void EndWithUsageError(std::initializer_list<std::string_view> pieces) {
   // The terminal is given back first (the shell's screen, the caller's settings), so that the line
   // stays on the shell's screen and ends its row there.
   if (RunExitSequence()) SysExit(kBreakStatus);
+  // The pieces as AppendShownText shows them, as much of them as the line has room for.
   char line[kReasonLineCapacity];
   std::size_t n = 0;
   const auto append = [&](std::string_view piece) {
-    for (char c : piece) {
-      if (n < sizeof line - 1) line[n++] = c;
-    }
+    n += AppendShownText(piece, (sizeof line - 1 - n) / kShownBytesPerByte, line + n);
   };
   append("quilmark: ");
   for (std::string_view piece : pieces) append(piece);

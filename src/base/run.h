@@ -53,7 +53,8 @@ void CheckIo(Site site);
 void LeaveReportLineOut();
 
 // Ends the run for a command line that the program does not take: the exit sequence gives the
-// terminal back, then "quilmark: ", the pieces and a line end on standard error, and status
+// terminal back, then "quilmark: ", the pieces (shown as AppendShownText shows them, so that no
+// control code of an argument reaches the terminal) and a line end on standard error, and status
 // kRefusedStatus (255, and no line, when it acted on a break).
 [[noreturn]] void EndWithUsageError(std::initializer_list<std::string_view> pieces);
 // EndWithUsageError with the one piece reason: for a screen that this terminal cannot show.

@@ -45,6 +45,7 @@ enum Site : std::uint16_t {
   kSiteAppendNewWrite,
   kSiteAppendNewSync,
   kSiteAppendRename,
+  kSiteAppendLink,
   kSiteAppendLock,
   kSiteAppendSize,
   kSiteAppendRecheck,

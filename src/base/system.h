@@ -184,6 +184,10 @@ inline int SysFremovexattr(int fd, const char* name) {
 inline pid_t SysGetpid() {
   return static_cast<pid_t>(syscall(SYS_getpid));
 }
+// umask(2): sets the mask and returns the one before; it cannot fail.
+inline mode_t SysUmask(mode_t mask) {
+  return static_cast<mode_t>(syscall(SYS_umask, mask));
+}
 inline pid_t SysGetpgrp() {
   return static_cast<pid_t>(syscall(SYS_getpgid, 0));
 }
@@ -354,6 +358,9 @@ inline int SysFremovexattr(int /*fd*/, const char* /*name*/) {
 #endif
 inline pid_t SysGetpid() {
   return getpid();
+}
+inline mode_t SysUmask(mode_t mask) {
+  return umask(mask);
 }
 inline pid_t SysGetpgrp() {
   return getpgrp();

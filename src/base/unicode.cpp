@@ -48,7 +48,8 @@ enum Utf8State : unsigned char {
   kThreeMoreAfterF4 = 8 * kByteClassCount,  // three, the first 0x80..0x8F
 };
 constexpr int kStateCount = 9;
-static_assert(kAccept == Utf8LineCheck{}.state, "a fresh check is between characters");
+static_assert(kAccept == Utf8LineCheck{}.state && kAccept == Utf8Decoder{}.state,
+              "a fresh check or decoder is between characters");
 
 // The bytes at which the classes begin.
 constexpr unsigned char kFirstMultibyte = 0x80;
@@ -445,6 +446,24 @@ void CopyBytes(char* to, const char* from, std::size_t count) {
 
 Utf8Character DecodeUtf8Character(std::string_view bytes) {
   return DecodeCharacter(bytes);
+}
+
+Utf8Step StepUtf8(Utf8Decoder& decoder, unsigned char byte) {
+  const unsigned char byte_class = kUtf8.class_of[byte];
+  const unsigned char next = kUtf8.next_state[decoder.state + byte_class];
+  if (next == kReject) {
+    decoder = Utf8Decoder{};
+    return Utf8Step::kInvalid;
+  }
+  decoder.code_point = decoder.state == kAccept ? byte & kLeadBits[byte_class]
+                                                : (decoder.code_point << kContinuationShift) |
+                                                      (byte & kContinuationBits);
+  decoder.state = next;
+  return next == kAccept ? Utf8Step::kCharacter : Utf8Step::kMore;
+}
+
+bool IsBetweenCharacters(const Utf8Decoder& decoder) {
+  return decoder.state == kAccept;
 }
 
 std::size_t EncodeUtf8Character(char32_t cp, char* out) {

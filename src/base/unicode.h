@@ -3,40 +3,39 @@
 // Unicode in the program's texts. Every text holds UTF-8; the control codes 0..31 and DEL stay the
 // single bytes that they are, and the console shows them as their code page 437 glyphs. The
 // columns that each character takes, the characters shown as U+FFFD and the compositions of code
-// page 437 come from tables that the build takes from utf8proc.
+// page 437 come from tables that the build makes from utf8proc's data (gen/make_unicode_tables).
 //
 // UTF-8 is taken as RFC 3629 defines it, nothing else: no overlong form, no surrogate (U+D800 to
 // U+DFFF), nothing above U+10FFFF.
 //
 // A message file line is read as UTF-8 when its bytes are valid UTF-8 and hold at least one
 // character of more than one byte; otherwise each byte is a code page 437 character. Either way
-// the C1 controls (U+0080 to U+009F) and every format character (general category Cf) but the
-// joiner U+200D, which emoji sequences need, show as U+FFFD: the bidirectional controls, U+200B,
-// U+2060, U+FEFF, U+00AD and the tag characters among them. They are replaced when the line is
-// read, so the screen and the printout get the same.
+// the C1 controls (U+0080 to U+009F), the line and paragraph separators (U+2028, U+2029) and every
+// format character (general category Cf) that IsKeptFormatCharacter (base/code_points.h) does not
+// keep show as U+FFFD: the embeddings, overrides and isolates, U+FEFF and U+E0001 among them. They
+// are replaced when the line is read, so the screen and the printout get the same. The kept ones
+// (the zero-width space, non-joiner and joiner, the word joiner, the direction marks LRM, RLM and
+// ALM, the tag characters, the soft hyphen) are characters of their text.
+//
+// Columns, as the terminals draw them (xterm, VTE, tmux, glibc's wcwidth, libvterm): none for a
+// nonspacing or enclosing mark (general categories Mn and Me), a kept format character but the
+// soft hyphen, and a Hangul jamo vowel or final (U+1160 to U+11FF, U+D7B0 to U+D7FF), each of which
+// belongs to the character before it; two for a character whose East Asian Width is Wide or
+// Fullwidth (emoji shown as emoji among them) and for an unassigned code point of the ideographic
+// planes U+20000 to U+3FFFD; one for every other character, the spacing marks (Mc) and the soft
+// hyphen among them, and for U+FFFD.
 //
 // A character, for a cut, is a character that takes columns together with the zero-width
-// characters after it (its combining marks, joiners, variation selectors): a cut never parts them,
-// and never halves a wide character.
+// characters after it (its combining marks, joiners, variation selectors, jamo vowels and finals):
+// a cut never parts them, and never halves a wide character.
 
 #include <cstddef>
 #include <string_view>
 
+#include "base/code_points.h"
 #include "base/cp437.h"
 #include "base/text.h"
 #include "base/widths.h"
-
-// Code points with a meaning of their own.
-inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
-inline constexpr char32_t kZeroWidthJoiner = U'\u200D';
-inline constexpr char32_t kLastCodePoint = U'\U0010FFFF';
-inline constexpr char32_t kFirstSurrogate = 0xD800;
-inline constexpr char32_t kLastSurrogate = 0xDFFF;
-// The control codes: C0 below U+0020, DEL, and C1 from U+0080 to U+009F.
-inline constexpr char32_t kFirstPrintable = 0x20;
-inline constexpr char32_t kDeleteCharacter = 0x7F;
-inline constexpr char32_t kFirstC1Control = 0x80;
-inline constexpr char32_t kLastC1Control = 0x9F;
 
 // One character decoded from the start of UTF-8 bytes: its code point and the bytes that it takes.
 // length is 0 when the bytes are empty or do not start with a whole, well-formed character.
@@ -45,6 +44,24 @@ struct Utf8Character {
   std::size_t length = 0;
 };
 Utf8Character DecodeUtf8Character(std::string_view bytes);
+
+// A UTF-8 decoder fed one byte at a time, which keeps its state between the calls: for bytes that
+// arrive one a read, as a terminal's keys do. Utf8Decoder{} is between characters.
+struct Utf8Decoder {
+  // Where the bytes so far leave the automaton of CheckUtf8Bytes, and the code point's bits so far.
+  unsigned char state = 0;
+  char32_t code_point = 0;
+};
+// What one byte did to a Utf8Decoder.
+enum class Utf8Step : unsigned char {
+  kCharacter,  // it ended a character (an ASCII byte is one): its code point is code_point
+  kMore,       // it began or continued a character that needs more bytes
+  kInvalid,    // it can start or continue no character here: what it began is dropped, and the
+               // decoder is between characters again (the byte may start a character of its own)
+};
+Utf8Step StepUtf8(Utf8Decoder& decoder, unsigned char byte);
+// Whether the decoder is between characters.
+bool IsBetweenCharacters(const Utf8Decoder& decoder);
 
 // Writes the UTF-8 form of cp to out (1 to kUtf8CharacterCapacity bytes) and returns its length;
 // 0, with nothing written, for a surrogate or a code point above U+10FFFF.
@@ -75,8 +92,8 @@ LineEncoding FindLineEncoding(const Utf8LineCheck& check);
 // shown as U+FFFD.
 int CharacterColumns(char32_t cp);
 
-// Whether code point cp is shown as U+FFFD: a C1 control, a format character other than U+200D, a
-// surrogate, or no code point at all (above U+10FFFF).
+// Whether code point cp is shown as U+FFFD: a C1 control, a line or paragraph separator, a format
+// character not kept, a surrogate, or no code point at all (above U+10FFFF).
 bool IsShownAsReplacement(char32_t cp);
 
 // Whether a typed character is refused (by the entry form, and by a message given on the command

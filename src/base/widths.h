@@ -7,10 +7,10 @@
 // A text: a counted string of at most this many bytes of UTF-8.
 inline constexpr std::size_t kTextCapacity = 255;
 
-// Columns of the screen that one character takes: a wide one (East Asian Wide and Fullwidth, emoji
-// shown as emoji), and any other that shows (a control code as its glyph, a character shown as
-// U+FFFD). A combining mark, or any other zero-width character, takes none: it belongs to the
-// character before it.
+// Columns of the screen that one character takes, by the rule of base/unicode.h: a wide one (East
+// Asian Wide and Fullwidth), and any other that shows (a spacing mark, a control code as its
+// glyph, a character shown as U+FFFD). A nonspacing mark, or any other zero-width character, takes
+// none: it belongs to the character before it.
 inline constexpr int kWideColumns = 2;
 inline constexpr int kNarrowColumns = 1;
 inline constexpr int kZeroWidthColumns = 0;
@@ -82,6 +82,8 @@ inline constexpr std::size_t kStoreBlockSize = 65536;
 // The longest path that the store follows or makes (a link's target, the new file beside the
 // message file), with its terminating NUL.
 inline constexpr std::size_t kPathCapacity = 4096;
+// The longest name that a directory takes for one of its files (Linux's NAME_MAX).
+inline constexpr std::size_t kFileNameCapacity = 255;
 // Symbolic links followed from the message file's name before giving up, as the system does.
 inline constexpr int kLinkHopLimit = 40;
 // Names tried for the new file beside the message file, and the letters that make each one.

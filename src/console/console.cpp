@@ -25,12 +25,16 @@
 //                               is in force, so that a row that scrolls in is blank in the
 //                               terminal's own background; the attribute is sent again before
 //                               the next text
-//   ESC [ ? 1 0 4 9 h           EnterFullScreen: the alternate screen (the cursor saved); again
-//                               when a stop left it, before the full screen is drawn again once
-//                               the run goes on in the foreground
-//   ESC [ ? 1 0 4 9 l           LeaveFullScreen, before the break's echo, and first at close, when
+//   ESC [ ? 1 0 4 9 h  ESC [ ? 2 0 0 4 h
+//                               EnterFullScreen: the alternate screen (the cursor saved), and
+//                               bracketed paste, so that a paste comes between ESC [ 2 0 0 ~ and
+//                               ESC [ 2 0 1 ~; again when a stop left them, before the full screen
+//                               is drawn again once the run goes on in the foreground
+//   ESC [ ? 2 0 0 4 l  ESC [ ? 1 0 4 9 l
+//                               LeaveFullScreen, before the break's echo, and first at close, when
 //                               a stop suspends the run and before a signal ends the process
-//                               (terminal.cpp): the shell's screen and its cursor back
+//                               (terminal.cpp): bracketed paste off, the shell's screen and its
+//                               cursor back
 //   ESC [ H  ESC [ 2 J          ClearScreen, in the current attribute
 //   ESC [ row ; column H        MoveCursor
 //   CR, LF, BS, BEL             as the program's own text asks (never from a message line or a
@@ -41,30 +45,36 @@
 //                               would start in the last column, which stays as it was
 //   BS SP BS                    Backspace's erase of one column of the typed line (BS BS SP SP
 //                               BS BS for a wide character); SP BS at column 1
-//   BEL                         when the entry form's line input refuses a typed character
+//   BEL                         when the entry form's line input refuses a typed character, and
+//                               once for each paste that an answer drops
 //   ^ C  CR LF                  the break's echo, on the shell's screen, in place of the output
 //                               of the console call under way
 //   UTF-8                       every other character of text: the control codes 0..31 and DEL
 //                               as their code page 437 glyphs, and as U+FFFD every byte that
-//                               starts no well-formed character, every C1 control and every
-//                               format character but U+200D (the bidirectional controls among
-//                               them), so that no text ever sends a control or turns the
-//                               direction of what follows; every other character as it is
+//                               starts no well-formed character and every character that
+//                               base/unicode.h shows so (the C1 controls, the format characters
+//                               that a text does not keep, the embeddings, overrides and
+//                               isolates among them), so that no text ever sends a control or
+//                               turns the direction of what follows; every other character as
+//                               it is
 //   ESC [ 0 m  CR LF  ESC [ ? 7 h
 //                               at close, and before a signal ends the process (terminal.cpp,
 //                               only while the terminal's foreground is the run's): default
 //                               colours (not with NO_COLOR), CR LF only when the cursor is not at
 //                               column 1 (what follows begins a row of its own), auto-wrap back on
 //   ESC [ 0 m  ESC [ ? 7 h      when a stop suspends the run (terminal.cpp; ESC [ 0 m not with
-//                               NO_COLOR), after ESC [ ? 1 0 4 9 l while a full screen is shown
+//                               NO_COLOR), after ESC [ ? 2 0 0 4 l  ESC [ ? 1 0 4 9 l while a
+//                               full screen is shown
 // No query is ever sent, so nothing waits for an answer. Every write is made again when a signal
 // interrupted it, and continued when it was short.
 //
-// Columns: the cursor rule counts each character's columns as base/unicode.h gives them (from
-// utf8proc): 2 for East Asian Wide and Fullwidth characters and emoji shown as emoji, 0 for
-// combining marks and the other zero-width characters, which belong to the character before them,
-// 1 for every other character, a glyph of a control code and U+FFFD included. Where a terminal
-// counts otherwise (newer emoji), the terminal's own count is what the user sees.
+// Columns: the cursor rule counts each character's columns as base/unicode.h gives them, by the
+// rule that the terminals draw by: 2 for East Asian Wide and Fullwidth characters (emoji shown as
+// emoji among them), 0 for nonspacing and enclosing marks, the kept zero-width format characters
+// and the Hangul jamo vowels and finals, which belong to the character before them, 1 for every
+// other character, spacing marks, a glyph of a control code and U+FFFD included. Where a terminal
+// counts otherwise (newer emoji, a sequence that it draws as one), the terminal's own count is what
+// the user sees.
 //
 // Accepted from the terminal (read by line_input.cpp), one byte a read and only while a key is
 // wanted, so that nothing typed after the last key the run takes leaves the terminal: bytes
@@ -75,19 +85,27 @@
 // (ESC and the letter) and Ctrl-@ (byte 0) as extended keys too; an escape sequence that names no
 // PC key, a mouse report and Alt with any other byte as the extended key with scan code 0, and a
 // terminal's report (ESC P, ESC X, ESC ], ESC ^ or ESC _, up to BEL or ESC \) as nothing. A poll
-// waits for the next byte only after ESC; the rest of a UTF-8 character is read without one. The
-// line input takes a typed character only when it shows as itself: it refuses the control codes,
-// the C1 controls and every character shown as U+FFFD (the format characters but U+200D, among them
-// the bidirectional controls), a zero-width character with no character before it, and what does
-// not fit the line's columns and bytes. The break keys are Ctrl-C (3) and Ctrl-\ (28): the
-// console's mode (terminal.cpp) makes them the terminal's interrupt and quit characters, which
-// raise SIGINT and SIGQUIT without flushing anything (NOFLSH), so that the waits see them without
-// reading the terminal; the bytes 3 and 28 read all the same (typed before the mode was in force)
-// break too. Every other character that the terminal acts on is off: Ctrl-Z, Ctrl-S and Ctrl-Q are
-// ordinary keys. Only the caller's translation of line ends (ICRNL, INLCR, IGNCR; as a rule CR
-// becomes LF) stays in force, so that an Enter typed and not taken as a key reaches the caller's
-// next read as its line end; the erase, kill and end-of-file characters typed then reach it as
-// bytes, not acted on.
+// waits for the next byte only after ESC; the rest of a UTF-8 character is read without one.
+// ESC [ 2 0 0 ~ and ESC [ 2 0 1 ~ mark a paste (asked for by the full screens only, so never at the
+// login's prompt, where such a mark is the one key that keeps the message): a line of the form
+// takes the paste's characters as typed ones and its line ends as Enter, moving on to the next
+// line, and drops its other keys unseen (a pasted control code is no editing key); an answer (the
+// form's question, the menu's option) takes nothing of a paste, which it reads to its end and drops
+// with one bell, so that what a paste holds past the form's third line never answers the question
+// nor reaches the shell. A terminal that sends no marks has its pastes taken as typed keys. The
+// line input takes a typed character only when the rule of a message line (base/message_line.h)
+// lets it: it refuses the control codes, the C1 controls and every character shown as U+FFFD (the
+// format characters that a text does not keep, among them the embeddings, overrides and isolates),
+// a zero-width character with no character before it (but a direction mark), and what does not
+// fit the line's columns and bytes. The break keys are Ctrl-C (3) and Ctrl-\ (28): the console's
+// mode (terminal.cpp) makes them the terminal's interrupt and quit characters, which raise SIGINT
+// and SIGQUIT without flushing anything (NOFLSH), so that the waits see them without reading the
+// terminal; the bytes 3 and 28 read all the same (typed before the mode was in force) break too.
+// Every other character that the terminal acts on is off: Ctrl-Z, Ctrl-S and Ctrl-Q are ordinary
+// keys. Only the caller's translation of line ends (ICRNL, INLCR, IGNCR; as a rule CR becomes LF)
+// stays in force, so that an Enter typed and not taken as a key reaches the caller's next read as
+// its line end; the erase, kill and end-of-file characters typed then reach it as bytes, not acted
+// on.
 //
 // The terminal's size is read at open, when a full screen is entered, and, from the first full
 // screen on (the login run takes no SIGWINCH), after SIGWINCH or a continue in the foreground while
@@ -173,7 +191,8 @@ constexpr std::string_view kReplacementGlyph = "\xEF\xBF\xBD";
 
 constexpr std::string_view kWrapOff = "\x1b[?7l";
 constexpr std::string_view kEraseEcho = "\r\x1b[K";
-constexpr std::string_view kEnterFullScreen = "\x1b[?1049h";
+// The alternate screen, then bracketed paste, which holds while a full screen is shown.
+constexpr std::string_view kEnterFullScreen = "\x1b[?1049h\x1b[?2004h";
 // The ANSI number of each base colour, in PC order.
 constexpr int kAnsiColor[kBaseColorCount] = {0, 4, 2, 6, 1, 5, 3, 7};
 // The SGR parameter of a colour is its ANSI number added to one of these: a base text colour, its

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "base/message_line.h"
 #include "base/text.h"
 
 // The 16 PC text colours; backgrounds are the first eight.
@@ -35,9 +36,12 @@ inline constexpr int kBlinking = 16;
 // of its own and holds the terminal's foreground for the run, so that the break keys reach only
 // it. In the background, a run that waits for the foreground (a command letter was given) is
 // stopped by the terminal until the shell brings it to the foreground; one that does not wait
-// opens nothing. False when there is no console: no controlling terminal, or not in the
-// foreground. Every console statement then fails with code 6.
-bool OpenConsole(bool wait_for_foreground);
+// opens nothing. A run started in the background by a shell without job control, which shares
+// that shell's foreground group (started_in_background), is such a job that no shell can bring to
+// the foreground: it leaves the terminal alone, makes no group of its own and takes no foreground.
+// False when there is no console: no controlling terminal, or not in the foreground. Every console
+// statement then fails with code 6.
+bool OpenConsole(bool wait_for_foreground, bool started_in_background);
 // Whether the console is open on a terminal: without one, every console statement fails.
 bool IsConsoleOpen();
 // Acts on a waiting break ("^C" and a line end), leaves the alternate screen, moves the cursor to
@@ -95,17 +99,15 @@ void WriteLine(std::string_view first, std::string_view second);
 // control code in it shows as its glyph, CR, LF, backspace and bell included.
 void WriteMessageLine(std::string_view text);
 
-// Whether a line input takes a character, given with its zero-width characters as it would stand
-// in the line; nullptr takes every character that the console takes.
-using CharacterTest = bool (*)(std::string_view character);
-// Reads a typed message line with echo and the editing keys into line: at most `columns` columns
-// and kTextCapacity bytes. A typed character that would not fit, that `takes` refuses, or that
-// the console never takes (a control code, a C1 control, a character shown as U+FFFD, a
-// zero-width character with no character before it) is not taken and rings the bell; nothing is
-// drawn that the line does not hold.
-void ReadLine(std::size_t columns, CharacterTest takes, Text& line);
+// Reads a typed message line with echo and the editing keys into line, by the rule of a message
+// line (base/message_line.h) in the given repertoire: a typed character that the rule refuses, or
+// that would not fit, is not taken and rings the bell; nothing is drawn that the line does not
+// hold. The characters of a paste are taken as typed ones, and a line end of it ends the line; the
+// rest of the paste goes to the next line input.
+void ReadLine(LineRepertoire repertoire, Text& line);
 // Reads a typed answer line of up to kLineInputCapacity characters (more are ignored, without a
-// sound) and gives its first character; Enter alone gives 13.
+// sound) and gives its first character; Enter alone gives 13. A paste answers nothing: it is read
+// to its end and dropped, with one bell.
 char32_t ReadAnswer();
 // Reads one key without echo: a character's code point, or 0 for an extended key, then its scan
 // code on the next call.

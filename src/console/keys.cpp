@@ -51,10 +51,14 @@ constexpr unsigned char kNumberedScanCodes[] = {
 };
 constexpr int kNumberedKeyCount = sizeof kNumberedScanCodes;
 
+// The numbers of ESC [ number ~ that mark a paste's start and end.
+constexpr int kPasteStartNumber = 200;
+constexpr int kPasteEndNumber = 201;
+
 // The first parameter of a sequence stops growing once it reaches this, so it never overflows.
 constexpr int kNumberLimit = 1000;
 
-int AppendExtendedKey(unsigned char scan_code, KeyCode* out) {
+int AppendExtendedKey(KeyCode scan_code, KeyCode* out) {
   out[0] = kKeyExtended;
   out[1] = scan_code;
   return 2;
@@ -111,29 +115,6 @@ unsigned char FindFinalScanCode(unsigned char final_byte) {
   }
 }
 
-// Starts a UTF-8 character at its first byte; a byte that starts none is dropped. The ranges for
-// the second byte exclude overlong forms, surrogates and code points past U+10FFFF.
-void StartUtf8Character(KeyDecoder& decoder, unsigned char b) {
-  if (b < 0xC2 || b > 0xF4) return;
-  decoder.state = KeyState::kUtf8;
-  decoder.next_low = 0x80;
-  decoder.next_high = 0xBF;
-  if (b < 0xE0) {
-    decoder.remaining = 1;
-    decoder.code_point = b & 0x1FU;
-  } else if (b < 0xF0) {
-    decoder.remaining = 2;
-    decoder.code_point = b & 0x0FU;
-    if (b == 0xE0) decoder.next_low = 0xA0;
-    if (b == 0xED) decoder.next_high = 0x9F;
-  } else {
-    decoder.remaining = 3;
-    decoder.code_point = b & 0x07U;
-    if (b == 0xF0) decoder.next_low = 0x90;
-    if (b == 0xF4) decoder.next_high = 0x8F;
-  }
-}
-
 // Decodes a byte that arrives between keys.
 int DecodeFreshByte(KeyDecoder& decoder, unsigned char b, KeyCode* out) {
   if (b == 0) return AppendExtendedKey(kScanCtrlAt, out);
@@ -149,11 +130,19 @@ int DecodeFreshByte(KeyDecoder& decoder, unsigned char b, KeyCode* out) {
     out[0] = kKeyBackspace;
     return 1;
   }
-  if (b < 0x80) {
-    out[0] = b;
-    return 1;
+  // Any other ASCII byte is a character of its own; a byte past ASCII begins a UTF-8 character, or
+  // none and is dropped.
+  switch (StepUtf8(decoder.utf8, b)) {
+    case Utf8Step::kCharacter:
+      out[0] = decoder.utf8.code_point;
+      decoder.utf8 = Utf8Decoder{};
+      return 1;
+    case Utf8Step::kMore:
+      decoder.state = KeyState::kUtf8;
+      return 0;
+    case Utf8Step::kInvalid:
+      break;
   }
-  StartUtf8Character(decoder, b);
   return 0;
 }
 
@@ -163,15 +152,19 @@ int DropSequenceBefore(KeyDecoder& decoder, unsigned char b, KeyCode* out) {
   return DecodeFreshByte(decoder, b, out);
 }
 
+// The next byte of a UTF-8 character: one that cannot continue it drops it and counts on its own.
 int ContinueUtf8Character(KeyDecoder& decoder, unsigned char b, KeyCode* out) {
-  if (b < decoder.next_low || b > decoder.next_high) return DropSequenceBefore(decoder, b, out);
-  decoder.code_point = (decoder.code_point << 6) | (b & 0x3FU);
-  decoder.next_low = 0x80;
-  decoder.next_high = 0xBF;
-  if (--decoder.remaining > 0) return 0;
-  out[0] = decoder.code_point;
-  decoder = KeyDecoder{};
-  return 1;
+  switch (StepUtf8(decoder.utf8, b)) {
+    case Utf8Step::kMore:
+      return 0;
+    case Utf8Step::kCharacter:
+      out[0] = decoder.utf8.code_point;
+      decoder = KeyDecoder{};
+      return 1;
+    case Utf8Step::kInvalid:
+      break;
+  }
+  return DropSequenceBefore(decoder, b, out);
 }
 
 // The byte after ESC: starts ESC [, ESC O or a string (ESC P, ESC X, ESC ], ESC ^, ESC _); a
@@ -208,12 +201,19 @@ int ContinueEscape(KeyDecoder& decoder, unsigned char b, KeyCode* out) {
 int FinishCsi(KeyDecoder& decoder, unsigned char final_byte, KeyCode* out) {
   const bool foreign = decoder.foreign;
   const int number = decoder.number;
+  const bool one_parameter = !decoder.past_first_parameter;
   decoder = KeyDecoder{};
   if (foreign) return AppendExtendedKey(kScanNone, out);
-  unsigned char scan_code = FindFinalScanCode(final_byte);
+  KeyCode scan_code = FindFinalScanCode(final_byte);
   // ~ ends a numbered key; rxvt ends it with $, ^ or @ when Shift, Ctrl or both are held.
   if (final_byte == '~' || final_byte == '$' || final_byte == '^' || final_byte == '@') {
     scan_code = number < kNumberedKeyCount ? kNumberedScanCodes[number] : kScanNone;
+  }
+  // The marks of a paste are exactly ESC [ 2 0 0 ~ and ESC [ 2 0 1 ~.
+  if (final_byte == '~' && one_parameter && number == kPasteStartNumber) {
+    scan_code = kScanPasteStart;
+  } else if (final_byte == '~' && one_parameter && number == kPasteEndNumber) {
+    scan_code = kScanPasteEnd;
   }
   return AppendExtendedKey(scan_code, out);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/unicode.h"
+
 // How long a lone ESC waits for the rest of a sequence, in milliseconds.
 constexpr int kEscapeWaitMs = 50;
 
@@ -27,6 +29,11 @@ inline constexpr KeyCode kFirstCharacterKey = 32;
 inline constexpr KeyCode kScanLeft = 75;
 inline constexpr KeyCode kScanRight = 77;
 inline constexpr KeyCode kScanEnd = 79;
+// The marks around a paste of a terminal in bracketed-paste mode (ESC [ 2 0 0 ~ before it, ESC [
+// 2 0 1 ~ after it), as the scan codes of extended keys that no PC key has: the last two that a
+// byte holds.
+inline constexpr KeyCode kScanPasteStart = 0xFE;
+inline constexpr KeyCode kScanPasteEnd = 0xFF;
 
 // What the key decoder is in the middle of.
 enum class KeyState : unsigned char {
@@ -45,12 +52,9 @@ enum class KeyState : unsigned char {
 // they decided, so a sequence of any length fits.
 struct KeyDecoder {
   KeyState state = KeyState::kIdle;
-  // A UTF-8 character: the code point so far, the continuation bytes still to come and the range
-  // the next one must lie in. A mouse report: the bytes still to come.
-  char32_t code_point = 0;
+  // A UTF-8 character: its decoder (base/unicode.h). A mouse report: the bytes still to come.
+  Utf8Decoder utf8;
   unsigned char remaining = 0;
-  unsigned char next_low = 0;
-  unsigned char next_high = 0;
   // A sequence begun by ESC and a byte (ESC [, ESC O, a string): that byte, and whether another
   // byte followed it yet. ESC [: the first parameter's value (it stops growing past four digits),
   // whether a second parameter began, and whether a private marker or an intermediate byte makes
@@ -68,9 +72,10 @@ struct KeyDecoder {
 // Backspace, 8; LF is Enter, 13, as CR is), or an extended key: 0, then its PC scan code. UTF-8 is
 // taken strictly: a byte that starts no character, or a character cut short, overlong or a
 // surrogate, gives no key, and the byte that cut it short counts on its own. Byte 0 is the extended
-// key 0, 3 (Ctrl-@). Every other complete escape sequence that names no PC key is one extended key
-// with scan code 0. The strings ESC P, ESC X, ESC ], ESC ^ and ESC _ (terminal reports) give
-// nothing up to their end, BEL or ESC backslash.
+// key 0, 3 (Ctrl-@). The marks of a paste are the extended keys kScanPasteStart and kScanPasteEnd.
+// Every other complete escape sequence that names no PC key is one extended key with scan code 0.
+// The strings ESC P, ESC X, ESC ], ESC ^ and ESC _ (terminal reports) give nothing up to their end,
+// BEL or ESC backslash.
 int DecodeKeyBytes(KeyDecoder& decoder, const unsigned char* bytes, int count, KeyCode* out);
 
 // Whether the decoder holds the start of a sequence that more bytes may complete (a lone ESC, an

@@ -11,6 +11,7 @@
 
 #include "base/breaks.h"
 #include "base/failure.h"
+#include "base/message_line.h"
 #include "base/run.h"
 #include "base/system.h"
 #include "base/text.h"
@@ -35,19 +36,28 @@ std::size_t key_count = 0;
 char line_buffer[kLineBufferCapacity];
 std::size_t line_buffer_length = 0;
 
-// What a line input takes: the most columns, characters and bytes that it holds, which
-// characters it takes beyond the console's own rule, and whether a refused character rings the
-// bell.
+// What a line input takes: the most characters and bytes that it holds, and whether it is a
+// message line, held to the rule of base/message_line.h in its repertoire, whose refusals ring the
+// bell and which takes what is pasted. Every line takes only the characters that the message
+// line's rule lets a line hold.
 struct LineRule {
-  std::size_t columns;
   std::size_t characters;
   std::size_t bytes;
-  CharacterTest takes;
-  bool rings;
+  bool message;
+  LineRepertoire repertoire;
 };
 // An answer line: kLineInputCapacity characters of any width, silently; the bytes of the buffer.
-constexpr LineRule kAnswerRule = {kLineBufferCapacity, kLineInputCapacity, kLineBufferCapacity,
-                                  nullptr, false};
+// Only a typed key answers: a paste is dropped.
+constexpr LineRule kAnswerRule = {kLineInputCapacity, kLineBufferCapacity, false,
+                                  LineRepertoire::kUnicode};
+
+// A paste under way, between the terminal's marks (kScanPasteStart, kScanPasteEnd), which may run
+// on over several line inputs; and whether an answer has dropped some of it, with its one bell.
+struct Paste {
+  bool under_way = false;
+  bool dropped = false;
+};
+Paste paste;
 
 // The line input under way: its rule (nullptr when none is), and the bytes typed so far (the
 // start of line_buffer) with the columns and characters that they take.
@@ -174,32 +184,46 @@ KeyCode FindLineKey(KeyCode scan_code) {
 }
 
 // Takes the next key of a line input, an extended key as its meaning there; extended keys with
-// none are passed over.
+// none are passed over, and the marks of a paste start and end it.
 bool TakeLineKey(KeyCode& code) {
   for (;;) {
     if (!TakeKeyCode(code)) return false;
     if (code != kKeyExtended) return true;
     if (!TakeKeyCode(code)) return false;
+    if (code == kScanPasteStart || code == kScanPasteEnd) {
+      paste = {code == kScanPasteStart, false};
+      continue;
+    }
     code = FindLineKey(code);
     if (code != kKeyExtended) return true;
   }
 }
 
-// Rings the bell for a character that the line input did not take, when its rule says so.
-void RefuseCharacter() {
-  if (line_input.rule->rings) EmitBell();
+// Whether the line input acts on a key of the paste under way. A line of the form takes the
+// paste's characters and its line ends, which end the line as Enter does, and drops its other
+// keys: a pasted control code is text, never an editing key. An answer takes nothing of a paste:
+// it drops the whole of it, with one bell.
+bool TakesPastedKey(const LineRule& rule, KeyCode key) {
+  if (rule.message) return key == kKeyEnter || key >= kFirstCharacterKey;
+  if (!paste.dropped) EmitBell();
+  paste.dropped = true;
+  return false;
 }
 
-// Whether the line input's rule lets it take a character of `width` columns (0: a zero-width
-// character, which joins the character before it) and `length` bytes; character is what would
-// then stand in the line, with its zero-width characters.
-bool Fits(int width, std::size_t length, std::string_view character) {
+// Rings the bell for a character that the line input did not take, when its rule says so.
+void RefuseCharacter() {
+  if (line_input.rule->message) EmitBell();
+}
+
+// Whether the line input's rule lets its line grow by `columns` columns and `length` bytes, with
+// a character more unless what is added joins the line's last character.
+bool Fits(std::size_t columns, std::size_t length, bool joins) {
   const LineRule& rule = *line_input.rule;
-  const bool starts = width != kZeroWidthColumns;
-  return line_input.columns + static_cast<std::size_t>(width) <= rule.columns &&
-         line_input.characters + (starts ? 1 : 0) <= rule.characters &&
-         line_input.typed + length <= rule.bytes &&
-         (rule.takes == nullptr || rule.takes(character));
+  const std::size_t bytes = line_input.typed + length;
+  if (rule.message && CheckLineSize(line_input.columns + columns, bytes) != LineFault::kNone) {
+    return false;
+  }
+  return line_input.characters + (joins ? 0 : 1) <= rule.characters && bytes <= rule.bytes;
 }
 
 // Puts bytes in place of the `replaced` bytes at the end of the typed line; what followed them in
@@ -218,34 +242,40 @@ void ReplaceAtCursor(std::size_t replaced, std::string_view bytes) {
 }
 
 // A typed character, code point cp: taken at the end of the line, in place of the character that
-// stood there in the buffer (a zero-width one joins the character before it and takes no place),
-// and echoed; or refused.
+// stood there in the buffer (one that joins the character before it takes no place), and echoed;
+// or refused.
 void TypeCharacter(char32_t cp) {
   char bytes[kUtf8CharacterCapacity];
   const std::size_t length = EncodeUtf8Character(cp, bytes);
-  const int width = CharacterColumns(cp);
-  const std::string_view typed(bytes, length);
-  bool taken = length > 0 && !IsRefusedCharacter(cp);
-  if (taken && width == kZeroWidthColumns) {
-    // The character that the mark joins, with the mark, as the line would hold it.
-    std::string_view base = TypedText();
-    base.remove_prefix(FindLastCharacter(base));
-    char joined[kLineBufferCapacity + kUtf8CharacterCapacity];
-    CopyBytes(joined, base.data(), base.size());
-    CopyBytes(joined + base.size(), bytes, length);
-    taken = line_input.typed > 0 && Fits(width, length, {joined, base.size() + length});
-  } else if (taken) {
-    taken = Fits(width, length, typed);
-  }
-  if (!taken) {
+  const NextCodePoint next = CheckNextCodePoint(TypedText(), cp, line_input.rule->repertoire);
+  const auto columns = static_cast<std::size_t>(next.columns);
+  if (length == 0 || next.fault != LineFault::kNone || !Fits(columns, length, next.joins)) {
     RefuseCharacter();
     return;
   }
-  ReplaceAtCursor(width == kZeroWidthColumns ? 0 : NextCharacterLength(BufferRest()), typed);
+  const std::string_view typed(bytes, length);
+  ReplaceAtCursor(next.joins ? 0 : NextCharacterLength(BufferRest()), typed);
   line_input.typed += length;
-  line_input.columns += static_cast<std::size_t>(width);
-  if (width != kZeroWidthColumns) ++line_input.characters;
+  line_input.columns += columns;
+  if (!next.joins) ++line_input.characters;
   EmitText(typed, TextSource::kOutside);
+}
+
+// Whether the rule lets the line take the character that the buffer holds next, after the typed
+// line, with its zero-width characters: each code point in turn, as if typed, then its size.
+bool TakesCopiedCharacter(std::string_view next) {
+  std::size_t columns = 0;
+  bool joins = true;
+  for (std::size_t at = 0; at < next.size();) {
+    const Utf8Character c = DecodeUtf8Character({next.data() + at, next.size() - at});
+    const NextCodePoint verdict = CheckNextCodePoint({line_buffer, line_input.typed + at},
+                                                     c.code_point, line_input.rule->repertoire);
+    if (c.length == 0 || verdict.fault != LineFault::kNone) return false;
+    if (at == 0) joins = verdict.joins;
+    columns += static_cast<std::size_t>(verdict.columns);
+    at += c.length;
+  }
+  return Fits(columns, next.size(), joins);
 }
 
 // Ctrl-D (count 1) and Ctrl-F (every one): the characters that the buffer holds after the typed
@@ -254,13 +284,12 @@ void TypeCharacter(char32_t cp) {
 void CopyCharacters(std::size_t count) {
   for (; count > 0 && line_input.typed < line_buffer_length; --count) {
     const std::string_view next = BufferRest().substr(0, NextCharacterLength(BufferRest()));
-    const auto width = static_cast<int>(TextColumns(next));
-    if (!Fits(width, next.size(), next)) {
+    if (!TakesCopiedCharacter(next)) {
       RefuseCharacter();
       return;
     }
     line_input.typed += next.size();
-    line_input.columns += static_cast<std::size_t>(width);
+    line_input.columns += TextColumns(next);
     ++line_input.characters;
     EmitText(next, TextSource::kOutside);
   }
@@ -277,7 +306,8 @@ void EraseCharacter() {
   line_input.typed = start;
   line_input.columns -= width;
   --line_input.characters;
-  EmitErase(static_cast<int>(width));
+  // A character of no columns (a direction mark that began the line) leaves no cell to erase.
+  if (width != 0) EmitErase(static_cast<int>(width));
 }
 
 bool EndsInBlank() {
@@ -300,6 +330,10 @@ bool TakeTypedLine(const LineRule& rule) {
     if (!TakeLineKey(key)) {
       line_input.rule = nullptr;
       return false;
+    }
+    if (paste.under_way && !TakesPastedKey(rule, key)) {
+      FlushOutput();
+      continue;
     }
     switch (key) {
       case kKeyEnter:
@@ -340,6 +374,7 @@ void DropTypedKeys() {
   SysTcflush(terminal.fd, TCIFLUSH);
   key_count = 0;
   decoder = KeyDecoder{};
+  paste = {};
 }
 
 bool IsInputWaiting() {
@@ -349,10 +384,10 @@ bool IsInputWaiting() {
   return SysIoctl(terminal.fd, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
-void ReadLine(std::size_t columns, CharacterTest takes, Text& line) {
+void ReadLine(LineRepertoire repertoire, Text& line) {
   line.length = 0;
   if (!BeginConsoleStatement()) return;
-  const LineRule rule = {columns, kLineBufferCapacity, kTextCapacity, takes, true};
+  const LineRule rule = {kLineBufferCapacity, kTextCapacity, true, repertoire};
   if (TakeTypedLine(rule)) AssignText(line, {line_buffer, line_buffer_length});
 }
 

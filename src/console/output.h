@@ -39,8 +39,9 @@ void ResumeOutput();
 // "^C" with a line end written at once; a failed write is passed over.
 void WriteBreakEcho();
 
-// The sequence that leaves the alternate screen: the shell's screen and its cursor back.
-inline constexpr std::string_view kLeaveFullScreen = "\x1b[?1049l";
+// The sequence that leaves a full screen: bracketed paste off, and the alternate screen left, with
+// the shell's screen and its cursor back.
+inline constexpr std::string_view kLeaveFullScreen = "\x1b[?2004l\x1b[?1049l";
 // For the terminal's giving back, each safe in a signal handler. LeaveAlternateScreen notes the
 // alternate screen left, the cursor where the terminal restores it, and returns the sequence that
 // leaves it, for the caller to send (empty when the shell's screen is shown). IsCursorAtRowStart:

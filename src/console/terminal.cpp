@@ -338,7 +338,11 @@ bool BeginConsoleStatement() {
   return true;
 }
 
-bool OpenConsole(bool wait_for_foreground) {
+bool OpenConsole(bool wait_for_foreground, bool started_in_background) {
+  if (started_in_background) {
+    stuck_in_background = wait_for_foreground;
+    return false;
+  }
   const int fd = OpenAboveStandardStreams("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   run_group = SysGetpgrp();

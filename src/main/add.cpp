@@ -23,11 +23,6 @@ constexpr std::string_view kInputSubject = "standard input";
 // What --add reads from standard input, one byte more than it takes, so that more is seen.
 char input[kAddInputCapacity + 1];
 
-bool IsControlCode(char32_t cp) {
-  return cp < kFirstPrintable || cp == kDeleteCharacter ||
-         (cp >= kFirstC1Control && cp <= kLastC1Control);
-}
-
 // Puts byte into stored while it has room; every byte counts in check.bytes.
 void PutStoredByte(Text& stored, LineCheck& check, char byte) {
   if (stored.length < sizeof stored.chars) stored.chars[stored.length++] = byte;
@@ -109,6 +104,9 @@ std::string_view FormatCharacter(std::string_view character, char (&out)[kTextCa
     case LineFault::kRefusedCharacter:
       Refuse({"line ", line, " holds ", FormatCodePoint(check.character, code_point),
               ", a format character that a message does not take"});
+    case LineFault::kSeparator:
+      Refuse({"line ", line, " holds ", FormatCodePoint(check.character, code_point),
+              ", a line or paragraph separator that a message does not take"});
     case LineFault::kNothingToJoin:
       Refuse({"line ", line, " begins with ", FormatCodePoint(check.character, code_point),
               ", a zero-width character with no character before it"});
@@ -182,7 +180,7 @@ int SplitLines(std::string_view text, std::string_view (&lines)[kMessageLineCoun
 
 }  // namespace
 
-LineCheck PrepareAddedLine(std::string_view given, bool cp437, Text& stored) {
+LineCheck PrepareAddedLine(std::string_view given, LineRepertoire repertoire, Text& stored) {
   LineCheck check;
   stored.length = 0;
   for (std::string_view rest = given; !rest.empty();) {
@@ -193,61 +191,45 @@ LineCheck PrepareAddedLine(std::string_view given, bool cp437, Text& stored) {
     }
     rest.remove_prefix(c.length);
   }
-  while (!given.empty()) {
-    if (given[0] == '\t') {
-      const std::size_t blanks = kTabColumns - check.columns % kTabColumns;
+  // Where the character under way begins in given: a refusal for code page 437 names it whole.
+  std::size_t character_start = 0;
+  for (std::size_t at = 0; at < given.size();) {
+    if (given[at] == '\t') {
+      const std::size_t blanks = CountTabBlanks(check.columns);
       for (std::size_t i = 0; i < blanks; ++i) PutStoredByte(stored, check, ' ');
       check.columns += blanks;
-      given.remove_prefix(1);
+      character_start = ++at;
       continue;
     }
-    // A character with its zero-width characters, which cannot be a tab.
-    std::size_t length = NextCharacterLength(given);
-    for (std::size_t at = 0; at < length;) {
-      const Utf8Character c = DecodeUtf8Character({given.data() + at, length - at});
-      if (c.code_point == '\t') {
-        length = at;
-        break;
+    const Utf8Character c = DecodeUtf8Character({given.data() + at, given.size() - at});
+    // The line so far as given: a zero-width character after a tab joins it, as it joins the
+    // tab's last blank in the stored line, and neither composes to a character of code page 437.
+    const NextCodePoint next = CheckNextCodePoint({given.data(), at}, c.code_point, repertoire);
+    if (!next.joins) character_start = at;
+    if (next.fault != LineFault::kNone) {
+      check.fault = next.fault;
+      check.character = c.code_point;
+      if (next.fault == LineFault::kNotInCp437) {
+        const std::string_view rest(given.data() + character_start, given.size() - character_start);
+        check.typed = {rest.data(), NextCharacterLength(rest)};
+        check.character = DecodeUtf8Character(check.typed).code_point;
       }
-      if (IsRefusedCharacter(c.code_point)) {
-        check.fault = IsControlCode(c.code_point) ? LineFault::kControlCharacter
-                                                  : LineFault::kRefusedCharacter;
-        check.character = c.code_point;
-        return check;
-      }
-      at += c.length;
-    }
-    const std::string_view character(given.data(), length);
-    const std::size_t columns = TextColumns(character);
-    // As on the entry form, a zero-width character joins the character before it: first in the
-    // line, it has none. After a tab it joins the tab's last blank.
-    if (columns == 0 && stored.length == 0) {
-      check.fault = LineFault::kNothingToJoin;
-      check.character = DecodeUtf8Character(character).code_point;
       return check;
     }
-    check.columns += columns;
-    // The store writes the character in the file's encoding: in code page 437 it must have one.
-    if (cp437 && ComposeCp437Byte(character) == kNoCp437Byte) {
-      check.fault = LineFault::kNotInCp437;
-      check.character = DecodeUtf8Character(character).code_point;
-      check.typed = character;
-      return check;
-    }
-    for (char c : character) PutStoredByte(stored, check, c);
-    given.remove_prefix(length);
+    check.columns += static_cast<std::size_t>(next.columns);
+    for (std::size_t i = 0; i < c.length; ++i) PutStoredByte(stored, check, given[at + i]);
+    at += c.length;
   }
-  if (check.columns > kStoredLineWidth) {
-    check.fault = LineFault::kTooWide;
-  } else if (check.bytes > kStoredLineBytes) {
-    check.fault = LineFault::kTooLong;
-  }
+  check.fault = CheckLineSize(check.columns, check.bytes);
   return check;
 }
 
 void StoreGivenMessage(int count, char** args) {
   // So that neither the message file nor what the run writes takes a closed one's place.
   GuardStandardStreams();
+  // Standard output belongs to the caller: a failure, of the read of standard input as of the
+  // store, writes only its plain words.
+  LeaveReportLineOut();
   std::string_view given[kMessageLineCount];
   int lines = 0;
   if (count > 0) {
@@ -270,19 +252,19 @@ void StoreGivenMessage(int count, char** args) {
   if (lines == 0) {
     Refuse({"no line given: give one to three lines as arguments or on standard input"});
   }
-  const bool cp437 = MessageFileEncoding() == FileEncoding::kCp437;
+  const LineRepertoire repertoire = MessageFileEncoding() == FileEncoding::kCp437
+                                        ? LineRepertoire::kCp437
+                                        : LineRepertoire::kUnicode;
   Text stored[kMessageLineCount];
   bool all_empty = true;
   for (int i = 0; i < lines; ++i) {
     const LineCheck check = given[i].size() > kAddInputCapacity
                                 ? LineCheck{LineFault::kTooLong, 0, 0, 0}
-                                : PrepareAddedLine(given[i], cp437, stored[i]);
+                                : PrepareAddedLine(given[i], repertoire, stored[i]);
     if (check.fault != LineFault::kNone) RefuseLine(i + 1, check);
     all_empty = all_empty && stored[i].length == 0;
   }
   if (all_empty) Refuse({"the message has only empty lines"});
-  // Standard output belongs to the caller: a failure of the store writes only its plain words.
-  LeaveReportLineOut();
   InstallRunHandlers();
   AppendMessage(stored[0].View(), stored[1].View(), stored[2].View());
   EndRun(0);

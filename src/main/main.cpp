@@ -3,6 +3,7 @@
 #include "base/breaks.h"
 #include "base/environment.h"
 #include "base/run.h"
+#include "base/system.h"
 #include "console/console.h"
 #include "main/commands.h"
 #include "main/options.h"
@@ -20,6 +21,12 @@ bool GiveBackWhatTheRunHolds() {
   return CloseConsole();
 }
 
+// Whether standard input is a terminal.
+bool ReadsFromATerminal() {
+  termios settings;
+  return SysTcgetattr(STDIN_FILENO, &settings) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv, char** envp) {
@@ -30,8 +37,13 @@ int main(int argc, char** argv, char** envp) {
   const bool names_a_command = NamesACommand(argc, argv);
   // A quiet run at login with no message pending writes nothing and leaves the terminal alone.
   if (quiet && !names_a_command && HasNoMessage()) EndRun(0);
-  InstallRunHandlers();
-  const bool has_console = OpenConsole(names_a_command);
+  // A shell without job control starts a command in the background (quilmark N &) in its own
+  // foreground group, with SIGINT ignored and standard input from /dev/null: such a run leaves the
+  // terminal to that shell. A caller in the foreground that only ignores SIGINT keeps the terminal
+  // as its input.
+  const bool interrupt_ignored = InstallRunHandlers();
+  const bool started_in_background = interrupt_ignored && !ReadsFromATerminal();
+  const bool has_console = OpenConsole(names_a_command, started_in_background);
   // Guarded by the console's open where it found them open; here when it found no terminal.
   GuardStandardStreams();
   ChoosePrinter();

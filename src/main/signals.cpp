@@ -33,13 +33,21 @@ void NoteBreakSignal(int signal, siginfo_t* info, void* /*context*/) {
 
 }  // namespace
 
-void InstallRunHandlers() {
+bool InstallRunHandlers() {
   // Zero-initialised: an empty mask and no SA_RESTART, so that a wait for a key wakes at once.
   struct sigaction action = {};
   action.sa_sigaction = NoteBreakSignal;
   action.sa_flags = SA_SIGINFO;
-  for (int signal : kBreakSignals) sigaction(signal, &action, nullptr);
+  bool interrupt_ignored = false;
+  for (int signal : kBreakSignals) {
+    struct sigaction found = {};
+    sigaction(signal, nullptr, &found);
+    const bool ignored = (found.sa_flags & SA_SIGINFO) == 0 && found.sa_handler == SIG_IGN;
+    if (signal == SIGINT) interrupt_ignored = ignored;
+    if (!ignored) sigaction(signal, &action, nullptr);
+  }
   action.sa_handler = SIG_IGN;
   action.sa_flags = 0;
   for (int signal : kIgnoredSignals) sigaction(signal, &action, nullptr);
+  return interrupt_ignored;
 }

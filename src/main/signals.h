@@ -6,5 +6,9 @@
 // (console/console.h). SIGPIPE, SIGXFSZ and SIGTTOU are ignored, so that failed writes come back
 // as errors and a write from the background is never stopped; the console takes SIGTTOU over while
 // it is open. They stay in force to the end of the process: the report lines after the console has
-// closed are written with these three still ignored.
-void InstallRunHandlers();
+// closed are written with these three still ignored. A break signal found ignored stays ignored:
+// a shell without job control starts a command in the background (`quilmark N &`) with SIGINT and
+// SIGQUIT ignored, so that the keys typed for its own foreground do not reach it, and a caller that
+// ignores SIGHUP (nohup) or SIGTERM means the same. Returns whether SIGINT was found ignored: the
+// run was started in the background by a shell without job control.
+bool InstallRunHandlers();

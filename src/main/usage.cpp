@@ -40,6 +40,8 @@ constexpr std::string_view kUsageText =
     "  Ctrl-W           erase the word before the cursor\n"
     "  Ctrl-D, Right    copy the next character of the erased text or line above\n"
     "  Ctrl-F, End      copy the rest of it\n"
+    "A paste fills the lines, a line end moving on to the next line; what it holds\n"
+    "past the third line, and a paste into an answer, is dropped with a bell.\n"
     "The entry form needs a terminal of 80x16 or more, the setup menu 80x6.\n"
     "\n"
     "Environment:\n"

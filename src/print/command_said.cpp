@@ -7,14 +7,6 @@
 
 namespace {
 
-// A UTF-8 continuation byte: 10xxxxxx. The bytes that start a character of more than one: 0xC0,
-// 0xC1 and 0xF5 to 0xFF start none.
-constexpr unsigned char kContinuationMask = 0xC0;
-constexpr unsigned char kContinuationMark = 0x80;
-constexpr unsigned char kFirstNonAscii = 0x80;
-constexpr unsigned char kFirstLead = 0xC2;
-constexpr unsigned char kLastLead = 0xF4;
-
 bool IsLineEnd(char c) {
   return c == '\r' || c == '\n';
 }
@@ -26,30 +18,19 @@ Utf8LineCheck CheckLine(std::string_view line) {
   return check;
 }
 
-// Whether bytes are valid UTF-8: ASCII alone, or a line read as UTF-8.
-bool IsValidUtf8(std::string_view bytes) {
-  const Utf8LineCheck check = CheckLine(bytes);
-  return !check.multibyte || FindLineEncoding(check) == LineEncoding::kUtf8;
-}
-
 // How much of a cut text that holds no line end is kept: all of it, but a UTF-8 character whose
 // last bytes were cut off when the bytes before it are UTF-8 (read as code page 437, every byte is
 // a whole character).
 std::size_t KeepWholeCharacters(std::string_view said) {
-  const std::size_t reach = std::min(said.size(), kUtf8CharacterCapacity - 1);
-  for (std::size_t back = 1; back <= reach; ++back) {
-    const std::size_t at = said.size() - back;
-    const auto byte = static_cast<unsigned char>(said[at]);
-    if (byte < kFirstNonAscii) break;
-    if ((byte & kContinuationMask) == kContinuationMark) continue;
-    const std::string_view last(said.data() + at, back);
-    if (byte >= kFirstLead && byte <= kLastLead && DecodeUtf8Character(last).length == 0 &&
-        IsValidUtf8({said.data(), at})) {
-      return at;
+  Utf8Decoder decoder;
+  std::size_t character_start = 0;
+  for (std::size_t at = 0; at < said.size(); ++at) {
+    if (IsBetweenCharacters(decoder)) character_start = at;
+    if (StepUtf8(decoder, static_cast<unsigned char>(said[at])) == Utf8Step::kInvalid) {
+      return said.size();
     }
-    break;
   }
-  return said.size();
+  return IsBetweenCharacters(decoder) ? said.size() : character_start;
 }
 
 // How much of a cut text is kept: up to its last line end, or its whole characters.

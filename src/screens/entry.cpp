@@ -1,7 +1,6 @@
 #include "screens/entry.h"
 
 #include "base/run.h"
-#include "base/unicode.h"
 #include "base/version.h"
 #include "base/widths.h"
 #include "console/console.h"
@@ -23,12 +22,6 @@ constexpr int kFirstBandRow = kRulerRow + 1;
 // entered_lines.
 Text entered_lines[kMessageLineCount];
 int entered_count = 0;
-
-// Whether code page 437 has a character (with its marks, composed as NFC): the only characters
-// that a message file kept in code page 437 can store.
-bool IsInCodePage437(std::string_view character) {
-  return ComposeCp437Byte(character) != kNoCp437Byte;
-}
 
 // The empty form: the title, the prompt, the ruler and the three bands, on a cleared screen.
 void DrawForm() {
@@ -111,11 +104,12 @@ void EnterNewMessage() {
   EnterFullScreen(kEntryScreen);
   DrawForm();
   UseInputColors();
-  const CharacterTest takes =
-      MessageFileEncoding() == FileEncoding::kCp437 ? IsInCodePage437 : nullptr;
+  const LineRepertoire repertoire = MessageFileEncoding() == FileEncoding::kCp437
+                                        ? LineRepertoire::kCp437
+                                        : LineRepertoire::kUnicode;
   while (entered_count < kMessageLineCount) {
     MoveCursor(1, kFirstBandRow + entered_count);
-    ReadLine(kStoredLineWidth, takes, entered_lines[entered_count]);
+    ReadLine(repertoire, entered_lines[entered_count]);
     CheckIo(NthSite(kSiteFormLine1, entered_count));
     ++entered_count;
   }

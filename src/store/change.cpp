@@ -69,6 +69,17 @@ int OpenForChange(struct stat& status, const ChangeSites& sites) {
   }
 }
 
+void StartOver(ChangeRounds& rounds, const struct stat& status, Site site) {
+  CheckForBreak();
+  if (rounds.started_over && IsSameFile(status, rounds.last) &&
+      IsUnchangedSince(status, rounds.last)) {
+    SetIoErrorReason(kAccessDenied, MessageFileSubject(), "its data does not end at its size",
+                     "not a regular file");
+    RunTimeError(kAccessDenied, site);
+  }
+  rounds = {status, true};
+}
+
 bool LockFile(int fd) {
   for (;;) {
     if (SysFlock(fd, LOCK_EX | LOCK_NB) == 0) return true;
@@ -103,14 +114,21 @@ void MoveRestToFront(int fd, off_t from, off_t size) {
     std::size_t got = 0;
     int err = PreadAll(fd, block_buffer, want, from + to, got);
     if (err != 0) FailMove(fd, kept, err, IoDirection::kRead, kSiteClearMoveRead);
-    // The file ends early: a program that takes no lock has cut it. The cut below then ends it
-    // after what was moved, rather than lengthen it with zero bytes.
     if (got == 0) break;
     err = PwriteAll(fd, block_buffer, got, to);
     if (err != 0) FailMove(fd, kept, err, IoDirection::kWrite, kSiteClearMoveWrite);
     to += static_cast<off_t>(got);
   }
-  const int err = SetLength(fd, to);
+  off_t end = to;
+  if (to < length) {
+    // The file ended early: a program that takes no lock has cut it. It is ended after what was
+    // moved, or left as short as the cut made it: never lengthened with zero bytes.
+    struct stat now;
+    const int err = StatusOf(fd, now);
+    if (err != 0) FailMove(fd, kept, err, IoDirection::kRead, kSiteClearMoveCut);
+    end = std::min(end, now.st_size);
+  }
+  const int err = SetLength(fd, end);
   if (err != 0) FailMove(fd, kept, err, IoDirection::kWrite, kSiteClearMoveCut);
 }
 

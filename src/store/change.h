@@ -14,7 +14,8 @@
 //   its commit point, and a failure before it cuts the file back and puts back what the message
 //   overwrote (AppendInPlace).
 // - With no file, the append writes the message into a new file beside where the name leads,
-//   syncs it and renames it into place (its commit point), holding the directory's lock so that
+//   without a name where the file system allows it, syncs it and links it under the name (or,
+//   with a hidden name, renames it there: its commit point), holding the directory's lock so that
 //   two first stores do not both make the file (StoreAsNewFile, in new_file.h).
 // - The delete writes the messages that follow the shown one into a new file beside the message
 //   file, without a name until it is complete, gives it the file's owner, ACL, user extended
@@ -48,6 +49,20 @@ struct ChangeSites {
 // name still leads to it, or opens it again. Returns the descriptor with status describing the
 // file, or -1 with nothing pending when there is no file.
 int OpenForChange(struct stat& status, const ChangeSites& sites);
+
+// The rounds of a change that starts over when it finds that a program that takes no lock has
+// changed the file since it measured it: a read that comes back short or long, another length or
+// change time just before the rename.
+struct ChangeRounds {
+  struct stat last = {};      // the file as the last round that started over measured it
+  bool started_over = false;  // whether a round has
+};
+// Starts a change over after a round that found the file changed, status describing it as that
+// round measured it; looks for the break first. When the round before found it changed too, and
+// the file as measured is the same, nothing has changed it meanwhile: its size is not the length
+// of its data (a file of the kernel's, as in /proc and /sys, or of a FUSE file system), and no
+// change of it can be all or nothing. The run then ends at site with code 5, the file as it was.
+void StartOver(ChangeRounds& rounds, const struct stat& status, Site site);
 
 // Takes the lock that holds the file (the message file, or the directory for a first store) for a
 // change against other runs; it is released when the file is closed. While another run holds it,

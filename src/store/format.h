@@ -49,6 +49,11 @@ TailRead ReadTailBytes(int fd, off_t length, DataTail& tail, int& err);
 // ReadTailBytes whose failure ends the run at site: false when the file has another length, and
 // the caller measures it again.
 bool ReadDataTail(int fd, off_t length, Site site, DataTail& tail);
+// Reads the file's last bytes where its data ends, whatever its size says: the whole file from its
+// start, a block at a time with a look for the break between blocks (base/breaks.h), to a read
+// that returns 0. For a file whose size is not the length of its data. 0, or the system error of a
+// read that failed.
+int ReadTailToTheEnd(int fd, DataTail& tail);
 
 // The bytes of a stored message (at least kStoredMessageCapacity), after lead_line_ends line ends
 // (at most kMessageLineCount) that complete the data's last message; returns their number. Each

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "base/breaks.h"
-#include "base/decimal.h"
 #include "base/failure.h"
 #include "base/run.h"
 #include "base/system.h"
@@ -15,48 +14,18 @@
 #include "store/byte_hash.h"
 #include "store/change.h"
 #include "store/file_io.h"
+#include "store/paths.h"
 #include "store/store.h"
 
 namespace {
 
 // The mode that a first store asks for its new file: read and write for all, less what the user's
-// umask takes away, as for any file that a program creates.
+// umask takes away, as for any file that a program creates (CreatedFileMode).
 constexpr mode_t kCreatedFileMode = 0666;
 // The mode of a replacing file until it has the old file's ACL and mode: its owner's alone, so that
 // no other user opens a new file that has a name in between (permissions count at the open) and
 // reads through that descriptor the messages that the old file's rights keep from them.
 constexpr mode_t kPrivateFileMode = 0600;
-
-// A path of the file system, NUL-terminated.
-struct Path {
-  char chars[kPathCapacity] = {};
-  std::size_t length = 0;
-
-  // Cuts the path to its first `keep` characters, then adds text; false when it does not fit. The
-  // copy stops early at a NUL, which no path holds: so it stays a loop rather than a call of the C
-  // library's memcpy, which the program does not otherwise import.
-  bool Put(std::size_t keep, std::string_view text) {
-    if (keep + text.size() >= sizeof chars) return false;
-    length = keep;
-    for (std::size_t i = 0; i < text.size() && text[i] != '\0'; ++i) chars[length++] = text[i];
-    chars[length] = '\0';
-    return true;
-  }
-  // The length of the directory part, up to and including the last slash (0 when there is none).
-  std::size_t DirectoryLength() const {
-    std::size_t n = length;
-    while (n > 0 && chars[n - 1] != '/') --n;
-    return n;
-  }
-};
-
-// The characters of the C string s up to its NUL, counted here rather than by the library: at most
-// kPathCapacity of them, more than a Path holds.
-std::string_view ViewOfPath(const char* s) {
-  std::size_t length = 0;
-  while (length < kPathCapacity && s[length] != '\0') ++length;
-  return {s, length};
-}
 
 // The new file of a change: its descriptor, and its name once it has one. A file made without a
 // name (O_TMPFILE) gets one only when it is complete, just before the rename: until then the
@@ -66,112 +35,11 @@ struct NewFile {
   Path name;  // empty while it has none
 };
 
-// Follows the symbolic links from the message file's name to what they lead to. Returns 0 with
-// path naming it and status describing it, or the error that ended the way: ENOENT with path
-// naming the missing end of a dangling link.
-int ResolveMessagePath(Path& path, struct stat& status) {
-  if (!path.Put(0, ViewOfPath(MessageFilePath()))) return ENAMETOOLONG;
-  for (int hop = 0;; ++hop) {
-    const int err = StatusOfPath(path.chars, status, false);
-    if (err != 0) return err;
-    if (!S_ISLNK(status.st_mode)) return 0;
-    if (hop == kLinkHopLimit) return ELOOP;
-    char link[kPathCapacity];
-    const ssize_t n = SysReadlink(path.chars, link, sizeof link);
-    if (n < 0) return errno;
-    if (n == 0 || static_cast<std::size_t>(n) == sizeof link) return ENAMETOOLONG;
-    // A relative link leads on from the directory that holds it.
-    const std::size_t keep = link[0] == '/' ? 0 : path.DirectoryLength();
-    if (!path.Put(keep, std::string_view(link, static_cast<std::size_t>(n)))) return ENAMETOOLONG;
-  }
-}
-
 // Whether err says that the new file cannot be made or filled beside the message file (no right
 // to write there, a full disk or quota, a name too long), rather than that the disk has failed.
 bool RefusesNewFile(int err) {
   return err == EACCES || err == EPERM || err == EROFS || err == ENOSPC || err == EDQUOT ||
          err == EFBIG || err == ENAMETOOLONG || err == EEXIST;
-}
-
-// The letters of the new file's name: lower-case letters and digits, which need no quoting in a
-// shell and keep one name however a file system folds case; 32 of them, so that each letter takes
-// the next five bits of the seed.
-constexpr char kNameLetters[] = "abcdefghijklmnopqrstuvwxyz012345";
-constexpr int kBitsPerNameLetter = 5;
-static_assert(sizeof kNameLetters - 1 == 1U << kBitsPerNameLetter, "a letter for every five bits");
-
-// Puts into name a hidden name beside the file that target names: "." + its name + "." + letters
-// from the clock, which differ from one attempt to the next. False when it does not fit.
-bool PutHiddenName(const Path& target, int attempt, Path& name) {
-  const std::size_t directory = target.DirectoryLength();
-  const std::string_view base(target.chars + directory, target.length - directory);
-  timespec now = {};
-  SysClockGettime(CLOCK_MONOTONIC, &now);
-  std::uint64_t seed =
-      MixWord(static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(SysGetpid()),
-              static_cast<std::uint64_t>(now.tv_sec) + attempt);
-  char letters[kNewFileNameLetters + 1];
-  letters[0] = '.';
-  for (int i = 1; i <= kNewFileNameLetters; ++i, seed >>= kBitsPerNameLetter) {
-    letters[i] = kNameLetters[seed % (sizeof kNameLetters - 1)];
-  }
-  return name.Put(0, std::string_view(target.chars, directory)) && name.Put(name.length, ".") &&
-         name.Put(name.length, base) &&
-         name.Put(name.length, std::string_view(letters, sizeof letters));
-}
-
-// Creates a new, empty file with the given mode under a hidden name beside the file that target
-// names. Returns its descriptor with name naming it, or -1 with the error in err and name empty.
-int CreateBeside(const Path& target, mode_t mode, Path& name, int& err) {
-  err = EEXIST;
-  for (int attempt = 0; attempt < kNewFileAttempts && err == EEXIST; ++attempt) {
-    if (!PutHiddenName(target, attempt, name)) {
-      err = ENAMETOOLONG;
-      break;
-    }
-    const int fd = RetryInterrupted([&] {
-      return SysOpen(name.chars, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    });
-    if (fd >= 0) return fd;
-    err = errno;
-  }
-  name.Put(0, "");
-  return -1;
-}
-
-// The directory that holds the file target names, as a path: "." when target names none, and
-// without its last slash unless it is the root.
-std::string_view DirectoryOf(const Path& target) {
-  const std::size_t length = target.DirectoryLength();
-  if (length == 0) return ".";
-  return {target.chars, length > 1 ? length - 1 : length};
-}
-
-// Puts into directory the directory that holds the file target names ("." when the name has no
-// directory part); false when it does not fit.
-bool PutDirectoryOf(const Path& target, Path& directory) {
-  return directory.Put(0, DirectoryOf(target));
-}
-
-// Opens the directory that holds the file target names; -1 with the error in err.
-int OpenDirectoryOf(const Path& target, int& err) {
-  Path directory;
-  if (!PutDirectoryOf(target, directory)) {
-    err = ENAMETOOLONG;
-    return -1;
-  }
-  const int fd = RetryInterrupted(
-      [&] { return SysOpen(directory.chars, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  err = fd < 0 ? errno : 0;
-  return fd;
-}
-
-// Ends the run at site for a failed open of the directory that is to hold the file target names.
-// A missing directory is named itself, so that the line says which folder to make.
-[[noreturn]] void FailDirectory(const Path& target, int err, Site site) {
-  if (err != ENOENT) FailStore(err, IoDirection::kOpen, site);
-  SetIoError(kFileNotFound, DirectoryOf(target), err, "the folder of the message file");
-  RunTimeError(kFileNotFound, site);
 }
 
 // Whether err says that the file system makes no file without a name, or that the system does not
@@ -180,20 +48,29 @@ bool LacksUnnamedFiles(int err) {
   return err == EOPNOTSUPP || err == EISDIR;
 }
 
-// Makes the new file that is to replace the file that target names, in its directory, with the
-// private mode: without a name where the file system can, else under a hidden name. Returns its
-// descriptor, or -1 with the error in err.
-int MakeNewFile(const Path& target, NewFile& file, int& err) {
+// kCreatedFileMode less the umask. The system takes the umask away from a file made with a name;
+// from one made without, some kernels take it away only where the file system has ACLs, so it is
+// taken away here as well.
+mode_t CreatedFileMode() {
+  const mode_t mask = SysUmask(0);
+  SysUmask(mask);
+  return kCreatedFileMode & ~mask;
+}
+
+// Makes a new file with the mode in the directory that holds the file target names: without a
+// name where the file system can, else under a hidden name. Returns its descriptor, or -1 with the
+// error in err.
+int MakeNewFile(const Path& target, mode_t mode, NewFile& file, int& err) {
   Path directory;
-  if (!PutDirectoryOf(target, directory)) {
+  if (!directory.Put(0, DirectoryOf(target))) {
     err = ENAMETOOLONG;
     return -1;
   }
-  file.fd = RetryInterrupted(
-      [&] { return SysOpenTmpfile(directory.chars, O_RDWR | O_CLOEXEC, kPrivateFileMode); });
+  file.fd =
+      RetryInterrupted([&] { return SysOpenTmpfile(directory.chars, O_RDWR | O_CLOEXEC, mode); });
   if (file.fd >= 0) return file.fd;
   err = errno;
-  if (LacksUnnamedFiles(err)) file.fd = CreateBeside(target, kPrivateFileMode, file.name, err);
+  if (LacksUnnamedFiles(err)) file.fd = CreateBeside(target, mode, file.name, err);
   return file.fd;
 }
 
@@ -237,56 +114,35 @@ bool PutIntoNewFile(const NewFile& file, const unsigned char* bytes, std::size_t
   return false;
 }
 
-// Gives a new file made without a name its hidden name beside target, through the link to its
-// descriptor in /proc. 0, or the error: ENOENT where /proc is not there to name it through.
+// Gives a new file made without a name its hidden name beside target (LinkBeside). 0, or the
+// error.
 int NameNewFile(NewFile& file, const Path& target) {
-  if (file.name.length > 0) return 0;
-  constexpr std::string_view kOwnDescriptors = "/proc/self/fd/";
-  char digits[kDecimalCapacity];
-  Path self;
-  self.Put(0, kOwnDescriptors);
-  self.Put(self.length,
-           std::string_view(digits, FormatDecimal(digits, static_cast<unsigned>(file.fd))));
-  int err = EEXIST;
-  for (int attempt = 0; attempt < kNewFileAttempts && err == EEXIST; ++attempt) {
-    if (!PutHiddenName(target, attempt, file.name)) {
-      err = ENAMETOOLONG;
-      break;
-    }
-    err = RetryInterrupted(
-              [&] { return SysLinkat(self.chars, file.name.chars, AT_SYMLINK_FOLLOW); }) == 0
-              ? 0
-              : errno;
-  }
-  if (err != 0) file.name.Put(0, "");
-  return err;
+  return file.name.length > 0 ? 0 : LinkBeside(file.fd, target, file.name);
 }
 
-// Renames the new file over target; 0 or the system error.
-int RenameOver(const NewFile& file, const Path& target) {
-  return RetryInterrupted([&] { return SysRename(file.name.chars, target.chars); }) == 0 ? 0
-                                                                                         : errno;
-}
-
-// The commit point of a first store: the new file synced, then renamed over target. A failure of
-// either removes the new file and ends the run at its site, with target as it was. A break that
-// arrives before the rename's last clean point, the sync included, removes the new file and ends
-// the run (255); one that arrives later is held back to the end of the run (base/breaks.h).
-void CommitNewFile(const NewFile& file, const Path& target, Site sync_site, Site rename_site) {
+// The commit point of a first store: the new file synced, then put under target's name: linked
+// there when it has no name, so that it never replaces a file that has appeared meanwhile, else
+// renamed over it. 0; or, with the new file removed and the break signals let in again, the error
+// of a link that was not made: EEXIST when a file has appeared under the name (made by a program
+// that takes no lock), ENOENT where /proc is not there to link through. Another failure removes
+// the new file and ends the run at its site, with no file under the name. A break that arrives
+// before the last clean point, the sync included, removes the new file and ends the run (255); one
+// that arrives later is held back to the end of the run (base/breaks.h).
+int CommitFirstFile(const NewFile& file, const Path& target) {
   int err = SyncData(file.fd);
-  if (err != 0) FailNewFile(file, err, IoDirection::kWrite, sync_site);
+  if (err != 0) FailNewFile(file, err, IoDirection::kWrite, kSiteAppendNewSync);
   EnterNewFileCommit(file);
-  err = RenameOver(file, target);
-  if (err != 0) FailNewFile(file, err, IoDirection::kWrite, rename_site);
-}
-
-// Makes the rename that ended a change durable; its failure changes nothing that happened.
-void SyncDirectoryOf(const Path& target) {
-  int err = 0;
-  const int fd = OpenDirectoryOf(target, err);
-  if (fd < 0) return;
-  SyncData(fd);
-  CloseQuietly(fd);
+  if (file.name.length > 0) {
+    err = RenameOver(file.name, target);
+    if (err != 0) FailNewFile(file, err, IoDirection::kWrite, kSiteAppendRename);
+    return 0;
+  }
+  err = LinkDescriptor(file.fd, target);
+  if (err == 0) return 0;
+  if (err != EEXIST && err != ENOENT) FailNewFile(file, err, IoDirection::kWrite, kSiteAppendLink);
+  DiscardNewFile(file);
+  ReleaseBreakSignals();
+  return err;
 }
 
 // Makes the new file that is to replace the locked message file (fd): beside the file that the
@@ -300,7 +156,7 @@ bool OpenReplacement(int fd, const struct stat& status, Path& target, NewFile& f
   struct stat named;
   if (ResolveMessagePath(target, named) != 0 || !IsSameFile(named, status)) return false;
   int err = 0;
-  if (MakeNewFile(target, file, err) < 0) {
+  if (MakeNewFile(target, kPrivateFileMode, file, err) < 0) {
     if (RefusesNewFile(err)) return false;
     FailStore(err, IoDirection::kOpen, kSiteReplaceNewFile);
   }
@@ -425,7 +281,7 @@ Replacement CommitReplacement(int fd, const struct stat& status, NewFile& file,
     ReleaseBreakSignals();
     return Replacement::kRefused;
   }
-  err = RenameOver(file, target);
+  err = RenameOver(file.name, target);
   if (err != 0) FailNewFile(file, err, IoDirection::kWrite, kSiteReplaceRename);
   return Replacement::kDone;
 }
@@ -448,12 +304,23 @@ bool StoreAsNewFile(const unsigned char* message, std::size_t length) {
     return false;
   }
   if (err != ENOENT) FailStore(err, IoDirection::kRead, kSiteAppendDirectoryCheck);
+  const mode_t mode = CreatedFileMode();
   NewFile file;
-  file.fd = CreateBeside(target, kCreatedFileMode, file.name, err);
-  if (file.fd < 0) FailStore(err, IoDirection::kOpen, kSiteAppendNewFile);
-  err = PwriteAll(file.fd, message, length, 0);
-  if (err != 0) FailNewFile(file, err, IoDirection::kWrite, kSiteAppendNewWrite);
-  CommitNewFile(file, target, kSiteAppendNewSync, kSiteAppendRename);
+  // Without a name first, so that a kill leaves nothing; then, where /proc is not there to name it
+  // through, under a hidden name.
+  for (bool unnamed = true;; unnamed = false) {
+    file.fd =
+        unnamed ? MakeNewFile(target, mode, file, err) : CreateBeside(target, mode, file.name, err);
+    if (file.fd < 0) FailStore(err, IoDirection::kOpen, kSiteAppendNewFile);
+    err = PwriteAll(file.fd, message, length, 0);
+    if (err != 0) FailNewFile(file, err, IoDirection::kWrite, kSiteAppendNewWrite);
+    err = CommitFirstFile(file, target);
+    if (err == 0) break;
+    if (err == EEXIST) {
+      CloseQuietly(directory);
+      return false;
+    }
+  }
   // Stored: what follows makes it durable, and cannot take it back.
   SyncData(directory);
   CloseQuietly(file.fd);
@@ -481,23 +348,4 @@ Replacement ReplaceFile(int fd, const struct stat& status, off_t from, off_t to,
   SyncDirectoryOf(target);
   CloseQuietly(file.fd);
   return Replacement::kDone;
-}
-
-void CheckNewFilePossible() {
-  Path target;
-  struct stat found;
-  int err = ResolveMessagePath(target, found);
-  // A file has appeared under the name meanwhile: the store will open it.
-  if (err == 0) return;
-  if (err != ENOENT) FailStore(err, IoDirection::kOpen, kSiteStoreCheckResolve);
-  const int directory = OpenDirectoryOf(target, err);
-  if (directory < 0) FailDirectory(target, err, kSiteStoreCheckFolder);
-  CloseQuietly(directory);
-  Path folder;
-  if (!folder.Put(0, DirectoryOf(target)))
-    FailStore(ENAMETOOLONG, IoDirection::kOpen, kSiteStoreCheckWrite);
-  // A new file is made there: the folder must be written and searched.
-  if (SysAccess(folder.chars, W_OK | X_OK) != 0) {
-    FailStore(errno, IoDirection::kOpen, kSiteStoreCheckWrite);
-  }
 }

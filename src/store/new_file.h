@@ -1,12 +1,12 @@
 #pragma once
 
 // The change of the message file by a new file beside it: made in the directory that the name's
-// links lead to, synced, then renamed over the name from a hidden name of its own: a dot, the
-// file's name, a dot and kNewFileNameLetters letters (".quilmark.nte.k3xq0d"). The rename is the
-// commit point; before it, a failure removes the new file and leaves the message file as it was.
-// Its last clean point comes after the new file's sync, just before the new file is named (a
-// replacement) or renamed (a first store): a break that has arrived is acted on there, the new
-// file removed, and one that arrives later is held back (store.h).
+// links lead to, without a name where the file system allows it, synced, then put under the name:
+// a first store's linked there, a replacement's named with a hidden name of its own (paths.h) and
+// renamed over the file. The link or the rename is the commit point; before it, a failure removes
+// the new file and leaves the message file as it was. Its last clean point comes after the new
+// file's sync, just before the new file is named or renamed: a break that has arrived is acted on
+// there, the new file removed, and one that arrives later is held back (store.h).
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -14,9 +14,9 @@
 #include <cstddef>
 
 // Stores the message when there is no message file: written whole into a new file beside where
-// the name leads, synced and renamed into place, while the directory's lock keeps other first
-// stores out. False, with nothing done, when a file has appeared under the name meanwhile. A
-// failure leaves nothing behind.
+// the name leads, synced and linked (or renamed) into place, while the directory's lock keeps
+// other first stores out. False, with nothing done, when a file has appeared under the name
+// meanwhile. A failure leaves nothing behind.
 bool StoreAsNewFile(const unsigned char* message, std::size_t length);
 
 // How a replacement of the message file ended.
@@ -35,7 +35,3 @@ enum class Replacement {
 // file. A failure of the disk ends the run with the file as it was.
 Replacement ReplaceFile(int fd, const struct stat& status, off_t from, off_t to,
                         const unsigned char* added, std::size_t added_length);
-
-// Ends the run, as StoreAsNewFile would fail, when no new file can be made where the message
-// file's name leads: its folder is missing, or may not be written. Nothing is made or locked.
-void CheckNewFilePossible();

@@ -98,25 +98,35 @@ off_t SkipHole(int fd, off_t offset, int& err) {
 }
 
 // The message file opened for a walk over its lines, with its length and the end of its data: -1
-// when there is no file, nor a folder for it. A failure to open it or to read its tail ends the
-// run.
+// when there is no file, nor a folder for it. The length is where the reads end: the size
+// measured, or, when a read finds another length, the size measured again when the file has
+// changed meanwhile, or, when it has not, where a read of the whole file ends (its size is not the
+// length of its data). A failure to open it or to read its tail ends the run.
 int OpenForScan(const ScanSites& sites, off_t& size, off_t& data_end) {
   struct stat status;
   const int fd = OpenMessageFileIfThere(O_RDONLY, status, sites.open);
   if (fd < 0) return -1;
-  // A program that takes no lock may change the file meanwhile: it is measured again until its
-  // tail is read at the length measured.
+  DataTail tail;
   for (;;) {
-    size = status.st_size;
-    data_end = 0;
-    DataTail tail;
-    if (size == 0 || ReadDataTail(fd, size, sites.tail, tail)) {
-      data_end = size == 0 ? 0 : tail.end;
-      return fd;
-    }
-    const int err = StatusOf(fd, status);
+    int err = 0;
+    const TailRead read = ReadTailBytes(fd, status.st_size, tail, err);
+    if (read == TailRead::kFailed) FailStore(err, IoDirection::kRead, sites.tail);
+    if (read == TailRead::kRead) break;
+    struct stat now;
+    err = StatusOf(fd, now);
     if (err != 0) FailStore(err, IoDirection::kRead, sites.tail);
+    if (IsUnchangedSince(now, status)) {
+      err = ReadTailToTheEnd(fd, tail);
+      if (err != 0) FailStore(err, IoDirection::kRead, sites.tail);
+      break;
+    }
+    // A program that takes no lock has changed the file: it is measured again.
+    status = now;
+    CheckForBreak();
   }
+  size = tail.size;
+  data_end = tail.end;
+  return fd;
 }
 
 // Closes the message file after a scan; a failure ends the run at the scan's close site.

@@ -22,6 +22,7 @@
 #include "store/file_io.h"
 #include "store/format.h"
 #include "store/new_file.h"
+#include "store/paths.h"
 #include "store/reader.h"
 #include "store/scan.h"
 
@@ -70,10 +71,15 @@ MessageCount CountFromShown(int fd, off_t length) {
   return shown;
 }
 
-// Whether the file still begins with the bytes of the shown message. A long message is read in
-// blocks, with a look for the break between; a failed read ends the run.
-bool StartsWithShownMessage(int fd, off_t size) {
-  if (static_cast<std::uint64_t>(size) < shown_message.length) return false;
+// What the front of the file holds, compared with the shown message.
+enum class Front : unsigned char { kShown, kOther, kChanged };
+
+// Whether the file, size bytes long as measured, still begins with the bytes of the shown message
+// (kShown) or not (kOther); kChanged when it ends before them although its size says otherwise (a
+// program that takes no lock has cut it since it was measured). A long message is read in blocks,
+// with a look for the break between; a failed read ends the run.
+Front CompareFront(int fd, off_t size) {
+  if (static_cast<std::uint64_t>(size) < shown_message.length) return Front::kOther;
   ByteHash hash;
   for (std::uint64_t offset = 0; offset < shown_message.length;) {
     if (offset > 0) CheckForBreak();
@@ -81,21 +87,21 @@ bool StartsWithShownMessage(int fd, off_t size) {
         std::min<std::uint64_t>(sizeof block_buffer, shown_message.length - offset));
     const std::size_t got =
         ReadAt(fd, block_buffer, want, static_cast<off_t>(offset), kSiteClearCheck);
-    if (got == 0) return false;
+    if (got == 0) return Front::kChanged;
     HashBytes(hash, block_buffer, got);
     offset += got;
   }
-  return HashValue(hash) == shown_message.hash;
+  return HashValue(hash) == shown_message.hash ? Front::kShown : Front::kOther;
 }
 
 // Removes the shown message from the front of the locked file, when the file still begins with
 // it. False, with nothing changed, when a program that takes no lock has changed the file since
 // status measured it: the caller measures it again and starts over.
 bool RemoveShownMessage(int fd, const struct stat& status) {
-  const bool shown = StartsWithShownMessage(fd, status.st_size);
+  const Front front = CompareFront(fd, status.st_size);
   // A failure that the look for the break met on the terminal.
   CheckIo(kSiteClearCheck);
-  if (!shown) return true;
+  if (front != Front::kShown) return front == Front::kOther;
 
   DataTail tail;
   if (!ReadDataTail(fd, status.st_size, kSiteClearTail, tail)) return false;
@@ -203,6 +209,7 @@ std::int32_t MessageFileSize() {
 }
 
 void ClearMessage() {
+  ChangeRounds rounds;
   for (;;) {
     struct stat status;
     const int fd =
@@ -213,12 +220,14 @@ void ClearMessage() {
     // Done or not needed: a failed close takes nothing back.
     CloseQuietly(fd);
     if (settled) return;
+    StartOver(rounds, status, kSiteClearTail);
   }
 }
 
 void AppendMessage(std::string_view line1, std::string_view line2, std::string_view line3) {
   unsigned char message[kStoredMessageCapacity];
   const FileEncoding encoding = MessageFileEncoding();
+  ChangeRounds rounds;
   for (;;) {
     struct stat status;
     const int fd = OpenForChange(
@@ -227,11 +236,14 @@ void AppendMessage(std::string_view line1, std::string_view line2, std::string_v
       if (StoreAsNewFile(message, ComposeMessage(message, encoding, 0, line1, line2, line3))) {
         return;
       }
+      // A file has appeared under the name meanwhile: the message is added to it.
+      CheckForBreak();
       continue;
     }
     const bool settled = AddAfterData(fd, status, encoding, message, line1, line2, line3);
     CloseQuietly(fd);
     if (settled) return;
+    StartOver(rounds, status, kSiteAppendTail);
   }
 }
 

@@ -34,6 +34,10 @@
 // it can be seen: a store or delete that finds the file cut or grown since it measured it (a read
 // that comes back short or long, another length or change time just before the rename) measures it
 // again and starts over, so that the message lands right after the data and nothing added is lost.
+// Every read ends where the data ends, at a read that returns 0, whatever the size measured says:
+// a file whose size is not the length of its data (a file of the kernel's, as in /proc and /sys,
+// or of a FUSE file system) is counted and listed as its data is, and a store or delete that finds
+// it changed again with the same measure refuses it with code 5, the file as it was.
 //
 // A break (a break key, or SIGINT, SIGQUIT, SIGTERM or SIGHUP) is looked for between the blocks of
 // what a change reads or copies, and once more at its last clean point, just before it commits:

@@ -303,6 +303,7 @@ TEST(BootDisplay, MessageLinesInEveryLanguage) {
     std::string shown;
     int columns;
     const char* setting = "QUILMARK_ENCODING=";
+    std::string sent = {};  // sent to the terminal, when the screen keeps no cell of it
   } cases[] = {
       {"ASCII", "Dentist at 4 on Thursday.", "Dentist at 4 on Thursday.", 25},
       {"a DOS file",
@@ -315,6 +316,11 @@ TEST(BootDisplay, MessageLinesInEveryLanguage) {
       {"emoji", "Lunch 🍕 at 12 👍", "Lunch 🍕 at 12 👍", 17},
       {"combining marks", "e\xcc\x81te\xcc\x81 cafe\xcc\x81", "e\xcc\x81te\xcc\x81 cafe\xcc\x81",
        8},
+      // At the cut a spacing vowel sign takes a column, a nonspacing one none; a syllable of jamo
+      // takes the two columns of its initial.
+      {"Devanagari at the cut", std::string(71, 'a') + "दुनिया", std::string(71, 'a') + "दुनि", 74},
+      {"Hangul jamo at the cut", std::string(72, 'a') + "\u1112\u1161\u11AB" + "x",
+       std::string(72, 'a') + "\u1112\u1161\u11AB", 74},
       {"control codes in UTF-8", "n\xc3\xa9\t\x1b[2J", "né○←[2J", 7},
       {"80 wide characters", wide80, wide80.substr(0, 37 * 3), 74},
       {"a wide character past column 74", std::string(73, 'a') + "日", std::string(73, 'a'), 73},
@@ -339,10 +345,16 @@ TEST(BootDisplay, MessageLinesInEveryLanguage) {
        "b\uFFFD"
        "31m",
        7},
+      // Embeddings, overrides and isolates show as U+FFFD, direction marks as themselves.
       {"bidirectional controls", "abc\u202Edef \u2066x\u2069 \u200Fy",
-       "abc\uFFFDdef \uFFFDx\uFFFD \uFFFDy", 14},
+       "abc\uFFFDdef \uFFFDx\uFFFD \u200Fy", 13},
       {"invisible format characters", "a\u200Bb\u2060c\uFEFFd\u00ADe",
-       "a\uFFFDb\uFFFDc\uFFFDd\uFFFDe", 9},
+       "a\u200Bb\u2060c\uFFFDd\u00ADe", 7},
+      {"a non-joiner in a Persian word", "می\u200Cخواهم", "می\u200Cخواهم", 7},
+      // The terminal keeps no cell for a mark with nothing before it: the mark is sent all the
+      // same.
+      {"a right-to-left mark first in a Hebrew line", "\u200Fשלום עולם", "שלום עולם", 9,
+       "QUILMARK_ENCODING=", "\u200Fשלום"},
       // QUILMARK_ENCODING=cp437 reads every line as code page 437.
       {"UTF-8 in a file kept in code page 437", "Caf\xc3\xa9", "Caf├⌐", 5,
        "QUILMARK_ENCODING=cp437"},
@@ -358,6 +370,9 @@ TEST(BootDisplay, MessageLinesInEveryLanguage) {
     PtyRun run(options);
     ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
     EXPECT_EQ(run.RowText(3), c.shown) << run.ScreenText();
+    if (!c.sent.empty()) {
+      EXPECT_NE(run.Output().find(c.sent), std::string::npos);
+    }
     ExpectColours(run, 3, 1, c.columns, kLightRed, kBlack);
     EXPECT_EQ(run.CellAt(3, c.columns + 1).ch, " ");
     EXPECT_EQ(run.RowText(4), "second");

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   HandOverExitSequence(CloseConsole);
   HandOverSignalActions(ActOnSignals);
   InstallRunHandlers();
-  if (!OpenConsole(true)) return 1;
+  if (!OpenConsole(true, false)) return 1;
   WriteLine("probe");
   for (int i = 1; i < argc; ++i) RunStep(argv[i]);
   EndRun(0);

@@ -147,6 +147,36 @@ TEST(Contrast, ThePaintedColoursAreThePcPairs) {
   }
 }
 
+TEST(Contrast, RowsThatScrollInKeepTheTerminalsOwnBackground) {
+  // Started on the bottom row of a light terminal, the login run scrolls a row in at each line
+  // end: the black painted behind the text ends with it, and the rest of every row is the
+  // terminal's own white.
+  TempDir dir;
+  dir.Write(kName, kMessage);
+  RunOptions options = Script(dir, "i=0; while [ $i -lt 24 ]; do echo; i=$((i + 1)); done; \"$Q\"");
+  options.default_fg = kLightTerminal.fg;
+  options.default_bg = kLightTerminal.bg;
+  options.palette = VgaPalette();
+  PtyRun run(options);
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+    return r.RowText(25) == kPrompt && ProgramWaitsForAKey(r);
+  })) << run.ScreenText();
+  // Each row's text as written: the heading ends in a blank.
+  const std::string rows[] = {kBanner, "Message: ", "m1", "m2", "m3", kPrompt};
+  for (int i = 0; i < 6; ++i) {
+    const int row = 20 + i;
+    ASSERT_EQ(run.RowText(row), rows[i].substr(0, rows[i].find_last_not_of(' ') + 1))
+        << run.ScreenText();
+    EXPECT_EQ(run.CellAt(row, Columns(rows[i])).drawn_bg, kVgaColours[kBlack]) << row;
+    for (int col = Columns(rows[i]) + 1; col <= run.Cols(); ++col) {
+      EXPECT_EQ(run.CellAt(row, col).drawn_bg, kLightTerminal.bg)
+          << "row " << row << " col " << col;
+    }
+  }
+  run.Type("\r");
+  EXPECT_EQ(run.WaitExit(), 0);
+}
+
 TEST(DumbTerminal, PlainTextScreensSendNoEscapeSequence) {
   // The same lines as on a terminal that takes escape sequences, without any of them.
   struct Case {
@@ -288,6 +318,7 @@ TEST(AlternateScreen, TheShellsScreenComesBackOnEveryWayOut) {
     }
     EXPECT_EQ(run.RowText(static_cast<int>(rows.size()) + 1), "") << c.name;
     EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << c.name;
+    EXPECT_FALSE(AsksForBracketedPaste(run.Output())) << c.name;
   }
 }
 

@@ -9,8 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "process.h"
 #include "pty_run.h"
 #include "screens.h"
+#include "tmux_run.h"
 
 namespace {
 
@@ -213,6 +215,11 @@ TEST(EntryForm, TakesTextInEveryLanguage) {
       {"emoji", "😀 👍", "😀 👍", 5, 6, "😀 👍", 0},
       {"combining marks", "e\xcc\x81te\xcc\x81", "e\xcc\x81te\xcc\x81", 3, 4, "e\xcc\x81te\xcc\x81",
        0},
+      {"Devanagari", "नमस्ते", "नमस्ते", 4, 5, "नमस्ते", 0},
+      {"a non-joiner in a Persian word", "می\u200Cخواهم", "می\u200Cخواهم", 7, 8, "می\u200Cخواهم",
+       0},
+      {"Hangul written as jamo", "\u1112\u1161\u11AB\u1100\u1173\u11AF",
+       "\u1112\u1161\u11AB\u1100\u1173\u11AF", 4, 5, "\u1112\u1161\u11AB\u1100\u1173\u11AF", 0},
       {"backspace over a character and its marks", "ae\xcc\x81\xcc\xa3\x7fx", "ax", 2, 3, "ax", 0},
       {"backspace over a wide character", "日本\x7f", "日  ", 4, 3, "日", 0},
       {"wide characters up to column 79", Repeat("日", 40) + "ab", Repeat("日", 39) + "a", 79, 80,
@@ -225,7 +232,7 @@ TEST(EntryForm, TakesTextInEveryLanguage) {
       {"refused characters",
        "a\xe2\x80\xae"
        "b\xc2\x85"
-       "c\xe2\x80\x8b"
+       "c\xef\xbb\xbf"
        "d",
        "abcd", 4, 5, "abcd", 3},
       {"a mark with no character before it", "\xcc\x81x", "x", 1, 2, "x", 1},
@@ -345,6 +352,78 @@ TEST(EntryForm, EditingKeys) {
     EXPECT_EQ(StoreWith(c.keys, &status), c.file) << c.name;
     EXPECT_EQ(status, 0) << c.name;
   }
+}
+
+// Text as a terminal in bracketed-paste mode sends a paste of it.
+std::string Pasted(const std::string& text) {
+  return "\x1b[200~" + text + "\x1b[201~";
+}
+
+TEST(EntryForm, TakesAPasteAsTypedLinesThatNeverAnswer) {
+  // A paste's characters and line ends fill the lines; its other keys are dropped, and what it
+  // holds past the third line, or at the question, is dropped with one bell: only a typed key
+  // answers.
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::string file;
+    long bells;
+  } cases[] = {
+      {"five lines", Pasted("one\rtwo\rthree\ryes\recho five\r") + "n\r", "<none>", 1},
+      {"five lines, answered", Pasted("one\rtwo\rthree\rno\rfive") + "y\r",
+       "one\r\ntwo\r\nthree\r\n", 1},
+      {"three lines", Pasted("one\rtwo\rthree\r") + "y\r", "one\r\ntwo\r\nthree\r\n", 0},
+      {"typed around it", "ab" + Pasted("c\rd") + "e\rf\ry\r", "abc\r\nde\r\nf\r\n", 0},
+      {"from the third line on", "a\rb\r" + Pasted("c\rd\re") + "y\r", "a\r\nb\r\nc\r\n", 1},
+      {"its control codes and keys are text",
+       "x" +
+           Pasted("a\x7f"
+                  "b\tc\x1b[D\x15\x01\x17\x04\x06\x1b[Fd") +
+           "\x7f\rb\rc\ry\r",
+       "xabc\r\nb\r\nc\r\n", 0},
+      {"at the question", "a\rb\rc\r" + Pasted("y\r") + "y\r", "a\r\nb\r\nc\r\n", 1},
+      {"within a typed answer", "a\rb\rc\rn" + Pasted("\x7fy") + "\r", "<none>", 1},
+      {"twice at the question", "a\rb\rc\r" + Pasted("n") + Pasted("\r") + "y\r", "a\r\nb\r\nc\r\n",
+       2},
+      {"empty", "a" + Pasted("") + "\rb\rc\r" + Pasted("") + "y\r", "a\r\nb\r\nc\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    PtyRun run(Command(dir, {"N"}));
+    WaitForm(run);
+    run.Type(c.keys);
+    EXPECT_EQ(run.WaitExit(), 0) << c.name;
+    EXPECT_EQ(dir.Exists(kName) ? dir.Read(kName) : "<none>", c.file) << c.name;
+    EXPECT_EQ(std::count(run.Output().begin(), run.Output().end(), '\a'), c.bells) << c.name;
+    EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << c.name;
+  }
+}
+
+TEST(EntryForm, APasteInTmuxLeavesTheQuestionToTheKeysAndNothingForTheShell) {
+  // Five lines pasted as tmux pastes a buffer, in brackets since the form asks for them: three
+  // lines stored, the question waits for a key typed after the paste, and the shell that runs the
+  // program reads only what is typed after it ends.
+  TempDir dir;
+  TmuxRun run(Script(dir, "\"$Q\" N; echo \"status=$?\"; IFS= read -r line; echo \"[$line]\""));
+  ASSERT_TRUE(run.WaitFor([](const TerminalRun& r) {
+    return r.RowText(8) == Repeat(kBand, 80) && r.CursorRow() == 6 && r.CursorCol() == 1;
+  })) << run.ScreenText();
+  run.Paste("one\ntwo\nthree\nyes\necho five\n");
+  ASSERT_TRUE(run.WaitFor([&](const TerminalRun& r) {
+    return r.RowText(12) == "three" && r.ScreenContains(kQuestion) && r.CursorRow() == 14 &&
+           r.CursorCol() == 26 && run.PendingInput() == 0 &&
+           ProgramInSyscall(run.Session(), kRead, 1);
+  })) << run.ScreenText();
+  EXPECT_EQ(run.RowText(10), "one");
+  EXPECT_EQ(run.RowText(11), "two");
+  EXPECT_FALSE(dir.Exists(kName));
+  run.Type("y\r");
+  ASSERT_TRUE(run.WaitForText("status=0")) << run.ScreenText();
+  run.Type("after\r");
+  EXPECT_EQ(run.WaitExit(), 0) << run.ScreenText();
+  EXPECT_TRUE(run.ScreenContains("[after]")) << run.ScreenText();
+  EXPECT_FALSE(run.ScreenContains("five")) << run.ScreenText();
+  EXPECT_EQ(dir.Read(kName), "one\r\ntwo\r\nthree\r\n");
 }
 
 TEST(EntryForm, EraseShowsPlainInputCells) {
@@ -508,6 +587,22 @@ TEST(SetupMenu, AnswersThatOpenTheForm) {
     std::string typed(answer);
     EXPECT_EQ(dir.Read(kName), typed.substr(0, typed.size() - 1) + "\r\nb\r\nc\r\n");
   }
+}
+
+TEST(SetupMenu, APasteNeverAnswers) {
+  // Dropped up to its end with one bell, the menu waiting on for a typed answer.
+  TempDir dir;
+  PtyRun run(Command(dir, {"S"}));
+  WaitCursor(run, 5, 9);
+  run.Type(Pasted("n\rnew\r"));
+  ASSERT_TRUE(run.WaitFor([](const PtyRun& r) {
+    return std::count(r.Output().begin(), r.Output().end(), '\a') == 1 && ReadAllTyped(r);
+  })) << run.ScreenText();
+  EXPECT_TRUE(CursorAt(run, 5, 9)) << run.ScreenText();
+  run.Type("x\r");
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_EQ(run.RowText(2), kNoMessage) << run.ScreenText();
+  EXPECT_FALSE(dir.Exists(kName));
 }
 
 TEST(SetupMenu, AnAnswerTakes126CharactersAndItsEraseStopsAtColumnOne) {

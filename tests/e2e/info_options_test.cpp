@@ -55,6 +55,8 @@ constexpr char kUsage[] =
     "  Ctrl-W           erase the word before the cursor\n"
     "  Ctrl-D, Right    copy the next character of the erased text or line above\n"
     "  Ctrl-F, End      copy the rest of it\n"
+    "A paste fills the lines, a line end moving on to the next line; what it holds\n"
+    "past the third line, and a paste into an answer, is dropped with a bell.\n"
     "The entry form needs a terminal of 80x16 or more, the setup menu 80x6.\n"
     "\n"
     "Environment:\n"
@@ -166,7 +168,8 @@ TEST(InfoOptions, UnknownOptionsAreUsageErrors) {
       {{"--version2"}, "quilmark: unknown option '--version2' (see quilmark --help)\n"},
       {{"-hV"}, "quilmark: unknown option '-hV' (see quilmark --help)\n"},
       {{"--help=1"}, "quilmark: unknown option '--help=1' (see quilmark --help)\n"},
-      {{"-h\t"}, "quilmark: unknown option '-h\t' (see quilmark --help)\n"},
+      // A control code of the option shows as its glyph.
+      {{"-h\t"}, "quilmark: unknown option '-h\u25CB' (see quilmark --help)\n"},
       {{"--"}, "quilmark: unknown option '--' (see quilmark --help)\n"},
       {{"--he", "lp"}, "quilmark: unknown option '--he' (see quilmark --help)\n"},
       // Wherever it stands: before a command, after one, before and after an answering option.

@@ -376,8 +376,8 @@ const Scenario kStoreOverTailInPlace = {
            }}),
 };
 
-// The first store, with no message file: the message is written into a new file that is renamed
-// into place. A failure leaves no file.
+// The first store, with no message file: the message is written into a new file without a name,
+// which is linked into place. A failure, as a kill, leaves no file.
 const Scenario kFirstStore = {
     "first store",
     {"N"},
@@ -393,10 +393,10 @@ const Scenario kFirstStore = {
         {kFlock, {162, kSiteAppendDirectoryLock}, {162, kSiteAppendDirectoryLock}, kOld},
         {kFstatat, {161, kSiteAppendDirectoryCheck}, {101, kSiteAppendDirectoryCheck}, kOld},
         {kOpenat, {162, kSiteAppendNewFile}, {101, kSiteAppendNewFile}, kOld},
-        {kPwrite, {160, kSiteAppendNewWrite}, {101, kSiteAppendNewWrite}, kOldAndNewFile},
-        {kFsync, {160, kSiteAppendNewSync}, {101, kSiteAppendNewSync}, kOldAndNewFile},
-        {kRename, {160, kSiteAppendRename}, {101, kSiteAppendRename}, kOldAndNewFile},
-        // After the rename: the directory synced, the files closed.
+        {kPwrite, {160, kSiteAppendNewWrite}, {101, kSiteAppendNewWrite}, kOld},
+        {kFsync, {160, kSiteAppendNewSync}, {101, kSiteAppendNewSync}, kOld},
+        {kLinkat, {160, kSiteAppendLink}, {101, kSiteAppendLink}, kOld},
+        // After the link: the directory synced, the files closed.
         {kFsync, kDone, kDone, kNew},
         {kClose, kDone, kDone, kNew},
         {kClose, kDone, kDone, kNew},

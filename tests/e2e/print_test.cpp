@@ -187,6 +187,10 @@ TEST(Printout, ExactBytesOnEachPrinterKind) {
        "Caf\x82 \x01 \x82\r\n??????\r\n??\r\n"},
       // A bidirectional control and a C1 control, which the screen shows as U+FFFD.
       {"a\u202ez\u0085\r\nb\r\nc\r\n", "a\uFFFDz\uFFFD\r\nb\r\nc\r\n", "a?z?\r\nb\r\nc\r\n"},
+      // The format characters of a text as they are: a non-joiner, a mark of direction; on a
+      // device one ? for a character with its zero-width characters.
+      {"\u0645\u06cc\u200c\u062e\r\n\u200fx\r\nc\r\n",
+       "\u0645\u06cc\u200c\u062e\r\n\u200fx\r\nc\r\n", "???\r\n?x\r\nc\r\n"},
       // 74 columns of a character of three bytes.
       {Repeat("\u20ac", 79) + "\r\nb\r\nc\r\n", Repeat("\u20ac", 74) + "\r\nb\r\nc\r\n",
        std::string(74, '?') + "\r\nb\r\nc\r\n"},
@@ -307,6 +311,8 @@ TEST(Printout, PrinterFailuresEndWithTheReportAndTheReason) {
     std::string said;
     // The program's first look for the command's end held until the command has ended.
     bool ended_before_the_first_look = false;
+    // The setting as the line shows it, when it shows otherwise: control codes as their glyphs.
+    std::string shown = {};
   } cases[] = {
       {"/dev/full", 159, kSitePrintBanner, "No space left on device", ""},
       {"/dev/no-such-printer", 152, kSitePrintBanner, "No such file or directory", ""},
@@ -337,7 +343,8 @@ TEST(Printout, PrinterFailuresEndWithTheReportAndTheReason) {
       // A command setting with nothing but blanks after the bar names no command.
       {"|", 160, kSitePrintBanner, "QUILMARK_PRINTER names no command", ""},
       {"| ", 160, kSitePrintBanner, "QUILMARK_PRINTER names no command", ""},
-      {"| \t\n", 160, kSitePrintBanner, "QUILMARK_PRINTER names no command", ""},
+      {"| \t\n", 160, kSitePrintBanner, "QUILMARK_PRINTER names no command", "", false,
+       "| \u25CB\u25D9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.printer +
@@ -356,7 +363,8 @@ TEST(Printout, PrinterFailuresEndWithTheReportAndTheReason) {
     ExpectOnlyTheHeading(run);
     EXPECT_EQ(run.Stdout(), ReportLine(c.code, c.site));
     EXPECT_EQ(Ends(run.Stderr()),
-              Ends("quilmark: printer " + c.printer + ": " + c.reason + "\n" + c.said));
+              Ends("quilmark: printer " + (c.shown.empty() ? c.printer : c.shown) + ": " +
+                   c.reason + "\n" + c.said));
     EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
   }
 }
@@ -368,10 +376,11 @@ RunOptions PrintBySearchPath(const TempDir& dir, const std::string& search) {
   return options;
 }
 
-// Writes the shell script "lp" into dir's directory bin, with the given mode.
-void WriteLp(const TempDir& dir, const std::string& script, mode_t mode = 0755) {
-  dir.Write("bin/lp", "#!/bin/sh\n" + script + "\n");
-  ASSERT_EQ(chmod(dir.File("bin/lp").c_str(), mode), 0);
+// Writes the shell script "lp" into dir's directory bin (or the file named), with the given mode.
+void WriteLp(const TempDir& dir, const std::string& script, mode_t mode = 0755,
+             const std::string& name = "bin/lp") {
+  dir.Write(name, "#!/bin/sh\n" + script + "\n");
+  ASSERT_EQ(chmod(dir.File(name).c_str(), mode), 0);
 }
 
 constexpr char kUnsetHint[] = " (QUILMARK_PRINTER names the printer; see quilmark(1))";
@@ -413,18 +422,44 @@ TEST(Printout, UnsetPrinterIsTheSpoolerWhenLpIsOnThePath) {
            "\nlp: no default destination\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.lp);
-    TempDir dir;
-    ASSERT_NO_FATAL_FAILURE(WriteLp(dir, c.lp));
-    // Ahead of the system's own lp, if it has one.
-    PtyRun run(PrintBySearchPath(dir, dir.File("bin") + ":/usr/bin:/bin"));
-    EXPECT_EQ(run.WaitExit(), c.code);
-    ExpectOnlyTheHeading(run);
-    EXPECT_EQ(run.Stdout(), c.code == 0 ? "" : ReportLine(c.code, kSitePrintClose));
-    EXPECT_EQ(run.Stderr(), c.said);
-    if (c.code == 0) {
-      EXPECT_EQ(dir.Read("printout"), kPrintBanner + std::string(kMessage));
+    // An empty setting is no setting.
+    for (const bool empty_setting : {false, true}) {
+      SCOPED_TRACE(c.lp + (empty_setting ? ", QUILMARK_PRINTER empty" : ""));
+      TempDir dir;
+      ASSERT_NO_FATAL_FAILURE(WriteLp(dir, c.lp));
+      // Ahead of the system's own lp, if it has one.
+      RunOptions options = PrintBySearchPath(dir, dir.File("bin") + ":/usr/bin:/bin");
+      if (empty_setting) options.env.emplace_back("QUILMARK_PRINTER=");
+      PtyRun run(options);
+      EXPECT_EQ(run.WaitExit(), c.code);
+      ExpectOnlyTheHeading(run);
+      EXPECT_EQ(run.Stdout(), c.code == 0 ? "" : ReportLine(c.code, kSitePrintClose));
+      EXPECT_EQ(run.Stderr(), c.said);
+      if (c.code == 0) {
+        EXPECT_EQ(dir.Read("printout"), kPrintBanner + std::string(kMessage));
+      }
     }
+  }
+}
+
+TEST(Printout, AnEmptyPathEntryIsTheCurrentFolderAsForTheShell) {
+  // The spooler's lp only in the current folder, which an empty entry of the PATH names at its
+  // start, within it or at its end; no other entry exists. The script names cat by its path.
+  for (const char* entries : {":{none}", "{none}::{none}", "{none}:"}) {
+    SCOPED_TRACE(entries);
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(WriteLp(dir, "exec /bin/cat > printout", 0755, "lp"));
+    std::string search = entries;
+    for (std::size_t at = search.find("{none}"); at != std::string::npos;
+         at = search.find("{none}")) {
+      search.replace(at, 6, dir.File("none"));
+    }
+    PtyRun run(PrintBySearchPath(dir, search));
+    EXPECT_EQ(run.WaitExit(), 0);
+    ExpectOnlyTheHeading(run);
+    EXPECT_EQ(run.Stdout(), "");
+    EXPECT_EQ(run.Stderr(), "");
+    EXPECT_EQ(dir.Read("printout"), kPrintBanner + std::string(kMessage));
   }
 }
 

@@ -49,11 +49,20 @@ inline bool SendsAnAttribute(std::string_view output) {
   return false;
 }
 
+// Whether the terminal is left in bracketed-paste mode by what the program wrote: the last of the
+// sequences that switch it turns it on.
+inline bool AsksForBracketedPaste(std::string_view output) {
+  const std::size_t on = output.rfind("\x1b[?2004h");
+  const std::size_t off = output.rfind("\x1b[?2004l");
+  return on != std::string_view::npos && (off == std::string_view::npos || off < on);
+}
+
 // Whether the program gave the terminal back with its last escape sequence, so that what follows
 // on the terminal (the report line, the shell's own output) is not coloured and wraps. Without
 // colour (NO_COLOR) no attribute is sent at all, and none is reset at the end.
 inline bool GaveTheTerminalBack(const PtyRun& run) {
   const std::string_view output = run.Output();
+  if (AsksForBracketedPaste(output)) return false;
   constexpr std::string_view kWrapOn = "\x1b[?7h";
   const std::size_t last = output.rfind('\x1b');
   if (last == std::string_view::npos || output.substr(last, kWrapOn.size()) != kWrapOn)

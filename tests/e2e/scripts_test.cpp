@@ -109,6 +109,19 @@ TEST(Add, MessagesGivenAsArguments) {
        false,
        "Café 5€\r\nПривет мир\r\n日本語 😀 “q” …\r\n"},
       {"the joiner of emoji", {"👨\u200d👩"}, {}, false, "👨\u200d👩\r\n\r\n\r\n"},
+      {"the format characters of a text",
+       {"می\u200cخواهم", "a\u200bb\u2060c\u00add",
+        "🏴\U000E0067\U000E0062\U000E0077\U000E006C\U000E0073\U000E007F"},
+       {},
+       false,
+       "می\u200cخواهم\r\na\u200bb\u2060c\u00add\r\n🏴\U000E0067\U000E0062\U000E0077"
+       "\U000E006C"
+       "\U000E0073\U000E007F\r\n"},
+      {"direction marks first",
+       {"\u200fשלום", "\u061cمرحبا", "\u200eabc"},
+       {},
+       false,
+       "\u200fשלום\r\n\u061cمرحبا\r\n\u200eabc\r\n"},
       {"79 columns",
        {std::string(79, 'x'), wide39 + "x"},
        {},
@@ -166,18 +179,24 @@ TEST(Add, MessagesGivenAsArguments) {
        false,
        std::nullopt,
        "line 1 holds U+202E, a format character that a message does not take"},
-      {"a zero-width space",
-       {"a\u200bb"},
+      {"a byte order mark",
+       {"a\ufeffb"},
        {},
        false,
        std::nullopt,
-       "line 1 holds U+200B, a format character that a message does not take"},
-      {"a tag character",
-       {"a\U000E0041"},
+       "line 1 holds U+FEFF, a format character that a message does not take"},
+      {"a language tag",
+       {"a\U000E0001"},
        {},
        false,
        std::nullopt,
-       "line 1 holds U+E0041, a format character that a message does not take"},
+       "line 1 holds U+E0001, a format character that a message does not take"},
+      {"a line separator",
+       {"a\u2028b"},
+       {},
+       false,
+       std::nullopt,
+       "line 1 holds U+2028, a line or paragraph separator that a message does not take"},
       {"a mark with no character before it, as the form refuses it",
        {"ok", std::string(kAcute) + "x"},
        {},
@@ -369,6 +388,60 @@ TEST(Add, StoreFailuresEndWithTheirCodeAndPlainWords) {
   }
 }
 
+// The ordinal, among all of a run's reads, of --add's first read of standard input: the loader's
+// reads come before it. Found in a run of its own in a scratch directory.
+int FirstInputRead() {
+  TempDir scratch;
+  TempDir log_dir;
+  const Ended logged = RunToTheEnd(Traced(Scripted(scratch, {"--add"}, "x\n"),
+                                          {"-o", log_dir.File("trace"), "-e", "trace=read"}));
+  EXPECT_EQ(logged.status, 0) << logged.err;
+  std::istringstream log(log_dir.Read("trace"));
+  int ordinal = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (LoggedCall(line) != kRead.name) continue;
+    ++ordinal;
+    if (line.find("read(0, ") != std::string::npos) return ordinal;
+  }
+  ADD_FAILURE() << "no read of standard input";
+  return 1;
+}
+
+// Standard input that cannot be read ends --add as a failure of the store does: its code, its
+// plain-words line on standard error, no report line on standard output, nothing stored.
+TEST(Add, StandardInputThatCannotBeReadEndsWithItsCodeAndPlainWords) {
+  const struct {
+    const char* name;
+    const char* fault;  // the error of the first read of standard input; none: a directory
+    int status;
+    const char* reason;
+  } cases[] = {
+      {.name = "a directory", .fault = nullptr, .status = 5, .reason = "Is a directory"},
+      {.name = "EIO", .fault = "EIO", .status = 161, .reason = "Input/output error"},
+      {.name = "ENOSPC", .fault = "ENOSPC", .status = 101, .reason = "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write(kName, kMessage);
+    RunOptions options = Scripted(dir, {"--add"}, "x\n");
+    if (c.fault == nullptr) {
+      options = Script(dir, "exec \"$Q\" --add < /");
+      options.no_terminal = true;
+      options.stderr_to_pipe = true;
+    } else {
+      options = Traced(options, {"-o", "/dev/null", "-e", "trace=read", "-e",
+                                 std::string("inject=read:error=") + c.fault +
+                                     ":when=" + std::to_string(FirstInputRead())});
+    }
+    const Ended ended = RunToTheEnd(options);
+    EXPECT_EQ(ended.status, c.status);
+    EXPECT_EQ(ended.out, "");
+    EXPECT_EQ(ended.err, std::string("quilmark: standard input: ") + c.reason + "\n");
+    EXPECT_EQ(dir.Read(kName), kMessage);
+  }
+}
+
 // The file cut into its messages of three CR LF ended lines, each message's lines joined by '|';
 // fails the test when it is not made of whole messages.
 std::vector<std::string> Messages(const std::string& bytes) {
@@ -495,6 +568,8 @@ TEST(List, EveryPendingMessageAsUtf8Text) {
       {"a last line with no end", "m1\r\nm2", "m1\nm2\n"},
       {"empty lines", "\r\n\r\n\r\n", "\n\n\n"},
       {"CR, LF and LF CR", "a\rb\nc\n\rd", "a\nb\nc\n\n\nd\n"},
+      // LF LF is two line ends: the empty line between them is the message's second line.
+      {.name = "LF line ends and an empty line", .bytes = "a\n\nb\nc\n", .listed = "a\n\nb\n\nc\n"},
       {"whole lines, not cut at 74", long_line + "\r\n", long_line + "\n"},
       {"code page 437", "Caf\x82 \xb0\xb1\xb2 \xe1\r\n", "Café ░▒▓ ß\n"},
       {"UTF-8", "Привет мир\r\n日本語 😀\r\n", "Привет мир\n日本語 😀\n"},
@@ -570,6 +645,12 @@ TEST(Count, CountsAsTheLoginRunShows) {
       {"seven lines", "1\n2\n3\n4\n5\n6\n7", "3\n"},
       {"CR LF is one line end, LF CR two", "1\r\n2\r\n3\r\n4\n\r", "2\n"},
       {"CR alone", "1\r2\r3\r4\r5\r6\r", "2\n"},
+      // Long enough that most of it is counted many bytes at a time.
+      {.name = "LF line ends and empty lines", .bytes = Repeat("a\n\nb\n", 20), .count = "20\n"},
+      // Thousands of line ends in a row, more than 255 in each place that bytes are counted in.
+      {.name = "12,288 CRs", .bytes = std::string(12288, '\r'), .count = "4096\n"},
+      {.name = "12,288 LFs", .bytes = std::string(12288, '\n'), .count = "4096\n"},
+      {.name = "12,288 CR LFs", .bytes = Repeat("\r\n", 12288), .count = "4096\n"},
       {"the Ctrl-Z at the end ends the data",
        "1\r\n2\r\n3\r\n\x1a"
        "4\r\n5\r\n",
@@ -840,6 +921,102 @@ TEST(MessageFileName, InAMissingFolder) {
     EXPECT_EQ(run.Stderr(), line);
   }
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{});
+}
+
+// The name of a file, a folder, a printer or an argument in the lines on standard error: its
+// control codes as their code page 437 glyphs, C1 controls and bytes that are not UTF-8 as U+FFFD,
+// so that no escape sequence in a name (a window's title, a cleared screen) reaches the terminal;
+// its other characters as they are.
+TEST(Names, ShowNoControlCodeOnStandardErrorOrTheTerminal) {
+  const std::string title = "\x1b]0;pwned\x07";
+  const std::string shown_title = "\u2190]0;pwned\u2022";
+  const std::string missing = ": No such file or directory (the folder of the message file)";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string env;   // NAME=value; {dir} stands for the run's folder
+    std::string link;  // the target of the link quilmark.nte; empty: the file holds kMessage
+    int status;
+    std::string line;  // without its line end; {dir} as in env
+  } cases[] = {
+      {"a missing folder",
+       {"--add", "x"},
+       "QUILMARK_FILE={dir}/a" + title + "b\x1b[2J/quilmark.nte",
+       "",
+       2,
+       "quilmark: {dir}/a" + shown_title + "b\u2190[2J" + missing},
+      {"a link to a missing folder",
+       {"--add", "x"},
+       "",
+       "x" + title + "y/m.nte",
+       2,
+       "quilmark: x" + shown_title + "y" + missing},
+      {"a link to a missing folder, before the form",
+       {"N"},
+       "",
+       "x" + title + "y/m.nte",
+       2,
+       "quilmark: x" + shown_title + "y" + missing},
+      {"C1 controls, DEL and bytes that are not UTF-8",
+       {"--add", "x"},
+       "QUILMARK_FILE={dir}/\xc2\x9b"
+       "2J\x7f\xff\xc3 \u00e9\u65e5/m.nte",
+       "",
+       2,
+       "quilmark: {dir}/\uFFFD2J\u2302\uFFFD\uFFFD \u00e9\u65e5" + missing},
+      {"a printer device",
+       {"P"},
+       "QUILMARK_PRINTER=/no-such-folder/" + title + "p",
+       "",
+       152,
+       "quilmark: printer /no-such-folder/" + shown_title + "p: No such file or directory"},
+      {"a printer command",
+       {"P"},
+       "QUILMARK_PRINTER=|exit 3 #" + title,
+       "",
+       160,
+       "quilmark: printer |exit 3 #" + shown_title + ": exit status 3"},
+      {"an unknown option",
+       {"--x" + title + "\x1b[2J"},
+       "",
+       "",
+       64,
+       "quilmark: unknown option '--x" + shown_title + "\u2190[2J' (see quilmark --help)"},
+  };
+  const auto in_dir = [](std::string text, const TempDir& dir) {
+    const std::size_t at = text.find("{dir}");
+    if (at != std::string::npos) text.replace(at, 5, dir.Path());
+    return text;
+  };
+  for (const Case& c : cases) {
+    for (const bool on_terminal : {false, true}) {
+      const std::string name = std::string(c.name) + (on_terminal ? ", on the terminal" : "");
+      TempDir dir;
+      if (c.link.empty()) {
+        dir.Write(kName, kMessage);
+      } else {
+        ASSERT_EQ(symlink(c.link.c_str(), dir.File(kName).c_str()), 0) << name;
+      }
+      RunOptions options = Command(dir, c.args);
+      if (!c.env.empty()) options.env = {in_dir(c.env, dir)};
+      options.stderr_to_pipe = !on_terminal;
+      PtyRun run(options);
+      EXPECT_EQ(run.WaitExit(), c.status) << name;
+      const std::string line = in_dir(c.line, dir);
+      if (on_terminal) {
+        // Written after the terminal was given back, the line ends in CR LF there.
+        EXPECT_NE(run.Output().find(line + "\r\n"), std::string::npos)
+            << name << testing::PrintToString(run.Output());
+      } else {
+        EXPECT_EQ(run.Stderr(), line + "\n") << name;
+      }
+      // Nothing that the runs send to the terminal holds those bytes of their own.
+      for (const char* raw : {"\x1b]", "\x1b[2J", "\x07", "\x7f", "\xc2\x9b", "\xff"}) {
+        EXPECT_EQ(run.Output().find(raw), std::string::npos)
+            << name << " " << testing::PrintToString(raw) << testing::PrintToString(run.Output());
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -244,10 +244,10 @@ bool ProgramIn(const PtyRun& run, const SystemCall& call) {
 
 TEST(StoreFaults, BreakDuringALongCopyOrCountLeavesTheFileAndNoNewFile) {
   // The rest after the shown message takes four blocks. D: the copy's second write is held, and
-  // the break comes while it is: the copy looks for it before its next block. A store: the count
-  // of the file's lines, which completes a last message before the new one, reads the whole file;
-  // its second block's read is held (after the read of the file's end), and it looks for the
-  // break before the next.
+  // the break comes while it is: the copy looks for it before its next block, and writes no other.
+  // A store: the count of the file's lines, which completes a last message before the new one,
+  // reads the whole file; its second block's read is held (after the read of the file's end), and
+  // it looks for the break before the next, which it does not read.
   const std::string before = kMessage + std::string(4 * 65536 - 2, 'r') + "\r\n";
   struct Case {
     const char* name;
@@ -277,8 +277,9 @@ TEST(StoreFaults, BreakDuringALongCopyOrCountLeavesTheFileAndNoNewFile) {
       held = "inject=pread64:delay_enter=2s:when=" +
              std::to_string(logged[reads[c.nth_read - 1]].ordinal);
     }
-    std::vector<std::string> strace = {"-o", "/dev/null", "-e", "trace=pwrite64,pread64,openat",
-                                       "-e", held};
+    TempDir log_dir;
+    std::vector<std::string> strace = {
+        "-o", log_dir.File("trace"), "-e", "trace=pwrite64,pread64,openat", "-e", held};
     if (!c.unnamed) {
       // The open that makes the new file without a name fails as on a file system without them.
       const std::vector<Logged> logged = LogCallsOver(before, {}, "openat", "d");
@@ -301,6 +302,21 @@ TEST(StoreFaults, BreakDuringALongCopyOrCountLeavesTheFileAndNoNewFile) {
     EXPECT_EQ(run.Stdout(), "") << c.name;
     EXPECT_TRUE(dir.Read(kName) == before) << c.name;
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{kName}) << c.name;
+    // The held call was the last of its kind: no block was read or written after it.
+    int writes = 0;
+    int reads_after_open = 0;
+    bool opened = false;
+    std::istringstream log(log_dir.Read("trace"));
+    for (std::string line; std::getline(log, line);) {
+      const std::string name = LoggedCall(line);
+      writes += name == kPwrite.name ? 1 : 0;
+      reads_after_open += opened && name == kPread.name ? 1 : 0;
+      opened = opened || line.find("\"quilmark.nte\", O_RDWR") != std::string::npos;
+    }
+    EXPECT_EQ(writes, c.nth_read > 0 ? 0 : 2) << c.name;
+    if (c.nth_read > 0) {
+      EXPECT_EQ(reads_after_open, c.nth_read) << c.name;
+    }
   }
 }
 
@@ -406,7 +422,7 @@ TEST(StoreFaults, BreakAtACommitEndsAsTheChangeDid) {
        rest},
       {"a first store, SIGTERM during the new file's sync", std::nullopt, false, add, kFsync, 1,
        false, 255, std::nullopt},
-      {"a first store, SIGTERM during the directory's sync after the rename", std::nullopt, false,
+      {"a first store, SIGTERM during the directory's sync after the link", std::nullopt, false,
        add, kFsync, 2, false, 0, added},
       {"a store, SIGTERM during the read of the file's end", kMessage, false, add, kPread, 1, false,
        255, kMessage},
@@ -668,10 +684,20 @@ struct RaceCase {
   const char* name;
   std::vector<std::string> args;  // {"N"}: a store of the typed message; {}: D at the prompt
   std::string before;
-  const SystemCall& held;  // held (its first after the message file's open for the change)
+  const SystemCall& held;  // held (its nth after the message file's open for the change)
   std::function<void(const std::string&)> change;  // what the other program does to the file
   std::string after;
+  int nth = 1;
+  bool linked = false;  // a second hard link: the delete is made in place
 };
+
+// Makes the message file of a race in dir: its bytes, and the second name when it has one.
+void MakeRaceFile(const RaceCase& c, const TempDir& dir) {
+  dir.Write(kName, c.before);
+  if (c.linked) {
+    ASSERT_EQ(link(dir.File(kName).c_str(), dir.File("twin").c_str()), 0);
+  }
+}
 
 void Append(const std::string& path, const std::string& bytes) {
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -684,6 +710,10 @@ TEST(StoreFaults, StoreAndDeleteRacingAProgramThatTakesNoLock) {
   // 1,060 bytes, cut to 500 in the middle of a line while the store reads the file's tail.
   const std::string long_file = kMessage + std::string(1046, 'x') + "\r\n";
   const std::string added = "o1\r\no2\r\no3\r\n";
+  // Three blocks after the shown message, which a delete in place moves to the front a block at a
+  // time; the file is cut to 1,000 bytes while the second block is read.
+  std::string rest;
+  for (int i = 0; rest.size() < 3 * 65536; ++i) rest += "line " + std::to_string(i) + "\r\n";
   const RaceCase cases[] = {
       {"a store while the file is cut",
        {"N"},
@@ -704,18 +734,30 @@ TEST(StoreFaults, StoreAndDeleteRacingAProgramThatTakesNoLock) {
        kPwrite,
        [&](const std::string& path) { Append(path, added); },
        kSecondMessage + added},
+      // The move in place ends where the file now ends: the first bytes moved, as the cut left
+      // them.
+      {.name = "a delete in place while the file is cut",
+       .args = {},
+       .before = kMessage + rest,
+       .held = kPread,
+       .change = [](const std::string& path) { ASSERT_EQ(truncate(path.c_str(), 1000), 0); },
+       .after = rest.substr(0, 1000),
+       .nth = 4,  // the shown message compared, the tail read, the first block read, the second
+       .linked = true},
   };
   for (const RaceCase& c : cases) {
+    TempDir scratch;
+    ASSERT_NO_FATAL_FAILURE(MakeRaceFile(c, scratch)) << c.name;
     const std::vector<Logged> logged =
-        LogCallsOver(c.before, c.args, std::string("openat,") + c.held.name, "d");
+        LogCalls(StoreRun(scratch, c.args), c.args, std::string("openat,") + c.held.name, "d");
     const std::vector<std::size_t> opens = LinesWith(logged, "\"quilmark.nte\", O_RDWR");
     ASSERT_FALSE(opens.empty()) << c.name;
     const std::vector<std::size_t> held =
         LinesWith(logged, std::string(c.held.name) + "(", opens[0]);
-    ASSERT_FALSE(held.empty()) << c.name;
+    ASSERT_GE(held.size(), static_cast<std::size_t>(c.nth)) << c.name;
     TempDir dir;
-    dir.Write(kName, c.before);
-    const std::string when = std::to_string(logged[held[0]].ordinal);
+    ASSERT_NO_FATAL_FAILURE(MakeRaceFile(c, dir)) << c.name;
+    const std::string when = std::to_string(logged[held[c.nth - 1]].ordinal);
     PtyRun run(Traced(StoreRun(dir, c.args),
                       {"-o", "/dev/null", "-e", std::string("trace=") + c.held.name, "-e",
                        std::string("inject=") + c.held.name + ":delay_enter=2s:when=" + when}));
@@ -728,7 +770,278 @@ TEST(StoreFaults, StoreAndDeleteRacingAProgramThatTakesNoLock) {
     const std::string bytes = dir.Read(kName);
     EXPECT_EQ(bytes, c.after) << c.name;
     EXPECT_EQ(bytes.find('\0'), std::string::npos) << c.name;
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{kName}) << c.name;
+    std::vector<std::string> entries = {kName};
+    if (c.linked) {
+      EXPECT_EQ(dir.Read("twin"), c.after) << c.name;
+      entries.emplace_back("twin");
+    }
+    EXPECT_EQ(dir.Entries(), entries) << c.name;
+  }
+}
+
+// The messages from the first to the last as --list writes them: each message's lines, an empty
+// line between two.
+std::string Listed(int first, int last) {
+  std::string listed;
+  for (int i = first; i <= last; ++i) {
+    const std::string n = std::to_string(i);
+    listed += (i > first ? "\n" : "") + ("m" + n + " a\nm" + n + " b\nm" + n + " c\n");
+  }
+  return listed;
+}
+
+// The messages from the first to the last as the file holds them.
+std::string Stored(int first, int last) {
+  std::string stored;
+  for (int i = first; i <= last; ++i) {
+    const std::string n = std::to_string(i);
+    stored += "m" + n + " a\r\nm" + n + " b\r\nm" + n + " c\r\n";
+  }
+  return stored;
+}
+
+TEST(StoreFaults, CountAndListRacingAProgramThatTakesNoLock) {
+  // Ten messages; while the read of the file's end is held, the file is cut to three, or five are
+  // added. The count and the list hold as many messages as the file held at some moment, and the
+  // run never fails for the change.
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    int after;  // the messages that the file holds after the change
+  } changes[] = {
+      {.name = "cut",
+       .change =
+           [](const std::string& path) {
+             ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(Stored(1, 3).size())), 0);
+           },
+       .after = 3},
+      {.name = "grown",
+       .change = [](const std::string& path) { Append(path, Stored(11, 15)); },
+       .after = 15},
+  };
+  for (const char* option : {"--count", "--list"}) {
+    for (const auto& c : changes) {
+      SCOPED_TRACE(std::string(option) + ", the file " + c.name);
+      const std::vector<Logged> logged =
+          LogCallsOver(Stored(1, 10), {option}, "openat,pread64", "");
+      const std::vector<std::size_t> opens = LinesWith(logged, "\"quilmark.nte\", O_RDONLY");
+      ASSERT_FALSE(opens.empty());
+      const std::vector<std::size_t> reads = LinesWith(logged, "pread64(", opens[0]);
+      ASSERT_FALSE(reads.empty());
+      TempDir dir;
+      dir.Write(kName, Stored(1, 10));
+      PtyRun run(Traced(StoreRun(dir, {option}), {"-o", "/dev/null", "-e", "trace=pread64", "-e",
+                                                  "inject=pread64:delay_enter=2s:when=" +
+                                                      std::to_string(logged[reads[0]].ordinal)}));
+      ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) { return ProgramIn(r, kPread); }));
+      ASSERT_NO_FATAL_FAILURE(c.change(dir.File(kName)));
+      EXPECT_EQ(run.WaitExit(15000), 0) << run.Stderr();
+      EXPECT_EQ(run.Stderr(), "");
+      const std::string out = run.Stdout();
+      bool within = false;
+      for (int count = std::min(10, c.after); count <= std::max(10, c.after); ++count) {
+        within = within || out == (std::string(option) == "--count" ? std::to_string(count) + "\n"
+                                                                    : Listed(1, count));
+      }
+      EXPECT_TRUE(within) << out;
+    }
+  }
+}
+
+// --- A file whose size is not the length of its data ---
+
+// The bytes of a file as its reads give them, to a read that returns 0.
+std::string ReadWhole(const std::string& path) {
+  std::string bytes;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  char block[4096];
+  for (ssize_t n; fd >= 0 && (n = read(fd, block, sizeof block)) > 0;) {
+    bytes.append(block, static_cast<std::size_t>(n));
+  }
+  if (fd >= 0) close(fd);
+  return bytes;
+}
+
+TEST(StoreFaults, FileWhoseSizeIsNotTheLengthOfItsData) {
+  // Files of the kernel's, only read: a sysfs file (4,096 bytes by its size, a line of data) and
+  // a /proc file (0 bytes by its size, a line of data). And a message file whose reads at an
+  // offset (pread) end at once, from the first after the file's open on, as a file whose data ends
+  // before its size: its changes are refused, the file as it was.
+  constexpr char kSysfs[] = "/sys/devices/system/cpu/online";
+  constexpr char kProc[] = "/proc/sys/kernel/ostype";
+  const std::string sysfs = ReadWhole(kSysfs);
+  const std::string proc = ReadWhole(kProc);
+  for (const std::string& data : {sysfs, proc}) {
+    ASSERT_TRUE(!data.empty() && data.find('\n') == data.size() - 1) << "one line: " << data;
+  }
+  const std::string refused =
+      "quilmark: quilmark.nte: its data does not end at its size (not a "
+      "regular file)\n";
+  const struct {
+    const char* name;
+    const char* file;  // none: the message file, its reads made to end at once
+    std::vector<std::string> args;
+    const char* key = "";  // the login run's key at the prompt
+    int status = 0;
+    std::string out;
+    std::string shown = {};  // the login run's first message line; none: no message
+    std::string err = {};
+  } cases[] = {
+      {.name = "sysfs, --count", .file = kSysfs, .args = {"--count"}, .out = "1\n"},
+      {.name = "sysfs, --list", .file = kSysfs, .args = {"--list"}, .out = sysfs},
+      {.name = "sysfs, the login run",
+       .file = kSysfs,
+       .args = {},
+       .key = "\r",
+       .out = "",
+       .shown = sysfs.substr(0, sysfs.size() - 1)},
+      {.name = "/proc, --count", .file = kProc, .args = {"--count"}, .out = "1\n"},
+      {.name = "/proc, --list", .file = kProc, .args = {"--list"}, .out = proc},
+      // Its size says that it is empty.
+      {.name = "/proc, the login run", .file = kProc, .args = {}, .out = ""},
+      {.name = "reads that end, --count", .file = nullptr, .args = {"--count"}, .out = "0\n"},
+      {.name = "reads that end, --list", .file = nullptr, .args = {"--list"}, .out = ""},
+      {.name = "reads that end, --add",
+       .file = nullptr,
+       .args = {"--add", "x"},
+       .status = 5,
+       .out = "",
+       .err = refused},
+      {.name = "reads that end, N then Y",
+       .file = nullptr,
+       .args = {"N"},
+       .status = 5,
+       .out = ReportLine(5, kSiteAppendTail),
+       .err = refused},
+      {.name = "reads that end, D at the login run",
+       .file = nullptr,
+       .args = {},
+       .key = "d",
+       .status = 5,
+       .out = ReportLine(5, kSiteClearTail),
+       .shown = "m1",
+       .err = refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    RunOptions options = StoreRun(dir, c.args);
+    if (c.file != nullptr) {
+      options.env.push_back(std::string("QUILMARK_FILE=") + c.file);
+    } else {
+      const std::vector<Logged> logged = LogCallsOver(kMessage, c.args, "openat,pread64", "\r");
+      const std::vector<std::size_t> opens = LinesWith(logged, "\"quilmark.nte\", O_");
+      ASSERT_FALSE(opens.empty());
+      const std::vector<std::size_t> reads = LinesWith(logged, "pread64(", opens[0]);
+      ASSERT_FALSE(reads.empty());
+      dir.Write(kName, kMessage);
+      options = Traced(
+          options,
+          {"-o", "/dev/null", "-e", "trace=pread64", "-e",
+           "inject=pread64:retval=0:when=" + std::to_string(logged[reads[0]].ordinal) + "+"});
+    }
+    PtyRun run(options);
+    if (c.args.empty() && !c.shown.empty()) {
+      ASSERT_TRUE(run.WaitFor(PromptWaits)) << run.ScreenText();
+      EXPECT_EQ(run.RowText(3), c.shown);
+      run.Type(c.key);
+    } else if (!c.args.empty() && c.args[0] == "N") {
+      WaitForm(run);
+      run.Type(kTypedMessage);
+    }
+    EXPECT_EQ(run.WaitExit(15000), c.status) << run.ScreenText();
+    EXPECT_EQ(run.Stdout(), c.out);
+    EXPECT_EQ(run.Stderr(), c.err);
+    if (c.args.empty() && c.shown.empty()) {
+      EXPECT_TRUE(run.ScreenContains(kNoMessage)) << run.ScreenText();
+    }
+    if (c.file == nullptr) {
+      EXPECT_EQ(dir.Read(kName), kMessage);
+      EXPECT_EQ(dir.Entries(), std::vector<std::string>{kName});
+    }
+  }
+}
+
+// --- A new file under the longest name, or where none is made without a name ---
+
+// The mode that a file created now gets: read and write for all, less the umask.
+mode_t CreatedMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+TEST(StoreFaults, NewFileUnderTheLongestNameOrWhereNoneIsMadeWithoutAName) {
+  // The longest name that a directory takes: the hidden name of a new file is cut to fit.
+  const std::string longest(255, 'n');
+  const struct {
+    const char* name;
+    std::vector<std::string> args = {};  // {}: D at the prompt
+    std::optional<std::string> before = std::nullopt;
+    std::string after;
+  } changes[] = {
+      {.name = "a first store", .args = {"--add", "hi"}, .after = "hi\r\n\r\n\r\n"},
+      {.name = "a delete by a new file", .before = kTwoMessages, .after = kSecondMessage},
+  };
+  // How the open that makes the new file without a name is refused; none: it is not.
+  const char* const refusals[] = {nullptr, "EOPNOTSUPP", "EISDIR"};
+  for (const std::string& file_name : {std::string(kName), longest}) {
+    for (const auto& change : changes) {
+      for (const char* refusal : refusals) {
+        SCOPED_TRACE(std::string(change.name) + ", a name of " + std::to_string(file_name.size()) +
+                     " bytes, unnamed new file " +
+                     (refusal != nullptr ? std::string("refused with ") + refusal : "made"));
+        const auto run_in = [&](const TempDir& dir) {
+          if (change.before) dir.Write(file_name, *change.before);
+          RunOptions options = StoreRun(dir, change.args);
+          options.env.push_back("QUILMARK_FILE=" + file_name);
+          return options;
+        };
+        std::vector<std::string> strace = {"-e",
+                                           "trace=openat,linkat," + std::string(kRename.name)};
+        if (refusal != nullptr) {
+          TempDir scratch;
+          const std::vector<Logged> logged = LogCalls(run_in(scratch), change.args, "openat", "d");
+          const std::vector<std::size_t> unnamed = LinesWith(logged, "O_TMPFILE");
+          ASSERT_EQ(unnamed.size(), 1U);
+          strace.insert(strace.end(),
+                        {"-e", std::string("inject=openat:error=") + refusal +
+                                   ":when=" + std::to_string(logged[unnamed[0]].ordinal)});
+        }
+        TempDir dir;
+        TempDir log_dir;
+        const RunOptions options = run_in(dir);
+        struct stat before = {};
+        if (change.before) {
+          ASSERT_EQ(stat(dir.File(file_name).c_str(), &before), 0);
+        }
+        strace.insert(strace.begin(), {"-o", log_dir.File("trace")});
+        {
+          PtyRun run(Traced(options, strace));
+          Drive(run, change.args, "d");
+          EXPECT_EQ(run.WaitExit(15000), 0) << run.ScreenText();
+          EXPECT_EQ(run.Stdout(), "");
+          EXPECT_EQ(run.Stderr(), "");
+        }
+        EXPECT_EQ(dir.Read(file_name), change.after);
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{file_name});
+        struct stat after = {};
+        ASSERT_EQ(stat(dir.File(file_name).c_str(), &after), 0);
+        if (change.before) {
+          EXPECT_NE(after.st_ino, before.st_ino) << "a new file replaced it";
+        } else {
+          EXPECT_EQ(after.st_mode & 0777, CreatedMode());
+        }
+        // Refused, the new file is made under a hidden name and renamed over the name; else a
+        // first store's is linked under the name, a delete's given a hidden name and renamed.
+        const std::string log = log_dir.Read("trace");
+        EXPECT_EQ(log.find("O_CREAT|O_EXCL") != std::string::npos, refusal != nullptr) << log;
+        EXPECT_EQ(log.find(std::string(kRename.name) + "(") != std::string::npos,
+                  refusal != nullptr || change.before.has_value())
+            << log;
+      }
+    }
   }
 }
 

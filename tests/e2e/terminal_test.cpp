@@ -109,7 +109,28 @@ TEST(BreakKeys, EndEveryScreenAndKeepTheFile) {
       EXPECT_TRUE(CursorAt(run, c.row + 1, 1)) << name << "\n" << run.ScreenText();
       EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << name;
       EXPECT_EQ(dir.Read(kName), kMessage) << name;
+      // The full screens take pastes in brackets, and turn them off again; the prompt never asks.
+      EXPECT_EQ(run.Output().find("\x1b[?2004h") != std::string::npos, !c.args.empty()) << name;
+      EXPECT_FALSE(AsksForBracketedPaste(run.Output())) << name;
     }
+  }
+}
+
+TEST(BreakKeys, TheirBytesBreakWhenTheTerminalRaisesNoSignal) {
+  // Typed while the terminal raised no signal for them (the caller's mode has ISIG off), the bytes
+  // wait for the form, which reads them once its own mode is in force: each is a break.
+  for (const char* key : {"\x03", "\x1c"}) {
+    const std::string name = testing::PrintToString(key);
+    TempDir dir;
+    PtyRun run(
+        Script(dir, "stty -isig; echo ready; read -r go; \"$Q\" N; echo \"status=$?\"; stty isig"));
+    ASSERT_TRUE(run.WaitForText("ready")) << name << "\n" << run.ScreenText();
+    run.Type(std::string("go\r") + key);
+    EXPECT_EQ(run.WaitExit(), 0) << name << "\n" << run.ScreenText();
+    EXPECT_TRUE(run.ScreenContains("^C")) << name << "\n" << run.ScreenText();
+    EXPECT_TRUE(run.ScreenContains("status=255")) << name << "\n" << run.ScreenText();
+    EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << name;
+    EXPECT_FALSE(dir.Exists(kName)) << name;
   }
 }
 
@@ -357,6 +378,7 @@ TEST(Stops, GiveTheTerminalBackUntilContinued) {
       ASSERT_EQ(kill(program, sig), 0);
       ASSERT_TRUE(run.WaitFor([&](const PtyRun&) { return IsStopped(program); })) << name;
       EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << name;
+      EXPECT_FALSE(AsksForBracketedPaste(run.Output())) << name;
       ASSERT_EQ(kill(program, SIGCONT), 0);
       EXPECT_TRUE(run.WaitFor([&](const PtyRun& r) { return r.TerminalState() == mode; })) << name;
       ASSERT_TRUE(run.WaitFor(c.waits)) << name << "\n" << run.ScreenText();
@@ -446,6 +468,7 @@ TEST(Stops, AFullScreenGivesTheShellsScreenBackAndIsDrawnAgain) {
       })) << name
           << "\n"
           << run.ScreenText();
+      EXPECT_TRUE(AsksForBracketedPaste(run.Output())) << name;
       run.Type(c.next);
       EXPECT_TRUE(run.WaitFor(c.took)) << name << "\n" << run.ScreenText();
       run.Type(c.rest);
@@ -457,6 +480,7 @@ TEST(Stops, AFullScreenGivesTheShellsScreenBackAndIsDrawnAgain) {
                                                                  << run.ScreenText();
       }
       EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << name;
+      EXPECT_FALSE(AsksForBracketedPaste(run.Output())) << name;
       if (c.stored != nullptr) {
         EXPECT_EQ(dir.Read(kName), c.stored) << name;
       } else {
@@ -544,6 +568,74 @@ TEST(Background, ACommandWaitsForTheForegroundTheDefaultRunEndsAtOnce) {
   EXPECT_EQ(run.WaitExit(), 0);
   EXPECT_EQ(run.Output(), "");
   EXPECT_EQ(dir.Read(kName), kMessage);
+}
+
+TEST(Background, AScriptWithoutJobControlKeepsItsTerminal) {
+  // A shell without job control starts `quilmark N &` in its own foreground group, with SIGINT and
+  // SIGQUIT ignored and standard input on /dev/null: the run takes nothing of the terminal. A
+  // command ends as a job in the background that no shell can bring to the foreground, the run at
+  // login ends at once and writes nothing, and the script reads the next line typed.
+  constexpr char kStuck[] =
+      "quilmark: terminal: Input/output error (a job in the background that no shell can bring to "
+      "the foreground)";
+  struct Case {
+    std::string args;
+    int status;
+  } cases[] = {{"N", 6}, {"S", 6}, {"P", 6}, {"", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    TempDir dir;
+    dir.Write(kName, kMessage);
+    PtyRun run(Script(dir, "\"$Q\" " + c.args +
+                               " & wait $!; echo \"status=$?\"; read -r line; echo \"[$line]\""));
+    ASSERT_TRUE(run.WaitForText("status=" + std::to_string(c.status))) << run.ScreenText();
+    run.Type("typed\r");
+    EXPECT_EQ(run.WaitExit(), 0) << run.ScreenText();
+    EXPECT_TRUE(run.ScreenContains("[typed]")) << run.ScreenText();
+    EXPECT_FALSE(run.ScreenContains(kBand)) << run.ScreenText();
+    EXPECT_FALSE(run.ScreenContains("Message:")) << run.ScreenText();
+    EXPECT_EQ(run.Output().find(kStuck) != std::string::npos, c.status != 0)
+        << testing::PrintToString(run.Output());
+    EXPECT_EQ(run.TerminalState(), run.InitialTerminalState());
+    EXPECT_EQ(dir.Read(kName), kMessage);
+  }
+}
+
+TEST(Background, AScriptInTheForegroundThatIgnoresTheBreakStillHasTheForm) {
+  // SIGINT ignored alone does not make a run a job in the background: a script that ignores it and
+  // runs the form in its own foreground, with the terminal as standard input, gets the form.
+  TempDir dir;
+  PtyRun run(Script(dir, "trap '' INT; \"$Q\" N; echo \"status=$?\""));
+  ASSERT_TRUE(run.WaitForText(kBand)) << run.ScreenText();
+  run.Type("kept\r\r\ry\r");
+  ASSERT_TRUE(run.WaitForText("status=0")) << run.ScreenText();
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_EQ(dir.Read(kName), "kept\r\n\r\n\r\n");
+}
+
+TEST(Background, TheBreakKeysOfTheScriptDoNotReachARunThatItStartedSo) {
+  // SIGINT and SIGQUIT stay ignored: a Ctrl-C typed for the script, which traps it, leaves the
+  // --add that it started in the background waiting for the lock, and the message is stored.
+  TempDir dir;
+  dir.Write(kName, kMessage);
+  LockHolder lock(dir.File(kName));
+  const RunOptions options =
+      Script(dir,
+             "trap 'echo interrupted' INT; \"$Q\" --add added & pid=$!; wait $pid;"
+             " wait $pid; echo \"status=$?\"");
+  PtyRun run(options);
+  pid_t program = -1;
+  ASSERT_TRUE(run.WaitFor([&](const PtyRun&) {
+    program = ChildOf(run.Pid());
+    return program > 0 && ProgramWaits(program);
+  }));
+  run.Type("\x03");
+  ASSERT_TRUE(run.WaitForText("interrupted")) << run.ScreenText();
+  EXPECT_FALSE(HasEnded(program));
+  lock.Release();
+  ASSERT_TRUE(run.WaitForText("status=0")) << run.ScreenText();
+  EXPECT_EQ(run.WaitExit(), 0);
+  EXPECT_EQ(dir.Read(kName), std::string(kMessage) + "added\r\n\r\n\r\n");
 }
 
 TEST(ClosingWrites, AreMadeAgainWhenInterruptedOrFindingNoRoom) {

@@ -96,7 +96,7 @@ void OpenTerminal() {
   // sanitizers' and libFuzzer's own handlers must stay, so that a fault is reported with its input.
   struct sigaction found[NSIG];
   for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, nullptr, &found[signal]);
-  if (!OpenConsole(true)) Fail("screen_fuzz: the console does not open on the terminal");
+  if (!OpenConsole(true, false)) Fail("screen_fuzz: the console does not open on the terminal");
   for (int signal = 1; signal < NSIG; ++signal) {
     if (signal != SIGKILL && signal != SIGSTOP) sigaction(signal, &found[signal], nullptr);
   }

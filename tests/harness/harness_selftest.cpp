@@ -8,6 +8,8 @@
 #include <string>
 
 #include "pty_run.h"
+#include "terminal_run.h"
+#include "tmux_run.h"
 
 namespace qmtest {
 namespace {
@@ -101,6 +103,53 @@ TEST(HarnessSelfTest, InputIsAPipeWithTheGivenBytes) {
     PtyRun run(options);
     EXPECT_EQ(run.WaitExit(), 0);
     EXPECT_EQ(run.Stdout(), "pipe\none\ntwo\nend\n") << terminal;
+  }
+}
+
+TEST(HarnessSelfTest, TmuxShowsTypesPastesAndTellsTheStatus) {
+  // Raw mode first, so that every byte typed reaches dd as it is. Each step's text and the mode
+  // switch after it go out in one printf: once the text shows, the mode is in force.
+  RunOptions options;
+  options.binary = "/bin/sh";
+  options.args = {"-c",
+                  "stty raw -echo; printf '\\033[34mA\\033[0m\\344\\270\\255x';"
+                  " hex() { dd bs=1 count=$1 2>/dev/null | od -An -tx1 | tr -d ' \\n'; };"
+                  " h=$(hex 4); printf '\\r\\n[%s]\\033[?2004h' \"$h\";"
+                  " h=$(hex 15); printf '\\r\\n[%s]\\033[?2004l' \"$h\";"
+                  " h=$(hex 1); printf '\\r\\n[%s] %s' \"$h\" \"$TERM\"; stty sane; exit 7"};
+  TmuxRun run(options);
+  ASSERT_TRUE(run.WaitFor([](const TerminalRun& r) {
+    return r.RowText(1) == "A\u4e2dx" && r.CursorRow() == 1 && r.CursorCol() == 5;
+  })) << run.ScreenText();
+  EXPECT_NE(run.AttributedRow(1).find("\x1b[34mA"), std::string::npos) << run.AttributedRow(1);
+  run.Type("\x01\xc3\xa9\r");
+  ASSERT_TRUE(run.WaitForText("[01c3a90d]")) << run.ScreenText();
+  // Asked for, the paste comes between the brackets, its line end as CR.
+  run.Paste("p\nq");
+  ASSERT_TRUE(run.WaitForText("[1b5b3230307e700d711b5b3230317e]")) << run.ScreenText();
+  run.Paste("r");
+  EXPECT_EQ(run.WaitExit(), 7) << run.ScreenText();
+  EXPECT_EQ(run.RowText(4), "[72] tmux-256color");
+}
+
+TEST(HarnessSelfTest, EveryTerminalRunsTheSameRows) {
+  for (TerminalKind kind : kEveryTerminal) {
+    RunOptions options;
+    options.binary = "/bin/sh";
+    options.rows = 6;
+    options.cols = 20;
+    options.env = {"WHO=there"};
+    options.args = {"-c", "printf 'name? '; read -r n; printf '%s, %s\\n' \"$n\" \"$WHO\"; exit 3"};
+    const std::unique_ptr<TerminalRun> run = StartInTerminal(kind, options);
+    SCOPED_TRACE(run->Name());
+    ASSERT_TRUE(run->WaitFor([](const TerminalRun& r) { return r.CursorCol() == 7; }))
+        << run->ScreenText();
+    EXPECT_EQ(run->RowText(1), "name?");
+    run->Type("Ann\r");
+    EXPECT_EQ(run->WaitExit(), 3);
+    EXPECT_EQ(run->ScreenText(), "name? Ann\nAnn, there\n\n\n\n");
+    EXPECT_EQ(run->CursorRow(), 3);
+    EXPECT_EQ(run->CursorCol(), 1);
   }
 }
 

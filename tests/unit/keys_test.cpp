@@ -35,6 +35,9 @@ constexpr int kF12 = 134;
 constexpr int kAltO = 24;
 constexpr int kAltP = 25;
 constexpr int kAltX = 45;
+// The marks around a paste.
+constexpr int kPasteStart = 0xFE;
+constexpr int kPasteEnd = 0xFF;
 // Ctrl-@, and a key that no PC key stands for.
 constexpr int kCtrlAt = 3;
 constexpr int kNone = 0;
@@ -216,10 +219,9 @@ TEST(KeyDecoder, GivesSequencesOfNoPcKeyScanCodeZero) {
       {{"\x1b[27;5;13~\x1b[13;5ux"}, {0, kNone, 0, kNone, 'x'}},  // Ctrl-Enter: xterm, CSI u
       {{"\x1b[99~\x1b[0~\x1b[1;5Xx"}, {0, kNone, 0, kNone, 0, kNone, 'x'}},  // numbers, finals
       {{"\x1b[[Zx"}, {0, kNone, 'x'}},
-      {{"\x1b[200~hi\x1b[201~"}, {0, kNone, 'h', 'i', 0, kNone}},  // bracketed paste
-      {{"\x1b[I\x1b[Ox"}, {0, kNone, 0, kNone, 'x'}},              // focus in and out
-      {{"\x1b[M !\"x"}, {0, kNone, 'x'}},                          // a mouse report
-      {{"\x1b[<0;10;5Mx"}, {0, kNone, 'x'}},                       // an SGR mouse report
+      {{"\x1b[I\x1b[Ox"}, {0, kNone, 0, kNone, 'x'}},  // focus in and out
+      {{"\x1b[M !\"x"}, {0, kNone, 'x'}},              // a mouse report
+      {{"\x1b[<0;10;5Mx"}, {0, kNone, 'x'}},           // an SGR mouse report
       // A private marker, an intermediate.
       {{"\x1b[?1;2cx\x1b[2 qy"}, {0, kNone, 'x', 0, kNone, 'y'}},
       // Cut short by a byte that cannot continue it: no key, and that byte counts on its own.
@@ -227,6 +229,22 @@ TEST(KeyDecoder, GivesSequencesOfNoPcKeyScanCodeZero) {
       {{"\x1b[1\rx"}, {13, 'x'}},
       {{"\x1b[1\nx"}, {13, 'x'}},
       {{"\x1bO\x1b[B"}, {0, kDown}},
+  });
+}
+
+TEST(KeyDecoder, MarksAPasteAroundItsKeys) {
+  ExpectDecodesInEveryCut({
+      {{"\x1b[200~hi\r\x1b[201~"}, {0, kPasteStart, 'h', 'i', 13, 0, kPasteEnd}},
+      // What comes between the marks is decoded as it always is; the line input decides.
+      {{"\x1b[200~\x1b[A\x7f\x03\xc3\xa9\x1b[201~"},
+       {0, kPasteStart, 0, kUp, 8, 3, 0xE9, 0, kPasteEnd}},
+      {{"\x1b[200~\x1b\x1b[201~"}, {0, kPasteStart, 27, 0, kPasteEnd}},
+      {{"\x1b[200~\x1b]0;t\x07\x1b[201~"}, {0, kPasteStart, 0, kPasteEnd}},
+      {{"\x1b[201~\x1b[200~"}, {0, kPasteEnd, 0, kPasteStart}},
+      // Only those two sequences: not a neighbour, a modifier, rxvt's forms or a private marker.
+      {{"\x1b[199~\x1b[202~\x1b[2000~\x1b[20~"}, {0, kNone, 0, kNone, 0, kNone, 0, kF10 - 1}},
+      {{"\x1b[200;2~\x1b[201$\x1b[200^\x1b[?200~\x1b[200 ~"},
+       {0, kNone, 0, kNone, 0, kNone, 0, kNone, 0, kNone}},
   });
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/failure.h"
+#include "fixtures.h"
 
 namespace {
 
@@ -37,6 +38,12 @@ TEST(FailureReason, NamesTheSubjectThenTheReasonThenTheHint) {
       {"printer /dev/lp0", "No such device", "QUILMARK_PRINTER names the printer",
        "quilmark: printer /dev/lp0: No such device (QUILMARK_PRINTER names the printer)\n"},
       {"quilmark.nte", "", "not a regular file", "quilmark: quilmark.nte (not a regular file)\n"},
+      // A name's control codes show as their glyphs; C1 controls and bytes that are not UTF-8 as
+      // U+FFFD; the rest as it is.
+      {"a\x1b]0;t\x07\x1b[2J\tb\x7f", "No such file or directory", "",
+       "quilmark: a\u2190]0;t\u2022\u2190[2J\u25CBb\u2302: No such file or directory\n"},
+      {"\xc2\x9b\xc2\x85\xff\xe2\x82 caf\xc3\xa9 \xe6\x97\xa5", "", "",
+       "quilmark: \uFFFD\uFFFD\uFFFD\uFFFD\uFFFD caf\u00e9 \u65e5\n"},
   };
   for (const Case& c : cases) {
     char out[kReasonLineCapacity];
@@ -49,6 +56,14 @@ TEST(FailureReason, NamesTheSubjectThenTheReasonThenTheHint) {
   std::size_t n = FormatFailureReason(out, long_part, long_part, long_part);
   const std::string part(kTextCapacity, 'x');
   EXPECT_EQ(std::string(out, n), "quilmark: " + part + ": " + part + " (" + part + ")\n");
+  // Cut between two characters; shown, each part may take three times its bytes.
+  const std::string accents = qmtest::Repeat("\u00e9", 150);
+  n = FormatFailureReason(out, accents, "", "");
+  EXPECT_EQ(std::string(out, n), "quilmark: " + qmtest::Repeat("\u00e9", 127) + "\n");
+  const std::string escapes(300, '\x1b');
+  n = FormatFailureReason(out, escapes, escapes, escapes);
+  const std::string arrows = qmtest::Repeat("\u2190", kTextCapacity);
+  EXPECT_EQ(std::string(out, n), "quilmark: " + arrows + ": " + arrows + " (" + arrows + ")\n");
 }
 
 TEST(FailureCodes, MapSystemErrorsToDosNumbers) {

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 #include <utf8proc.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "base/code_points.h"
 #include "base/cp437.h"
+#include "base/message_line.h"
 #include "base/text.h"
 #include "base/widths.h"
 #include "fixtures.h"
@@ -96,42 +101,166 @@ std::string ReadLineText(const std::string& line, std::size_t columns = kShownLi
   return std::string(text.View());
 }
 
-TEST(UnicodeTables, GiveUtf8procsWidthOfEveryCodePoint) {
+bool IsControlCode(char32_t cp) {
+  return cp < kFirstPrintable || cp == kDeleteCharacter;
+}
+
+// Whether utf8proc's data shows code point cp as U+FFFD: a C1 control, a surrogate, a line or
+// paragraph separator, or a format character that a text does not keep.
+bool IsReplacedByCategory(char32_t cp) {
+  const utf8proc_category_t category = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+  return (cp >= kFirstC1Control && cp <= kLastC1Control) || IsSurrogate(cp) ||
+         category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP ||
+         (category == UTF8PROC_CATEGORY_CF && !IsKeptFormatCharacter(cp));
+}
+
+TEST(UnicodeTables, ShowTheCharactersWithoutAGlyphAsReplacement) {
   for (char32_t cp = 0; cp < kCodePointEnd; ++cp) {
-    const auto code = static_cast<utf8proc_int32_t>(cp);
-    const bool replaced =
-        (cp >= kFirstC1Control && cp <= kLastC1Control) || IsSurrogate(cp) ||
-        (utf8proc_category(code) == UTF8PROC_CATEGORY_CF && cp != kZeroWidthJoiner);
-    const bool control = cp < kFirstPrintable || cp == kDeleteCharacter;
-    // A control code shows as its glyph, a replaced character as U+FFFD: one column each.
-    const int columns = control || replaced ? kNarrowColumns : utf8proc_charwidth(code);
-    ASSERT_EQ(CharacterColumns(cp), columns) << Hex(cp);
+    const bool replaced = IsReplacedByCategory(cp);
     ASSERT_EQ(IsShownAsReplacement(cp), replaced) << Hex(cp);
-    ASSERT_EQ(IsRefusedCharacter(cp), replaced || control) << Hex(cp);
+    ASSERT_EQ(IsRefusedCharacter(cp), replaced || IsControlCode(cp)) << Hex(cp);
+    // What shows as U+FFFD or as a glyph takes the one column of either.
+    if (replaced || IsControlCode(cp)) {
+      ASSERT_EQ(CharacterColumns(cp), kNarrowColumns) << Hex(cp);
+    }
   }
   EXPECT_TRUE(IsShownAsReplacement(kCodePointEnd));
   EXPECT_TRUE(IsRefusedCharacter(kCodePointEnd));
 }
 
-TEST(UnicodeTables, ShowTheFormatCharactersButTheJoinerAsReplacement) {
-  // Bidirectional controls, zero-width space, word joiner, byte order mark, soft hyphen, tags.
-  for (char32_t cp : {0x202A, 0x202E, 0x2066, 0x2069, 0x200E, 0x200F, 0x200B, 0x2060, 0xFEFF, 0xAD,
-                      0xE0001, 0xE0041, 0xE007F, 0x85, 0x9B}) {
+// The columns that glibc's wcwidth gives code point cp in the C.UTF-8 locale; -1 for a code point
+// that it takes as no printable character.
+int GlibcColumns(char32_t cp) {
+  return wcwidth(static_cast<wchar_t>(cp));
+}
+
+bool IsInRange(char32_t cp, char32_t first, char32_t last) {
+  return cp >= first && cp <= last;
+}
+
+// A way in which the program's columns differ from glibc's on purpose, and why.
+struct AllowedDifference {
+  const char* reason;
+  bool (*applies)(char32_t cp);
+};
+const AllowedDifference kAllowedDifferences[] = {
+    {"a control code shows as its code page 437 glyph, one column", IsControlCode},
+    {"a code point shown as U+FFFD takes the one column of U+FFFD", IsShownAsReplacement},
+    {"U+3248 to U+324F, circled numbers on black squares: East Asian Width Ambiguous, one column; "
+     "glibc counts them wide",
+     [](char32_t cp) { return IsInRange(cp, 0x3248, 0x324F); }},
+    {"U+4DC0 to U+4DFF, the hexagram symbols: not Wide in utf8proc's East Asian Width, one column; "
+     "glibc counts them wide",
+     [](char32_t cp) { return IsInRange(cp, 0x4DC0, 0x4DFF); }},
+};
+
+TEST(UnicodeTables, CountColumnsAsGlibcsWcwidthDoes) {
+#ifndef __GLIBC__
+  GTEST_SKIP() << "the columns are compared with glibc's wcwidth, and this C library is not glibc";
+#else
+  const char* const previous = std::setlocale(LC_CTYPE, nullptr);
+  const std::string restore = previous != nullptr ? previous : "C";
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  std::vector<int> met(std::size(kAllowedDifferences), 0);
+  for (char32_t cp = 0; cp < kCodePointEnd; ++cp) {
+    const int ours = CharacterColumns(cp);
+    const int glibc = GlibcColumns(cp);
+    if (ours == glibc) continue;
+    std::size_t rule = 0;
+    while (rule < std::size(kAllowedDifferences) && !kAllowedDifferences[rule].applies(cp)) ++rule;
+    if (rule < std::size(kAllowedDifferences)) {
+      ++met[rule];
+      continue;
+    }
+    // A code point that the data of either does not hold (glibc 2.36 has Unicode 14.0, utf8proc
+    // 2.8 Unicode 15.0) is passed over: the other's count of it is not a rule it knows.
+    const bool unknown =
+        glibc < 0 || utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_CN;
+    if (unknown) continue;
+    ADD_FAILURE() << Hex(cp) << " takes " << ours << " columns, glibc's wcwidth " << glibc;
+  }
+  std::setlocale(LC_CTYPE, restore.c_str());
+  // Each difference listed is one that the tables make.
+  for (std::size_t rule = 0; rule < std::size(kAllowedDifferences); ++rule) {
+    EXPECT_GT(met[rule], 0) << kAllowedDifferences[rule].reason;
+  }
+#endif
+}
+
+TEST(UnicodeTables, CountColumnsAsTheTerminalsDraw) {
+  struct Case {
+    char32_t cp;
+    int columns;
+  };
+  const Case cases[] = {
+      {U'a', kNarrowColumns},
+      {0x43F, kNarrowColumns},      // п
+      {0x301, kZeroWidthColumns},   // a combining acute accent (Mn)
+      {0x20DD, kZeroWidthColumns},  // an enclosing circle (Me)
+      {kZeroWidthJoiner, kZeroWidthColumns},
+      {0xFE0F, kZeroWidthColumns},  // a variation selector
+      {0x915, kNarrowColumns},      // क
+      {0x93F, kNarrowColumns},      // the Devanagari vowel sign i, a spacing mark (Mc)
+      {0x94D, kZeroWidthColumns},   // the virama (Mn)
+      {0xBCD, kZeroWidthColumns},   // the Tamil virama
+      {0xBBE, kNarrowColumns},      // the Tamil vowel sign aa (Mc)
+      {0x1100, kWideColumns},       // a Hangul jamo initial
+      {0x1161, kZeroWidthColumns},  // a jamo vowel
+      {0x11A8, kZeroWidthColumns},  // a jamo final
+      {0xD7B0, kZeroWidthColumns},  // an extended jamo vowel
+      {0xD7FB, kZeroWidthColumns},  // an extended jamo final
+      {0xAC00, kWideColumns},       // 가, a precomposed syllable
+      {0x302E, kWideColumns},       // a Hangul tone mark: a spacing mark, Wide
+      {0x65E5, kWideColumns},       // 日
+      {0xFF21, kWideColumns},       // fullwidth A
+      {0x1F600, kWideColumns},      // 😀
+      {0x1F3FB, kWideColumns},      // a skin tone
+      {0x263A, kNarrowColumns},     // ☺, shown as text
+      {0x20000, kWideColumns},      // an ideograph of the second plane
+      {0x2FFFD, kWideColumns},      // unassigned there: Wide before it is assigned
+      {0x40000, kNarrowColumns},    // unassigned elsewhere
+      {0xE000, kNarrowColumns},     // private use
+      {kReplacementCharacter, kNarrowColumns},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CharacterColumns(c.cp), c.columns) << Hex(c.cp);
+}
+
+TEST(UnicodeTables, KeepTheFormatCharactersOfTheirTextAndShowTheOthersAsReplacement) {
+  // Embeddings, overrides and isolates, the byte order mark, the language tag, a Mongolian vowel
+  // separator, a prepended concatenation mark, separators, C1 controls.
+  for (char32_t cp : {0x202A, 0x202E, 0x2066, 0x2069, 0xFEFF, 0xE0001, 0x180E, 0x600, 0x2028,
+                      0x2029, 0x85, 0x9B}) {
     EXPECT_TRUE(IsShownAsReplacement(cp)) << Hex(cp);
     EXPECT_TRUE(IsRefusedCharacter(cp)) << Hex(cp);
   }
-  // The joiner, marks, variation selectors and letters are taken.
-  for (char32_t cp :
-       {kZeroWidthJoiner, U'\u0301', U'\uFE0F', U'é', U'€', U'日', U'😀', kReplacementCharacter}) {
-    EXPECT_FALSE(IsShownAsReplacement(cp)) << Hex(cp);
-    EXPECT_FALSE(IsRefusedCharacter(cp)) << Hex(cp);
+  // The zero-width space, non-joiner, joiner, word joiner, direction marks and tag characters:
+  // characters of their text, zero columns wide; the soft hyphen, one column wide.
+  struct Case {
+    char32_t cp;
+    int columns;
+  };
+  const Case kept[] = {
+      {kZeroWidthSpace, kZeroWidthColumns},
+      {kZeroWidthNonJoiner, kZeroWidthColumns},
+      {kZeroWidthJoiner, kZeroWidthColumns},
+      {kLeftToRightMark, kZeroWidthColumns},
+      {kRightToLeftMark, kZeroWidthColumns},
+      {kWordJoiner, kZeroWidthColumns},
+      {kArabicLetterMark, kZeroWidthColumns},
+      {0xE0020, kZeroWidthColumns},
+      {0xE0067, kZeroWidthColumns},
+      {0xE007F, kZeroWidthColumns},
+      {kSoftHyphen, kNarrowColumns},
+      {U'\u0301', kZeroWidthColumns},
+      {U'\uFE0F', kZeroWidthColumns},
+      {U'é', kNarrowColumns},
+      {kReplacementCharacter, kNarrowColumns},
+  };
+  for (const Case& c : kept) {
+    EXPECT_FALSE(IsShownAsReplacement(c.cp)) << Hex(c.cp);
+    EXPECT_FALSE(IsRefusedCharacter(c.cp)) << Hex(c.cp);
+    EXPECT_EQ(CharacterColumns(c.cp), c.columns) << Hex(c.cp);
   }
-  EXPECT_EQ(CharacterColumns(kZeroWidthJoiner), kZeroWidthColumns);
-  EXPECT_EQ(CharacterColumns(0x301), kZeroWidthColumns);
-  EXPECT_EQ(CharacterColumns(0x65E5), kWideColumns);
-  EXPECT_EQ(CharacterColumns(0x1F600), kWideColumns);
-  EXPECT_EQ(CharacterColumns(0xFF21), kWideColumns);  // fullwidth A
-  EXPECT_EQ(CharacterColumns(0x43F), kNarrowColumns);
 }
 
 TEST(Utf8, EncodesEveryCodePointAsUtf8procDoesAndDecodesItBack) {
@@ -202,6 +331,21 @@ TEST(Utf8, DecodesOnlyWellFormedCharacters) {
     EXPECT_EQ(decoded.length, c.length) << Bytes(c.bytes);
     if (c.length != 0) {
       EXPECT_EQ(decoded.code_point, c.code_point) << Bytes(c.bytes);
+    }
+    // Fed a byte at a time, the decoder ends the same character at the same byte, or none.
+    Utf8Decoder decoder;
+    Utf8Step step = Utf8Step::kMore;
+    std::size_t fed = 0;
+    while (step == Utf8Step::kMore && fed < c.bytes.size()) {
+      step = StepUtf8(decoder, static_cast<unsigned char>(c.bytes[fed++]));
+    }
+    if (c.length == 0) {
+      EXPECT_NE(step, Utf8Step::kCharacter) << Bytes(c.bytes);
+    } else {
+      EXPECT_EQ(step, Utf8Step::kCharacter) << Bytes(c.bytes);
+      EXPECT_EQ(fed, c.length) << Bytes(c.bytes);
+      EXPECT_EQ(decoder.code_point, c.code_point) << Bytes(c.bytes);
+      EXPECT_TRUE(IsBetweenCharacters(decoder)) << Bytes(c.bytes);
     }
   }
 }
@@ -301,9 +445,14 @@ TEST(LineText, ShowsEachLineAsItWasWritten) {
       {"a\xC2\x85"
        "b\xC2\x9B",
        "a\uFFFDb\uFFFD"},
-      {"\u202Eabc\u202C \u2066x\u2069 \u200E\u200F", "\uFFFDabc\uFFFD \uFFFDx\uFFFD \uFFFD\uFFFD"},
-      {"a\u200Bb\u2060c\uFEFFd\u00ADe", "a\uFFFDb\uFFFDc\uFFFDd\uFFFDe"},
-      {"🏴\U000E0067\U000E0062\U000E007F", "🏴\uFFFD\uFFFD\uFFFD"},
+      {"\u202Eabc\u202C \u2066x\u2069 \u200E\u200F", "\uFFFDabc\uFFFD \uFFFDx\uFFFD \u200E\u200F"},
+      {"a\u200Bb\u2060c\uFEFFd\u00ADe\U000E0001", "a\u200Bb\u2060c\uFFFDd\u00ADe\uFFFD"},
+      // The format characters of their text: a non-joiner in a Persian word, a mark of direction
+      // first in a Hebrew line, the tags of a flag.
+      {"می\u200Cخواهم", "می\u200Cخواهم"},
+      {"\u200Fשלום", "\u200Fשלום"},
+      {"🏴\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F",
+       "🏴\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F"},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadLineText(c.line), c.text) << Bytes(c.line);
 }
@@ -356,7 +505,7 @@ TEST(LineText, HoldsAtMostATextsBytesAndTakesNoMarkWithoutItsCharacter) {
 TEST(LineText, IsMadeFromTheFirstSourceBytesOfTheLine) {
   // The store keeps kLineSourceCapacity bytes of a line: what they give is the whole line's text.
   const std::string lines[] = {
-      Repeat("\U000E0041", 200),  // tag characters, four bytes each, shown as U+FFFD
+      Repeat("\U0001D173", 200),  // format characters of four bytes each, shown as U+FFFD
       Repeat("\xC2\x85", 300),    // C1 controls
       "e" + Repeat("\u0301", 300), Repeat("日", 300),     Repeat("a\u0301", 300),
       std::string(600, '\xB2'),    std::string(600, 'x'),
@@ -417,7 +566,8 @@ TEST(TextCharacters, ShowAsTheScreenShowsThem) {
       {"😀", 4, 2, false},
       {"\u0301a", 2, 0, false},
       {"\u202Ex", 3, 1, true},
-      {"\u00AD", 2, 1, true},
+      {"\u00AD", 2, 1, false},
+      {"\uFEFF", 3, 1, true},
       {"\xc2\x9b"
        "2J",
        2, 1, true},
@@ -450,6 +600,61 @@ TEST(TextCharacters, PlainRunsTakeOneColumnACharacterShownAsItself) {
     EXPECT_EQ(run.length, c.length) << Bytes(c.text);
     EXPECT_EQ(run.columns, c.run_columns) << Bytes(c.text);
   }
+}
+
+TEST(TextCharacters, AMessageLineTakesWhatShowsAsItself) {
+  constexpr LineRepertoire kUnicode = LineRepertoire::kUnicode;
+  constexpr LineRepertoire kCp437 = LineRepertoire::kCp437;
+  struct Case {
+    std::string line;
+    char32_t cp;
+    LineRepertoire repertoire;
+    LineFault fault;
+    int columns;
+    bool joins;
+  };
+  const Case cases[] = {
+      {"", U'a', kUnicode, LineFault::kNone, 1, false},
+      {"a", 0x301, kUnicode, LineFault::kNone, 0, true},
+      {"", 0x301, kUnicode, LineFault::kNothingToJoin, 0, false},
+      {"", kZeroWidthJoiner, kUnicode, LineFault::kNothingToJoin, 0, false},
+      {"", kZeroWidthNonJoiner, kUnicode, LineFault::kNothingToJoin, 0, false},
+      // A direction mark joins nothing: it may begin a line.
+      {"", kRightToLeftMark, kUnicode, LineFault::kNone, 0, false},
+      {"", kLeftToRightMark, kUnicode, LineFault::kNone, 0, false},
+      {"", kArabicLetterMark, kUnicode, LineFault::kNone, 0, false},
+      {"می", kZeroWidthNonJoiner, kUnicode, LineFault::kNone, 0, true},
+      {"🏴", 0xE0067, kUnicode, LineFault::kNone, 0, true},
+      {"", kSoftHyphen, kUnicode, LineFault::kNone, 1, false},
+      {"x", 0x93F, kUnicode, LineFault::kNone, 1, false},
+      {"a", '\t', kUnicode, LineFault::kControlCharacter, 1, false},
+      {"a", 0x7F, kUnicode, LineFault::kControlCharacter, 1, false},
+      {"a", 0x9B, kUnicode, LineFault::kControlCharacter, 1, false},
+      {"a", 0x202E, kUnicode, LineFault::kRefusedCharacter, 1, false},
+      {"a", 0x2067, kUnicode, LineFault::kRefusedCharacter, 1, false},
+      {"a", 0xFEFF, kUnicode, LineFault::kRefusedCharacter, 1, false},
+      {"a", 0xE0001, kUnicode, LineFault::kRefusedCharacter, 1, false},
+      {"a", 0x2029, kUnicode, LineFault::kSeparator, 1, false},
+      // In code page 437 the character that a code point makes, or ends, must compose to one.
+      {"caf", U'é', kCp437, LineFault::kNone, 1, false},
+      {"e", 0x301, kCp437, LineFault::kNone, 0, true},
+      {"x", 0x301, kCp437, LineFault::kNotInCp437, 0, true},
+      {"e\u0301", 0x301, kCp437, LineFault::kNotInCp437, 0, true},
+      {"", U'П', kCp437, LineFault::kNotInCp437, 1, false},
+      {"", kRightToLeftMark, kCp437, LineFault::kNotInCp437, 0, false},
+      {"a", U'П', kUnicode, LineFault::kNone, 1, false},
+  };
+  for (const Case& c : cases) {
+    const NextCodePoint next = CheckNextCodePoint(c.line, c.cp, c.repertoire);
+    EXPECT_EQ(next.fault, c.fault) << Bytes(c.line) << Hex(c.cp);
+    EXPECT_EQ(next.columns, c.columns) << Bytes(c.line) << Hex(c.cp);
+    EXPECT_EQ(next.joins, c.joins) << Bytes(c.line) << Hex(c.cp);
+  }
+  EXPECT_EQ(CheckLineSize(kStoredLineWidth, kStoredLineBytes), LineFault::kNone);
+  EXPECT_EQ(CheckLineSize(kStoredLineWidth + 1, kStoredLineBytes + 1), LineFault::kTooWide);
+  EXPECT_EQ(CheckLineSize(1, kStoredLineBytes + 1), LineFault::kTooLong);
+  EXPECT_EQ(CutToStoredLine(Repeat("日", 40)), 39U * 3);
+  EXPECT_EQ(CutToStoredLine(std::string(78, 'x') + "e\u0301\u0323y"), 83U);
 }
 
 TEST(TextCharacters, AssignTextCutsBetweenCharacters) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/code_points.h"
 #include "base/cp437.h"
 #include "base/widths.h"
 
@@ -30,15 +31,10 @@ constexpr int kBlockBytes = kBlockSize / kKindsPerByte;
 // The most distinct blocks that a byte of the block index can name.
 constexpr int kBlockLimit = 256;
 
-// Code points whose kind is not utf8proc's width.
-constexpr std::int32_t kFirstControl = 0x00;
-constexpr std::int32_t kLastC0Control = 0x1F;
-constexpr std::int32_t kDeleteCode = 0x7F;
-constexpr std::int32_t kFirstC1Control = 0x80;
-constexpr std::int32_t kLastC1Control = 0x9F;
-constexpr std::int32_t kZeroWidthJoiner = 0x200D;
-constexpr std::int32_t kFirstSurrogate = 0xD800;
-constexpr std::int32_t kLastSurrogate = 0xDFFF;
+// Unassigned code points of the planes that Unicode sets aside for ideographs, whose East Asian
+// Width is Wide before they are assigned.
+constexpr std::int32_t kFirstIdeographicPlane = 0x20000;
+constexpr std::int32_t kLastIdeographicPlane = 0x3FFFD;
 // The bytes found by their glyph: 127, the house, then 128..255.
 constexpr int kFirstGlyphByte = 127;
 
@@ -50,37 +46,48 @@ constexpr const char* kKindNames[] = {"kZeroWidth", "kNarrow", "kWide", "kReplac
 constexpr std::size_t kNormalFormCapacity = 32;
 
 bool IsSurrogate(std::int32_t cp) {
-  return cp >= kFirstSurrogate && cp <= kLastSurrogate;
+  return cp >= static_cast<std::int32_t>(kFirstSurrogate) &&
+         cp <= static_cast<std::int32_t>(kLastSurrogate);
 }
 
-// The kind of code point cp: a control code shows as its code page 437 glyph, one column; a C1
-// control, a format character other than the joiner that emoji sequences need, and a surrogate
-// (which no UTF-8 text holds) show as U+FFFD; every other code point takes utf8proc's width.
-// False when utf8proc gives a width that no kind stands for.
-bool FindKind(std::int32_t cp, Kind& kind) {
-  if ((cp >= kFirstControl && cp <= kLastC0Control) || cp == kDeleteCode) {
-    kind = kNarrow;
-    return true;
+// Whether code point cp shows as U+FFFD: a C1 control, a surrogate (which no UTF-8 text holds), a
+// format character that the program does not keep, or a line or paragraph separator, which has no
+// glyph of its own.
+bool IsReplaced(std::int32_t cp, utf8proc_category_t category) {
+  const auto code = static_cast<char32_t>(cp);
+  return (code >= kFirstC1Control && code <= kLastC1Control) || IsSurrogate(cp) ||
+         (category == UTF8PROC_CATEGORY_CF && !IsKeptFormatCharacter(code)) ||
+         category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
+}
+
+// Whether code point cp takes no column, as the terminals count: a nonspacing or enclosing mark,
+// a format character kept at zero columns, a Hangul jamo vowel or final.
+bool IsZeroWidth(std::int32_t cp, utf8proc_category_t category) {
+  const auto code = static_cast<char32_t>(cp);
+  return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_ME ||
+         IsZeroWidthFormatCharacter(code) || IsJamoVowelOrFinal(code);
+}
+
+// Whether code point cp takes two columns: East Asian Wide or Fullwidth, for which utf8proc's
+// width is 2 (emoji shown as emoji are Wide), or an unassigned code point of the ideographic
+// planes, Wide before it is assigned.
+bool IsWide(std::int32_t cp, utf8proc_category_t category) {
+  if (category == UTF8PROC_CATEGORY_CN) {
+    return cp >= kFirstIdeographicPlane && cp <= kLastIdeographicPlane;
   }
+  return utf8proc_charwidth(cp) == kWideColumns;
+}
+
+// The kind of code point cp, by the rule that the terminals draw by: a control code shows as its
+// code page 437 glyph, one column; a code point that IsReplaced names as U+FFFD; then zero
+// columns (IsZeroWidth), two (IsWide), and one for every other, a spacing mark among them.
+Kind FindKind(std::int32_t cp) {
+  const auto code = static_cast<char32_t>(cp);
+  if (code < kFirstPrintable || code == kDeleteCharacter) return kNarrow;
   const utf8proc_category_t category = utf8proc_category(cp);
-  if ((cp >= kFirstC1Control && cp <= kLastC1Control) || IsSurrogate(cp) ||
-      (category == UTF8PROC_CATEGORY_CF && cp != kZeroWidthJoiner)) {
-    kind = kReplaced;
-    return true;
-  }
-  switch (utf8proc_charwidth(cp)) {
-    case kZeroWidthColumns:
-      kind = kZeroWidth;
-      return true;
-    case kNarrowColumns:
-      kind = kNarrow;
-      return true;
-    case kWideColumns:
-      kind = kWide;
-      return true;
-    default:
-      return false;
-  }
+  if (IsReplaced(cp, category)) return kReplaced;
+  if (IsZeroWidth(cp, category)) return kZeroWidth;
+  return IsWide(cp, category) ? kWide : kNarrow;
 }
 
 // Code point cp in normal form: canonically decomposed (NFD), or composed again (NFC).
@@ -140,8 +147,7 @@ bool MakeKinds(Tables& tables) {
     std::array<std::uint8_t, kBlockBytes> packed = {};
     for (int i = 0; i < kBlockSize; ++i) {
       const std::int32_t cp = block * kBlockSize + i;
-      Kind kind = kNarrow;
-      if (!FindKind(cp, kind)) return Fail("no kind for the width of " + Hex(cp));
+      const Kind kind = FindKind(cp);
       packed[i / kKindsPerByte] |=
           static_cast<std::uint8_t>(kind << (i % kKindsPerByte * kKindBits));
     }
@@ -207,22 +213,23 @@ void WriteBytes(std::FILE* out, const std::uint8_t* bytes, std::size_t count) {
 }
 
 void WriteKinds(std::FILE* out, const Tables& tables) {
-  std::fprintf(out,
-               "// How a code point shows on the screen.\n"
-               "enum class CharacterKind : std::uint8_t {\n"
-               "  // No column: a combining mark, a joiner or another zero-width character, which\n"
-               "  // belongs to the character before it.\n"
-               "  %s = %d,\n"
-               "  // One column.\n"
-               "  %s = %d,\n"
-               "  // Two columns: East Asian Wide and Fullwidth, emoji shown as emoji.\n"
-               "  %s = %d,\n"
-               "  // As U+FFFD, one column: a C1 control, a format character but U+200D, a "
-               "surrogate.\n"
-               "  %s = %d,\n"
-               "};\n\n",
-               kKindNames[kZeroWidth], kZeroWidth, kKindNames[kNarrow], kNarrow, kKindNames[kWide],
-               kWide, kKindNames[kReplaced], kReplaced);
+  std::fprintf(
+      out,
+      "// How a code point shows on the screen.\n"
+      "enum class CharacterKind : std::uint8_t {\n"
+      "  // No column: a nonspacing or enclosing mark, a kept zero-width format character, a\n"
+      "  // Hangul jamo vowel or final, which belongs to the character before it.\n"
+      "  %s = %d,\n"
+      "  // One column: every other character, a spacing mark among them.\n"
+      "  %s = %d,\n"
+      "  // Two columns: East Asian Wide and Fullwidth, emoji shown as emoji among them.\n"
+      "  %s = %d,\n"
+      "  // As U+FFFD, one column: a C1 control, a format character not kept, a line or\n"
+      "  // paragraph separator, a surrogate.\n"
+      "  %s = %d,\n"
+      "};\n\n",
+      kKindNames[kZeroWidth], kZeroWidth, kKindNames[kNarrow], kNarrow, kKindNames[kWide], kWide,
+      kKindNames[kReplaced], kReplaced);
   std::fprintf(out,
                "// The kinds are looked up in blocks of 2^kKindBlockBits code points: a block of\n"
                "// kKindBlockBytes bytes, each holding the kinds of kKindsPerByte code points,\n"
