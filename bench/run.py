@@ -9,15 +9,20 @@ so that the figures are the same on every machine. Reported, each against its go
                  the bench's message in English and for the same message in Russian (Cyrillic
                  UTF-8), each against cat on the same file
   peak memory    ru_maxrss (bench/peak.c), the median of many runs without valgrind
-  wall time      the median of the ratios of interleaved pairs of runs (bench/walltime.c), and
-                 the same for bench/floor.c, the least that any program waiting for the key does
+  wall time      the median of the ratios of interleaved pairs of runs (bench/walltime.c): quilmark
+                 against cat, bench/floor.c (the least that any program waiting for the key does)
+                 against cat, and quilmark against the floor in pairs of their own
   long line      instructions per byte of a 100 MB first line, beyond the short run's count
   typed form     system calls per typed key while the entry form takes a line in English, in
                  Russian and in Japanese (strace): one read a byte, one write a character
   --count        instructions of quilmark --count against cat on the same message, and per byte
                  of a 100 MB file of messages, beyond the short count's
+  --list         on the same 100 MB file, its standard output on /dev/null: instructions per byte
+                 beyond the short list's, the readings of the file (bytes read over its size), the
+                 writes per MB written and the smallest but the last, and the wall time against
+                 cat FILE >/dev/null (the median of the ratios of interleaved pairs)
 
-Usage: bench/run.py [path/to/quilmark] [--pairs N]   (default: build/release/quilmark, 600)
+Usage: bench/run.py [path/to/quilmark] [--pairs N]   (default: build/release/quilmark, 3000)
 """
 
 import argparse
@@ -42,11 +47,18 @@ LONG_LINE_BYTES = 100 * 1000 * 1000
 GOAL_INSTRUCTIONS = 0.45
 GOAL_CYRILLIC_INSTRUCTIONS = 0.47
 GOAL_WALL_TIME = 0.80
+GOAL_FLOOR_WALL_TIME = 1.05
 GOAL_PEAK = 0.70
 GOAL_BYTE = 2.0
 GOAL_COUNT_INSTRUCTIONS = 0.45
 GOAL_COUNT_BYTE = 1.0
 COUNT_FILE_BYTES = 100 * 1000 * 1000
+GOAL_LIST_BYTE = 6.0
+# The check before writing and the reading it writes from; a line that crosses a block's end is
+# read again from its start, and the file's last bytes once more at the open.
+GOAL_LIST_READINGS = 2.01
+GOAL_LIST_WRITE = 64 * 1024
+LIST_PAIRS = 21
 
 
 def login_environment(cwd):
@@ -127,6 +139,66 @@ def instructions(argv, cwd, env, answers=()):
     raise SystemExit("no instruction count in callgrind's output")
 
 
+def instructions_to_null(argv, cwd, env):
+    """The instructions of argv with standard output on /dev/null, as callgrind counts them."""
+    out = os.path.join(cwd, "callgrind.out")
+    subprocess.run([shutil.which("valgrind"), "--tool=callgrind", "--callgrind-out-file=" + out]
+                   + argv, cwd=cwd, env=env, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    with open(out) as f:
+        for line in f:
+            m = re.match(r"(summary|totals):\s+(\d+)", line)
+            if m:
+                os.unlink(out)
+                return int(m.group(2))
+    raise SystemExit("no instruction count in callgrind's output")
+
+
+def list_calls(binary, cwd, env, name):
+    """The reads and writes of quilmark --list, standard output on /dev/null: returns (bytes read
+    from the message file, the sizes of the writes to standard output, in order)."""
+    trace = os.path.join(cwd, "list.trace")
+    subprocess.run([shutil.which("strace"), "-qq", "-s", "0", "-o", trace, "-e",
+                    "trace=openat,read,pread64,write", binary, "--list"], cwd=cwd, env=env,
+                   check=True, stdout=subprocess.DEVNULL)
+    fd = None
+    read = 0
+    writes = []
+    with open(trace) as f:
+        for entry in f:
+            m = re.match(r"(\w+)\((\S+?),.*= (-?\d+)", entry)
+            if not m:
+                continue
+            call, first, result = m.group(1), m.group(2), int(m.group(3))
+            if call == "openat" and f'"{name}"' in entry:
+                fd = str(result)
+            elif call in ("read", "pread64") and first == fd and result > 0:
+                read += result
+            elif call == "write" and first == "1":
+                writes.append(result)
+    os.unlink(trace)
+    return read, writes
+
+
+def wall_time_ratio(argv, baseline, cwd, env, pairs):
+    """The median wall times of argv and baseline, standard output on /dev/null, and the median of
+    the ratios of interleaved pairs."""
+    def timed(command):
+        start = time.perf_counter()
+        subprocess.run(command, cwd=cwd, env=env, check=True, stdout=subprocess.DEVNULL)
+        return time.perf_counter() - start
+    a, b, ratios = [], [], []
+    for i in range(pairs):
+        if i % 2 == 0:
+            x, y = timed(argv), timed(baseline)
+        else:
+            y, x = timed(baseline), timed(argv)
+        a.append(x)
+        b.append(y)
+        ratios.append(x / y)
+    return statistics.median(a), statistics.median(b), statistics.median(ratios)
+
+
 def peak_kib(launcher, argv, cwd, env, answers, runs=31):
     out = os.path.join(cwd, "peak.out")
     figures = []
@@ -180,7 +252,7 @@ def verdict(ok):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary", nargs="?", default="build/release/quilmark")
-    parser.add_argument("--pairs", type=int, default=600)
+    parser.add_argument("--pairs", type=int, default=3000)
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
     if not os.access(binary, os.X_OK):
@@ -218,8 +290,14 @@ def main():
             [timer, str(args.pairs), PROMPT.decode(), "--", floor, "--", cat, "quilmark.nte"],
             cwd=cwd, env=env, check=True, capture_output=True, text=True)
         f_ns, fc_ns, floor_ratio = timed.stdout.split()
+        # Both wait for the key, which is typed when the prompt shows.
+        timed = subprocess.run(
+            [timer, str(args.pairs), PROMPT.decode(), "--", binary, "--", floor],
+            cwd=cwd, env=env, check=True, capture_output=True, text=True)
+        qf_ns, fq_ns, over_floor = timed.stdout.split()
         typed = [(text, typed_form_calls(binary, cwd, env, text)) for text in TYPED_LINES]
         count_ins = instructions([binary, "--count"], cwd, env)
+        list_ins = instructions_to_null([binary, "--list"], cwd, env)
 
         with open(message_file, "wb") as f:
             f.write(CYRILLIC_MESSAGE)
@@ -243,6 +321,11 @@ def main():
                 messages -= 10000
             count_bytes = f.tell()
         count_large_ins = instructions([binary, "--count"], cwd, env)
+        list_large_ins = instructions_to_null([binary, "--list"], cwd, env)
+        list_read, list_writes = list_calls(binary, cwd, env, "quilmark.nte")
+        list_ms, list_cat_ms, list_ratio = wall_time_ratio([binary, "--list"],
+                                                           [cat, "quilmark.nte"], cwd, env,
+                                                           LIST_PAIRS)
 
     ins_ratio = q_ins / c_ins
     cyr_ratio = q_cyr / c_cyr
@@ -250,6 +333,10 @@ def main():
     per_byte = (long_ins - q_ins) / LONG_LINE_BYTES
     count_ratio = count_ins / c_ins
     count_per_byte = (count_large_ins - count_ins) / count_bytes
+    list_per_byte = (list_large_ins - list_ins) / count_bytes
+    list_readings = list_read / count_bytes
+    list_written = sum(list_writes)
+    smallest_write = min(list_writes[:-1]) if len(list_writes) > 1 else list_written
     print("The login run (a pending message, kept with Enter) against cat quilmark.nte, in a")
     print("pseudo-terminal, both started with only the variables of a typical ssh login:")
     print(f"{'':28} {'quilmark':>14} {'cat':>14} {'ratio':>7}")
@@ -266,6 +353,10 @@ def main():
     print(f"{'  the floor (bench/floor.c)':28} {float(f_ns) / 1000:>14,.0f} "
           f"{float(fc_ns) / 1000:>14,.0f} {float(floor_ratio):>7.3f}  "
           f"what any program that waits for the key costs here")
+    print(f"{'  quilmark against the floor':28} {float(qf_ns) / 1000:>14,.0f} "
+          f"{float(fq_ns) / 1000:>14,.0f} {float(over_floor):>7.3f}  "
+          f"{verdict(float(over_floor) <= GOAL_FLOOR_WALL_TIME)} (<= {GOAL_FLOOR_WALL_TIME}, the "
+          f"floor in the second column, median of {args.pairs} interleaved pairs)")
     print(f"A 100 MB first line: {long_ins:,} instructions, {per_byte:.3f} per byte  "
           f"{verdict(per_byte <= GOAL_BYTE)} (<= {GOAL_BYTE})")
     for text, (count, reads, writes, polls) in typed:
@@ -280,6 +371,19 @@ def main():
     print(f"quilmark --count on {count_bytes / 1e6:.0f} MB of messages: {count_large_ins:,} "
           f"instructions, {count_per_byte:.3f} per byte  "
           f"{verdict(count_per_byte <= GOAL_COUNT_BYTE)} (<= {GOAL_COUNT_BYTE})")
+    print(f"quilmark --list on the same {count_bytes / 1e6:.0f} MB: {list_large_ins:,} "
+          f"instructions, {list_per_byte:.3f} per byte  "
+          f"{verdict(list_per_byte <= GOAL_LIST_BYTE)} (<= {GOAL_LIST_BYTE})")
+    print(f"  the file read {list_readings:.4f} times ({list_read:,} bytes)  "
+          f"{verdict(list_readings <= GOAL_LIST_READINGS)} (the check and the list: "
+          f"<= {GOAL_LIST_READINGS})")
+    print(f"  {len(list_writes):,} writes of {list_written:,} bytes, "
+          f"{len(list_writes) / (list_written / 1e6):.1f} per MB, the smallest but the last "
+          f"{smallest_write:,} bytes  {verdict(smallest_write >= GOAL_LIST_WRITE)} "
+          f"(>= {GOAL_LIST_WRITE:,})")
+    print(f"  wall time against cat quilmark.nte, both to /dev/null: {list_ms * 1000:.1f} ms, "
+          f"cat {list_cat_ms * 1000:.1f} ms, ratio {list_ratio:.2f} (median of {LIST_PAIRS} "
+          f"interleaved pairs)")
 
 
 if __name__ == "__main__":

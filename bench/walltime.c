@@ -1,9 +1,9 @@
 /* Times two commands in interleaved pairs, each run in a fresh pseudo-terminal, and prints the
    median wall time of each in nanoseconds and the median of the pairs' ratios:
      walltime PAIRS PROMPT -- COMMAND_A ... -- COMMAND_B ...
-   When a command's output shows PROMPT (empty: never), Enter is typed, as a user answers it. The
-   commands inherit this program's environment and directory. A run is timed from the fork to the
-   reaping of the child. */
+   When either command's output shows PROMPT (empty: never), Enter is typed, as a user answers it.
+   The commands inherit this program's environment and directory. A run is timed from the fork to
+   the reaping of the child. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <poll.h>
@@ -104,9 +104,9 @@ int main(int argc, char** argv) {
     long long ta, tb;
     if (i % 2 == 0) {
       ta = run_once(a, prompt);
-      tb = run_once(b, "");
+      tb = run_once(b, prompt);
     } else {
-      tb = run_once(b, "");
+      tb = run_once(b, prompt);
       ta = run_once(a, prompt);
     }
     if (ta < 0 || tb < 0) {

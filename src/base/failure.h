@@ -21,7 +21,6 @@ enum FailureCode : int {
   kAccessDenied = 5,
   kInvalidHandle = 6,
   kDiskWriteError = 101,
-  kFileNotOpen = 103,
   kWriteProtected = 150,
   kUnknownUnit = 151,
   kDriveNotReady = 152,

@@ -17,6 +17,8 @@ namespace {
 bool (*run_exit_sequence)() = nullptr;
 // Whether RunTimeError writes the report line on standard output.
 bool report_line_written = true;
+// Whether the standard descriptors are known to be open.
+bool standard_streams_guarded = false;
 
 // The exit sequence handed over, then the break signals: true when the status is to be 255.
 bool RunExitSequence() {
@@ -31,12 +33,30 @@ void HandOverExitSequence(bool (*exit_sequence)()) {
 }
 
 void GuardStandardStreams() {
+  if (standard_streams_guarded) return;
+  standard_streams_guarded = true;
   pollfd streams[] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
   if (SysPoll(streams, std::size(streams), 0) <= 0) return;
   // Taken in order, each open gets the lowest free descriptor: the closed one.
   for (const pollfd& stream : streams) {
     if ((stream.revents & POLLNVAL) != 0) SysOpen("/dev/null", O_RDWR);
   }
+}
+
+int OpenAboveStandardStreams(const char* path, int flags) {
+  const int fd = SysOpen(path, flags);
+  if (fd < 0) return fd;
+  if (fd > STDERR_FILENO) {
+    standard_streams_guarded = true;
+    return fd;
+  }
+  const int moved =
+      SysFcntl(fd, (flags & O_CLOEXEC) != 0 ? F_DUPFD_CLOEXEC : F_DUPFD, STDERR_FILENO + 1);
+  const int err = errno;
+  SysClose(fd);
+  GuardStandardStreams();
+  errno = err;
+  return moved;
 }
 
 void EndRun(int status) {

@@ -29,8 +29,15 @@ inline constexpr int kBrokenPipeStatus = 128 + SIGPIPE;
 void HandOverExitSequence(bool (*exit_sequence)());
 
 // Opens /dev/null on each of the standard descriptors 0, 1 and 2 that is closed, so that no file
-// the run opens takes its place and receives the report line or the plain-words line.
+// the run opens takes its place and receives the report line or the plain-words line. Once a run:
+// it makes no call when it has guarded them before, or when OpenAboveStandardStreams found them
+// open.
 void GuardStandardStreams();
+// Opens path with flags as SysOpen does, at a descriptor above the standard streams, and guards
+// them on the way: an open takes the lowest free descriptor, so that one above 2 finds 0, 1 and 2
+// open without a call of its own; one that takes a closed stream's place is moved above them, and
+// they are guarded. -1 with errno set when it fails.
+int OpenAboveStandardStreams(const char* path, int flags);
 // Runs the exit sequence and ends the process with status (0 to 255), or 255 when the sequence
 // acted on a break or a break signal of the system has arrived.
 [[noreturn]] void EndRun(int status);

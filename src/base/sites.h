@@ -24,8 +24,6 @@ enum Site : std::uint16_t {
   kSiteReadLine2,
   kSiteReadLine3,
   kSiteReadClose,
-  kSiteSizeQuery,
-  kSiteSizeClose,
   kSiteClearOpen,
   kSiteClearLock,
   kSiteClearSize,

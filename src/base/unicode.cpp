@@ -630,6 +630,22 @@ bool IsShownAsReplacement(char32_t cp) {
   return cp >= kFirstMultibyte && FindKind(cp) == CharacterKind::kReplaced;
 }
 
+std::size_t CountShownAsWritten(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto first = static_cast<unsigned char>(text[i]);
+    if (first < kFirstMultibyte) {
+      if (first < kFirstPrintable || first == kDeleteCharacter) break;
+      ++i;
+      continue;
+    }
+    const Utf8Character c = DecodeCharacter(text.substr(i));
+    if (c.length == 0 || FindKind(c.code_point) == CharacterKind::kReplaced) break;
+    i += c.length;
+  }
+  return i;
+}
+
 bool IsRefusedCharacter(char32_t cp) {
   return cp < kFirstPrintable || cp == kDeleteCharacter || IsShownAsReplacement(cp);
 }

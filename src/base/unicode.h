@@ -106,6 +106,11 @@ int CharacterColumns(char32_t cp);
 // character not kept, a surrogate, or no code point at all (above U+10FFFF).
 bool IsShownAsReplacement(char32_t cp);
 
+// How many bytes from the start of text are characters shown as they are written: printable ASCII,
+// and whole, well-formed characters beyond it that are not shown as U+FFFD. It stops at the first
+// control code, character shown as U+FFFD, or byte that starts no whole character.
+std::size_t CountShownAsWritten(std::string_view text);
+
 // Whether a typed character is refused (by the entry form, and by a message given on the command
 // line): a control code, a surrogate, or a character shown as U+FFFD.
 bool IsRefusedCharacter(char32_t cp);

@@ -99,7 +99,7 @@ void FailTerminalRead() {
 // when the read failed (the failure is pending).
 bool TakeTerminalByte() {
   unsigned char bytes[kKeyBytesPerRead];
-  const ssize_t n = SysRead(terminal.keyboard, bytes, sizeof bytes);
+  const ssize_t n = SysRead(terminal.fd, bytes, sizeof bytes);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
   if (n == 0 || (n < 0 && errno == EIO)) EndRun(kBreakStatus);
   if (n < 0) {
@@ -162,7 +162,7 @@ bool TakeKeyCode(KeyCode& code) {
       return true;
     }
     if (IsEscapeWaiting(decoder)) {
-      pollfd ready = {terminal.keyboard, POLLIN, 0};
+      pollfd ready = {terminal.fd, POLLIN, 0};
       const int waited = SysPoll(&ready, 1, kEscapeWaitMs);
       if (waited < 0 && errno != EINTR && errno != EAGAIN) {
         FailTerminalRead();
@@ -465,7 +465,7 @@ bool IsInputWaiting() {
   if (terminal.fd < 0) return false;
   if (key_count > 0 || IsKeyDecoderWaiting(decoder)) return true;
   int waiting = 0;
-  return SysIoctl(terminal.keyboard, FIONREAD, &waiting) == 0 && waiting > 0;
+  return SysIoctl(terminal.fd, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 void ReadLine(LineRepertoire repertoire, const InputBand& band, Text& line) {

@@ -34,6 +34,11 @@ termios found_settings;
 constexpr pid_t kNoGroup = -1;
 pid_t caller_group = kNoGroup;
 
+// The run's process group, looked up once at open: after a program has started, no other process
+// may change its group, so that only MakeGroupOfItsOwn changes it. Read by the signal handlers.
+static_assert(sizeof(pid_t) <= sizeof(std::sig_atomic_t), "a process group fits a signal's flag");
+volatile std::sig_atomic_t run_group = 0;
+
 // Why the console is not open: no controlling terminal, or a job in the background that no shell
 // can bring to the foreground (the terminal answered EIO).
 bool stuck_in_background = false;
@@ -59,11 +64,11 @@ constexpr int kFatalSignals[] = {
 };
 // The stops (from outside, or from the terminal for a job in the background) and the continue
 // after one: the terminal is given back before the stop and the console's mode taken again after
-// it. Their actions as found are put back at close.
+// it. Their actions as found are kept, for after close (PassOnSignal).
 constexpr int kFlagSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
 struct sigaction found_actions[std::size(kFlagSignals)];
 // SIGWINCH, the terminal resized, is taken from the first full screen on (WatchResizes): only a
-// full screen is drawn again for it. Its action as found is put back at close.
+// full screen is drawn again for it. Its action as found is kept as theirs are.
 bool watching_resizes = false;
 struct sigaction found_resize_action;
 
@@ -76,7 +81,7 @@ constexpr std::size_t kRestoreCapacity =
 // Whether the terminal is the run's: its process group is the terminal's foreground. Safe in a
 // signal handler.
 bool IsTerminalOurs() {
-  return SysTcgetpgrp(terminal.fd) == SysGetpgrp();
+  return SysTcgetpgrp(terminal.fd) == run_group;
 }
 
 // Makes the run's process group the terminal's foreground. SIGTTOU is held back meanwhile: the
@@ -84,7 +89,7 @@ bool IsTerminalOurs() {
 bool TakeForeground() {
   SignalSet mask = 0;
   SysSigprocmask(SIG_BLOCK, SignalBit(SIGTTOU), &mask);
-  const bool taken = SysTcsetpgrp(terminal.fd, SysGetpgrp()) == 0;
+  const bool taken = SysTcsetpgrp(terminal.fd, run_group) == 0;
   SysSigprocmask(SIG_SETMASK, mask, nullptr);
   return taken;
 }
@@ -93,7 +98,7 @@ bool TakeForeground() {
 void CalmKeyRead() {
   if (woken == 0) return;
   woken = 0;
-  SysFcntl(terminal.keyboard, F_SETFL, 0);
+  SysFcntl(terminal.fd, F_SETFL, 0);
 }
 
 // Writes bytes to the terminal with SIGTTOU held back: for a run in the background, whose output
@@ -164,11 +169,30 @@ void ApplyConsoleMode() {
   ResumeOutput();
 }
 
+// The action that a signal of kFlagSignals or SIGWINCH had when the console took it.
+const struct sigaction& FoundAction(int signal) {
+  for (std::size_t i = 0; i < std::size(kFlagSignals); ++i) {
+    if (kFlagSignals[i] == signal) return found_actions[i];
+  }
+  return found_resize_action;
+}
+
+// After close, a signal that the console took meets the action that it found: that action is put
+// back and the signal raised again, to act once the handler returns. So the close leaves the
+// handlers in place, and the run, which ends soon after it, makes no call to remove them. Safe in
+// a signal handler.
+void PassOnSignal(int signal) {
+  sigaction(signal, &FoundAction(signal), nullptr);
+  SysKill(SysGetpid(), signal);
+}
+
 // The handler of the stops, the continue and a resize. The signal's mark is set before the read
 // is woken, so that a read that returns at once finds it.
 void NoteFlagSignal(int signal) {
   const int saved_errno = errno;
-  if (signal == SIGCONT) {
+  if (terminal.fd < 0) {
+    PassOnSignal(signal);
+  } else if (signal == SIGCONT) {
     continued = 1;
   } else if (signal == SIGWINCH) {
     resize_requested = 1;
@@ -199,22 +223,13 @@ void InstallConsoleHandlers() {
   for (int signal : kFatalSignals) sigaction(signal, &action, nullptr);
 }
 
-// Puts back the actions found for the stops, the continue and the resize.
-void RemoveConsoleHandlers() {
-  for (std::size_t i = 0; i < std::size(kFlagSignals); ++i) {
-    sigaction(kFlagSignals[i], &found_actions[i], nullptr);
-  }
-  if (watching_resizes) sigaction(SIGWINCH, &found_resize_action, nullptr);
-  watching_resizes = false;
-}
-
 // Waits, when the run is in the terminal's background and wait is set, until the shell brings it
 // to the foreground: asked from the background to drain its output, which changes nothing, the
 // terminal stops the job (SIGTTOU, at its default action for this wait), and the shell continues
 // it when it makes it the foreground job. A job that no shell controls gets EIO instead, and stays
 // in the background. Whether the run is in the foreground.
 bool AwaitForeground(int fd, bool wait) {
-  if (SysTcgetpgrp(fd) == SysGetpgrp()) return true;
+  if (SysTcgetpgrp(fd) == run_group) return true;
   if (!wait) return false;
   struct sigaction by_default = {};
   by_default.sa_handler = SIG_DFL;
@@ -222,25 +237,27 @@ bool AwaitForeground(int fd, bool wait) {
   sigaction(SIGTTOU, &by_default, &found);
   SignalSet mask = 0;
   SysSigprocmask(SIG_UNBLOCK, SignalBit(SIGTTOU), &mask);
-  while (SysTcgetpgrp(fd) != SysGetpgrp()) {
+  while (SysTcgetpgrp(fd) != run_group) {
     if (SysTcdrain(fd) != 0 && errno != EINTR) break;
     ActOnBreakSignal();
   }
   SysSigprocmask(SIG_SETMASK, mask, nullptr);
   sigaction(SIGTTOU, &found, nullptr);
-  return SysTcgetpgrp(fd) == SysGetpgrp();
+  return SysTcgetpgrp(fd) == run_group;
 }
 
 // Makes a process group for the run when it was started in the foreground of a group that it
 // does not lead, as a script without job control starts it, and gives that group the terminal's
 // foreground: the signals of the break keys then reach the run alone, not the script.
 void MakeGroupOfItsOwn() {
-  const pid_t group = SysGetpgrp();
-  if (group == SysGetpid() || SysSetpgid(0, 0) != 0) return;
+  const pid_t group = run_group;
+  const pid_t run = SysGetpid();
+  if (group == run || SysSetpgid(0, 0) != 0) return;
+  run_group = run;
   if (TakeForeground()) {
     caller_group = group;
-  } else {
-    SysSetpgid(0, group);
+  } else if (SysSetpgid(0, group) == 0) {
+    run_group = group;
   }
 }
 
@@ -326,8 +343,9 @@ bool OpenConsole(bool wait_for_foreground, bool started_in_background) {
     stuck_in_background = wait_for_foreground;
     return false;
   }
-  const int fd = SysOpen("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int fd = OpenAboveStandardStreams("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
+  run_group = SysGetpgrp();
   const bool foreground = AwaitForeground(fd, wait_for_foreground);
   if (!foreground || SysTcgetattr(fd, &found_settings) != 0) {
     stuck_in_background = !foreground && wait_for_foreground;
@@ -336,10 +354,6 @@ bool OpenConsole(bool wait_for_foreground, bool started_in_background) {
   }
   ReadScreenSize(fd);
   terminal.fd = fd;
-  // Without a descriptor to spare, the keys are read through the terminal's own, never woken: a
-  // signal that arrives just before a key read is then acted on at the next key.
-  terminal.keyboard = SysOpen("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (terminal.keyboard < 0) terminal.keyboard = terminal.fd;
   terminal.dumb = IsTermDumb();
   const char* no_color = FindEnvironmentValue("NO_COLOR");
   terminal.colorless = terminal.dumb || (no_color != nullptr && no_color[0] != '\0');
@@ -363,11 +377,8 @@ bool CloseConsole() {
   if (terminal.fd < 0) return broke;
   if (broke) EchoBreak();
   LeaveTerminal();
-  RemoveConsoleHandlers();
-  if (terminal.keyboard != terminal.fd) SysClose(terminal.keyboard);
   SysClose(terminal.fd);
   terminal.fd = -1;
-  terminal.keyboard = -1;
   return broke;
 }
 
@@ -386,7 +397,7 @@ void NoteBreakKey() {
 }
 
 void WakeKeyRead() {
-  if (terminal.keyboard < 0 || terminal.keyboard == terminal.fd) return;
-  SysFcntl(terminal.keyboard, F_SETFL, O_NONBLOCK);
+  if (terminal.fd < 0) return;
+  SysFcntl(terminal.fd, F_SETFL, O_NONBLOCK);
   woken = 1;
 }

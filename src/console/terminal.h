@@ -6,13 +6,12 @@
 
 #include <csignal>
 
-// The terminal as the console holds it. The keys are read through a descriptor of their own,
-// which a signal handler may switch to return at once (WakeKeyRead) without touching the writes.
+// The terminal as the console holds it: one descriptor, opened by the console, through which it
+// is written, set and read. A signal handler may switch it to return at once (WakeKeyRead), so
+// that a key read about to block does; a write meanwhile waits for room (base/write_whole.h).
 struct TerminalSession {
-  // The terminal, written and set through this descriptor; -1 while the console is closed.
+  // The terminal's descriptor; -1 while the console is closed.
   int fd = -1;
-  // The keys' descriptor: the terminal's own when none was to spare, -1 while closed.
-  int keyboard = -1;
   // With TERM=dumb no escape sequence is ever sent: the form and the menu refuse to run.
   bool dumb = false;
   // With NO_COLOR set and not empty, or TERM=dumb, no attribute is ever sent.

@@ -37,7 +37,6 @@ int main(int argc, char** argv, char** envp) {
   const bool names_a_command = NamesACommand(argc, argv);
   // A quiet run at login with no message pending writes nothing and leaves the terminal alone.
   if (quiet && !names_a_command && HasNoMessage()) EndRun(0);
-  GuardStandardStreams();
   // A shell without job control starts a command in the background (quilmark N &) in its own
   // foreground group, with SIGINT ignored and standard input from /dev/null: such a run leaves the
   // terminal to that shell. A caller in the foreground that only ignores SIGINT keeps the terminal
@@ -45,6 +44,8 @@ int main(int argc, char** argv, char** envp) {
   const bool interrupt_ignored = InstallRunHandlers();
   const bool started_in_background = interrupt_ignored && !ReadsFromATerminal();
   const bool has_console = OpenConsole(names_a_command, started_in_background);
+  // Guarded by the console's open where it found them open; here when it found no terminal.
+  GuardStandardStreams();
   ChoosePrinter();
   DispatchCommands(argc, argv);
   // With nobody at a terminal to read it, the message stays pending for the next start.

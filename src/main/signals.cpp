@@ -38,14 +38,20 @@ bool InstallRunHandlers() {
   struct sigaction action = {};
   action.sa_sigaction = NoteBreakSignal;
   action.sa_flags = SA_SIGINFO;
+  // Each handler is put in force by the call that gives the action found, and an action found
+  // ignored is put back. The break signals are held back meanwhile: one that arrives in between is
+  // dropped when its action is put back to ignored, and noted by the handler otherwise.
+  SignalSet mask = 0;
+  SysSigprocmask(SIG_BLOCK, BreakSignalSet(), &mask);
   bool interrupt_ignored = false;
   for (int signal : kBreakSignals) {
     struct sigaction found = {};
-    sigaction(signal, nullptr, &found);
+    sigaction(signal, &action, &found);
     const bool ignored = (found.sa_flags & SA_SIGINFO) == 0 && found.sa_handler == SIG_IGN;
+    if (ignored) sigaction(signal, &found, nullptr);
     if (signal == SIGINT) interrupt_ignored = ignored;
-    if (!ignored) sigaction(signal, &action, nullptr);
   }
+  SysSigprocmask(SIG_SETMASK, mask, nullptr);
   action.sa_handler = SIG_IGN;
   action.sa_flags = 0;
   for (int signal : kIgnoredSignals) sigaction(signal, &action, nullptr);

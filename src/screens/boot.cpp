@@ -42,7 +42,8 @@ void ShowBanner() {
 
 void ShowPendingMessage() {
   SetBackground(kBlack);
-  if (!ReadMessage()) {
+  MessageCount pending;
+  if (!ReadMessage(&pending)) {
     SetTextColor(kLightMagenta);
     WriteLine(kNoMessage);
     CheckIo(kSiteNoFileLine);
@@ -50,9 +51,8 @@ void ShowPendingMessage() {
   }
   if (MessageFileSize() > 0) {
     char count[kCountCapacity];
-    const std::string_view pending = FormatMessageCount(CountMessagesFromShown(), count);
     SetTextColor(kYellow);
-    WriteLine("Message: ", pending);
+    WriteLine("Message: ", FormatMessageCount(pending, count));
     CheckIo(kSiteHeadingLine);
     SetTextColor(kLightRed);
     WriteMessageLine(MessageLines[0].View());

@@ -1,6 +1,6 @@
-// The message store's four operations: ReadMessage and MessageFileSize read the message file,
-// ClearMessage and AppendMessage change it. The file's format is in format.h and its reading in
-// reader.h; how a change is made safe is in change.h and new_file.h.
+// The message store's four operations: ReadMessage reads the message file (MessageFileSize gives
+// what it measured), ClearMessage and AppendMessage change it. The file's format is in format.h and
+// its reading in reader.h; how a change is made safe is in change.h and new_file.h.
 
 #include "store/store.h"
 
@@ -46,6 +46,30 @@ struct ShownMessage {
   bool ends_open = false;    // they end inside a line (at a Ctrl-Z or the end of the file)
 };
 ShownMessage shown_message;
+
+// The message file's length as ReadMessage measured it when it opened the file.
+off_t measured_length = 0;
+
+// The pending messages as the heading counts them, on the file that ReadMessage holds open, of
+// the length measured at its open: the shown one, and the lines after it in at most
+// kStoreBlockSize bytes; more_follow when the data goes on beyond them. A failed read is passed
+// over, and the count is then 1.
+MessageCount CountFromShown(int fd, off_t length) {
+  MessageCount shown = {1, false};
+  if (length == 0) return shown;
+  DataTail tail;
+  int err = 0;
+  const auto from = static_cast<off_t>(shown_message.length);
+  if (ReadTailBytes(fd, length, tail, err) == TailRead::kRead && from < tail.end) {
+    const off_t to = std::min<off_t>(tail.end, from + static_cast<off_t>(kStoreBlockSize));
+    LineTally tally;
+    if (TallyFileLines(fd, from, to, tally) == 0) {
+      shown.count += MessagesOfLines(CountedLines(tally));
+      shown.more_follow = to < tail.end;
+    }
+  }
+  return shown;
+}
 
 // What the front of the file holds, compared with the shown message.
 enum class Front : unsigned char { kShown, kOther, kChanged };
@@ -159,7 +183,7 @@ FileEncoding MessageFileEncoding() {
   return *setting == '\0' ? FileEncoding::kCp437 : FileEncoding::kUtf8;
 }
 
-bool ReadMessage() {
+bool ReadMessage(MessageCount* pending) {
   struct stat status;
   const int fd = OpenMessageFileIfThere(O_RDONLY, status, kSiteReadOpen);
   if (fd < 0) return false;
@@ -172,26 +196,16 @@ bool ReadMessage() {
   ReadMessageLine(source, encoding, MessageLines[2]);
   CheckIo(kSiteReadLine3);
   shown_message = {source.consumed, HashValue(source.hash), source.open_line};
+  measured_length = status.st_size;
+  if (pending != nullptr) *pending = CountFromShown(fd, status.st_size);
   CloseMessageFile(fd);
   CheckIo(kSiteReadClose);
   return true;
 }
 
 std::int32_t MessageFileSize() {
-  struct stat status;
-  int err = 0;
-  const int fd = OpenMessageFile(O_RDONLY, status, err);
-  off_t size = -1;
-  if (fd < 0) {
-    // The length query finds no open file; the open's own reason is kept for the plain words.
-    SetIoError(kFileNotOpen, MessageFileSubject(), err);
-  } else {
-    size = status.st_size;
-  }
-  CheckIo(kSiteSizeQuery);
-  CloseMessageFile(fd);
-  CheckIo(kSiteSizeClose);
-  return static_cast<std::int32_t>(std::min<off_t>(size, std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(
+      std::min<off_t>(measured_length, std::numeric_limits<std::int32_t>::max()));
 }
 
 void ClearMessage() {
@@ -272,26 +286,4 @@ std::uint64_t CountMessages() {
 
 void ListMessages(void (*put)(std::string_view text)) {
   ListFileMessages(put, {kSiteListOpen, kSiteListTail, kSiteListRead, kSiteListClose});
-}
-
-MessageCount CountMessagesFromShown() {
-  MessageCount shown = {1, false};
-  struct stat status;
-  int err = 0;
-  const int fd = OpenMessageFile(O_RDONLY, status, err);
-  if (fd >= 0) {
-    DataTail tail;
-    const auto from = static_cast<off_t>(shown_message.length);
-    if (ReadTailBytes(fd, status.st_size, tail, err) == TailRead::kRead && from < tail.end) {
-      const off_t to = std::min<off_t>(tail.end, from + static_cast<off_t>(kStoreBlockSize));
-      LineTally tally;
-      if (TallyFileLines(fd, from, to, tally) == 0) {
-        shown.count += MessagesOfLines(CountedLines(tally));
-        shown.more_follow = to < tail.end;
-      }
-    }
-    CloseQuietly(fd);
-  }
-  ClearIoError();
-  return shown;
 }

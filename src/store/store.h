@@ -76,13 +76,22 @@ extern Text MessageLines[kMessageLineCount];
 enum class FileEncoding : unsigned char { kUtf8, kCp437 };
 FileEncoding MessageFileEncoding();
 
-// Reads the first three lines of the message file into MessageLines. False when there is no such
-// file (absent); MessageLines then keep what they held. Any other failure to open, measure or read
-// it ends the run, and so does a directory, FIFO or device of that name (code 5).
-bool ReadMessage();
-// The message file's length in bytes (at most the largest signed 32-bit number). When it cannot be
-// opened or measured (changed since ReadMessage), the run ends with code 103: the length query
-// finds no open file.
+// The pending messages as the boot display counts them, the one that ReadMessage read first: the
+// lines after it are counted in at most kStoreBlockSize bytes; more_follow when the data goes on
+// beyond them, so that there are more messages than counted.
+struct MessageCount {
+  std::uint64_t count;
+  bool more_follow;
+};
+
+// Reads the first three lines of the message file into MessageLines and measures the file, in one
+// open; when pending is given, counts the pending messages into it too (a failure to read for the
+// count is passed over, and the count is then 1). False when there is no such file (absent);
+// MessageLines then keep what they held. Any other failure to open, measure or read it ends the
+// run, and so does a directory, FIFO or device of that name (code 5).
+bool ReadMessage(MessageCount* pending = nullptr);
+// The message file's length in bytes as the last ReadMessage measured it (at most the largest
+// signed 32-bit number).
 std::int32_t MessageFileSize();
 // Removes the message that ReadMessage read from the front of the file; later messages stay, in
 // order. When nothing follows it, the file is left with 0 bytes; when the file is gone, nothing is
@@ -120,13 +129,3 @@ std::uint64_t CountMessages();
 // that a read that fails there ends it with nothing handed on; one that fails only in the second
 // reading, as the lines are handed on, ends it after a part.
 void ListMessages(void (*put)(std::string_view text));
-
-// The pending messages as the boot display counts them, the one that ReadMessage read first: the
-// lines after it are counted in at most kStoreBlockSize bytes; more_follow when the data goes on
-// beyond them, so that there are more messages than counted. A failure to open or read the file
-// is passed over, and the count is then 1.
-struct MessageCount {
-  std::uint64_t count;
-  bool more_follow;
-};
-MessageCount CountMessagesFromShown();

@@ -466,7 +466,8 @@ TEST(List, EveryPendingMessageAsUtf8Text) {
 
 // Lines longer than the store's block are read whole, a block at a time, each in the encoding
 // that all of its bytes give it: a character across two blocks is written whole, and a byte that
-// is no UTF-8 at the end of a long line makes all of it code page 437.
+// is no UTF-8 at the end of a long line makes all of it code page 437. A line or a line end that
+// crosses from one block into the next is written once, whole.
 TEST(List, LinesOfAnyLength) {
   const std::string cyrillic = Repeat("Ж", 50000);  // 100,000 bytes
   const std::string offset = "x";                   // so that a character crosses 64 KiB
@@ -474,6 +475,26 @@ TEST(List, LinesOfAnyLength) {
   std::string as_cp437 = offset;
   for (int i = 0; i < 50000; ++i) as_cp437 += "╨û";  // 0xD0 0x96 in code page 437
   ExpectList(offset + cyrillic + "\xff\r\n", as_cp437 + "\u00a0\n", "code page 437");
+  const std::string block_less_one(65535, 'b');
+  const std::string a40k(40000, 'a');
+  const std::string b40k(40000, 'b');
+  const std::string plain_100k(100000, 'p');
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string listed;
+  } cases[] = {
+      {"CR LF across two blocks", block_less_one + "\r\nnext\r\n", block_less_one + "\nnext\n"},
+      {"CR LF across two blocks, after a line", "a\r\n" + block_less_one.substr(3) + "\r\nnext\r\n",
+       "a\n" + block_less_one.substr(3) + "\nnext\n"},
+      {"a line from one block into the next", a40k + "\r\n" + b40k + "\r\nc\r\nd\r\n",
+       a40k + "\n" + b40k + "\nc\n\nd\n"},
+      {"a UTF-8 line from one block into the next",
+       a40k + "\r\n" + cyrillic.substr(0, 40000) + "\r\n",
+       a40k + "\n" + cyrillic.substr(0, 40000) + "\n"},
+      {"printable ASCII longer than a block", plain_100k + "\r\nnext\r\n", plain_100k + "\nnext\n"},
+  };
+  for (const auto& c : cases) ExpectList(c.bytes, c.listed, c.name);
 }
 
 // A file kept in code page 437 lists as the login run shows it: every line in code page 437.

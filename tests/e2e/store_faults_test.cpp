@@ -144,15 +144,24 @@ std::string ResultOf(const std::string& line) {
 // The opens of the message file for reading, as strace logs them.
 const std::string kOpenForReading = std::string("\"") + kName + "\", O_RDONLY";
 
-// The run, with the which-th open of the message file for reading (1: ReadMessage's, 2:
-// MessageFileSize's) failing with EIO.
-RunOptions FailingOpen(RunOptions options, const std::vector<std::string>& args,
-                       std::size_t which) {
+// The run, with the open of the message file for reading failing with EIO.
+RunOptions FailingOpen(RunOptions options, const std::vector<std::string>& args) {
   const std::vector<Logged> logged = LogCallsOver(kMessage, args, "openat", "\r");
   const std::vector<std::size_t> opens = LinesWith(logged, kOpenForReading);
-  EXPECT_GE(opens.size(), which);
-  const int ordinal = opens.size() >= which ? logged[opens[which - 1]].ordinal : 1;
-  return Traced(options, Inject(kOpenat, "EIO", ordinal));
+  EXPECT_FALSE(opens.empty());
+  return Traced(options, Inject(kOpenat, "EIO", opens.empty() ? 1 : logged[opens[0]].ordinal));
+}
+
+// The run, with the first read of the message file, after its open for reading, failing with EIO.
+RunOptions FailingRead(RunOptions options, const std::vector<std::string>& args) {
+  const std::vector<Logged> logged = LogCallsOver(kMessage, args, "openat,read", "\r");
+  const std::vector<std::size_t> opens = LinesWith(logged, kOpenForReading);
+  EXPECT_FALSE(opens.empty());
+  const std::string fd = opens.empty() ? "" : ResultOf(logged[opens[0]].line);
+  const std::vector<std::size_t> reads =
+      LinesWith(logged, "read(" + fd + ", ", opens.empty() ? 0 : opens[0]);
+  EXPECT_FALSE(reads.empty());
+  return Traced(options, Inject(kRead, "EIO", reads.empty() ? 1 : logged[reads[0]].ordinal));
 }
 
 // The run, with the fstat of the message file right after its first open for reading failing.
@@ -170,11 +179,7 @@ RunOptions FailingStatus(RunOptions options, const std::vector<std::string>& arg
 }
 
 const OpenFault kOpenFaults[] = {
-    {"EIO on the open", MakeMessage,
-     [](RunOptions options, const std::vector<std::string>& args) {
-       return FailingOpen(options, args, 1);
-     },
-     false, 162, kSiteReadOpen, "Input/output error"},
+    {"EIO on the open", MakeMessage, FailingOpen, false, 162, kSiteReadOpen, "Input/output error"},
     {"EIO on its fstat", MakeMessage,
      [](RunOptions options, const std::vector<std::string>& args) {
        return FailingStatus(options, args);
@@ -205,12 +210,9 @@ const OpenFault kOpenFaults[] = {
      false, 3, kSiteReadOpen, "Too many levels of symbolic links"},
     {"a directory", [](const TempDir& dir) { ASSERT_EQ(mkdir(dir.File(kName).c_str(), 0755), 0); },
      nullptr, false, 5, kSiteReadOpen, "Is a directory"},
-    // Read, then not there to be measured: the length query finds no open file.
-    {"EIO on the measuring open", MakeMessage,
-     [](RunOptions options, const std::vector<std::string>& args) {
-       return FailingOpen(options, args, 2);
-     },
-     false, 103, kSiteSizeQuery, "Input/output error"},
+    // Opened and measured, then its read fails before a line is shown.
+    {"EIO on its first read", MakeMessage, FailingRead, false, 161, kSiteReadLine1,
+     "Input/output error"},
 };
 
 TEST(StoreFaults, MessageFileThatCannotBeOpenedIsReportedAtTheLoginRunAndAtP) {

@@ -641,9 +641,11 @@ TEST(Background, TheBreakKeysOfTheScriptDoNotReachARunThatItStartedSo) {
   EXPECT_EQ(dir.Read(kName), std::string(kMessage) + "added\r\n\r\n\r\n");
 }
 
-TEST(ClosingWrites, AreMadeAgainWhenASignalInterruptsThem) {
-  // Every write of the run fails once with EINTR, the closing ones included: each is made again,
-  // and the terminal is given back in full.
+TEST(ClosingWrites, AreMadeAgainWhenInterruptedOrFindingNoRoom) {
+  // Every other write of the run fails, the closing ones included: with EINTR, as when a signal
+  // interrupts it, or with EAGAIN, as when a signal has switched the terminal's descriptor to
+  // return at once while the terminal takes no more. Each is made again, and the terminal is given
+  // back in full.
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -659,27 +661,30 @@ TEST(ClosingWrites, AreMadeAgainWhenASignalInterruptsThem) {
       {"the form stored", {"N"}, {}, kTypedMessage, 1, "", 1},
       {"the form broken", {"N"}, {}, "a\x1c", 1, "^C", 2},
   };
-  for (const Case& c : cases) {
-    TempDir dir;
-    TempDir log_dir;
-    dir.Write(kName, kMessage);
-    RunOptions options =
-        Traced(Command(dir, c.args), {"-o", log_dir.File("trace"), "-e", "trace=write", "-e",
-                                      "inject=write:error=EINTR:when=1+2"});
-    options.env = c.env;
-    PtyRun run(options);
-    ASSERT_TRUE(run.WaitFor(c.args.empty() ? PromptWaits : FormWaits)) << c.name << "\n"
-                                                                       << run.ScreenText();
-    run.Type(c.keys);
-    run.WaitExit();
-    EXPECT_EQ(run.RowText(c.row), c.text) << c.name << "\n" << run.ScreenText();
-    EXPECT_TRUE(CursorAt(run, c.cursor_row, 1)) << c.name << "\n" << run.ScreenText();
-    EXPECT_TRUE(GaveTheTerminalBack(run)) << c.name << testing::PrintToString(run.Output());
-    EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << c.name;
-    const std::string trace = log_dir.Read("trace");
-    EXPECT_NE(trace.rfind("= -1 EINTR (Interrupted system call) (INJECTED)"), std::string::npos)
-        << c.name << "\n"
-        << trace;
+  for (const char* err : {"EINTR", "EAGAIN"}) {
+    for (const Case& c : cases) {
+      const std::string name = std::string(c.name) + ", " + err;
+      TempDir dir;
+      TempDir log_dir;
+      dir.Write(kName, kMessage);
+      RunOptions options =
+          Traced(Command(dir, c.args), {"-o", log_dir.File("trace"), "-e", "trace=write", "-e",
+                                        std::string("inject=write:error=") + err + ":when=1+2"});
+      options.env = c.env;
+      PtyRun run(options);
+      ASSERT_TRUE(run.WaitFor(c.args.empty() ? PromptWaits : FormWaits)) << name << "\n"
+                                                                         << run.ScreenText();
+      run.Type(c.keys);
+      run.WaitExit();
+      EXPECT_EQ(run.RowText(c.row), c.text) << name << "\n" << run.ScreenText();
+      EXPECT_TRUE(CursorAt(run, c.cursor_row, 1)) << name << "\n" << run.ScreenText();
+      EXPECT_TRUE(GaveTheTerminalBack(run)) << name << testing::PrintToString(run.Output());
+      EXPECT_EQ(run.TerminalState(), run.InitialTerminalState()) << name;
+      const std::string trace = log_dir.Read("trace");
+      EXPECT_NE(trace.rfind(std::string("= -1 ") + err + " "), std::string::npos) << name << "\n"
+                                                                                  << trace;
+      EXPECT_NE(trace.rfind("(INJECTED)"), std::string::npos) << name << "\n" << trace;
+    }
   }
 }
 

@@ -735,6 +735,24 @@ TEST(TextCharacters, PlainRunsTakeOneColumnACharacterShownAsItself) {
   }
 }
 
+TEST(TextCharacters, TheBytesShownAsWrittenEndAtTheFirstThatIsNot) {
+  // What --list copies as it is: printable ASCII and every whole character that shows as itself,
+  // marks and wide characters included, up to a control code, DEL, a character shown as U+FFFD or
+  // a byte that begins no whole character.
+  struct Case {
+    std::string text;
+    std::size_t written;
+  };
+  const Case cases[] = {
+      {"", 0},       {"abc", 3},        {"Привет мир", 19},  {"aé\u0301日本😀", 15}, {"ab\tc", 2},
+      {"ab\x7f", 2}, {"\x1b[2J", 0},    {"Ж\xc2\x9b", 2},    {"a\u202Eb", 1},       {"a\u200Db", 5},
+      {"ab\xff", 2}, {"ab\xe6\x97", 2}, {"\xed\xa0\x80", 0}, {"\xc0\xaf", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CountShownAsWritten(c.text), c.written) << Bytes(c.text);
+  }
+}
+
 TEST(TextCharacters, AMessageLineTakesWhatShowsAsItself) {
   constexpr LineRepertoire kUnicode = LineRepertoire::kUnicode;
   constexpr LineRepertoire kCp437 = LineRepertoire::kCp437;
