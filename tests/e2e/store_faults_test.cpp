@@ -236,10 +236,11 @@ TEST(StoreFaults, MessageFileThatCannotBeOpenedIsReportedAtTheLoginRunAndAtP) {
 
 // --- A delete broken in the middle of its copy ---
 
-// Whether the run's program (strace's child) is in the call.
-bool ProgramIn(const PtyRun& run, const SystemCall& call) {
+// Whether strace holds the run's program (its child) at the ordinal-th call of its kind, which it
+// logs into the folder's "trace": that very call, not an earlier one of the kind passed through.
+bool ProgramHeldAt(const PtyRun& run, const SystemCall& call, int ordinal, const TempDir& log_dir) {
   const pid_t program = ChildOf(run.Pid());
-  return program > 0 && InSyscall(program, call);
+  return program > 0 && HeldAt(program, call, ordinal, log_dir.File("trace"));
 }
 
 TEST(StoreFaults, BreakDuringALongCopyOrCountLeavesTheFileAndNoNewFile) {
@@ -266,7 +267,7 @@ TEST(StoreFaults, BreakDuringALongCopyOrCountLeavesTheFileAndNoNewFile) {
     TempDir dir;
     dir.Write(kName, before);
     RunOptions options = StoreRun(dir, c.args);
-    std::string held = "inject=pwrite64:delay_enter=2s:when=2";
+    int ordinal = 2;
     const SystemCall& call = c.nth_read > 0 ? kPread : kPwrite;
     if (c.nth_read > 0) {
       const std::vector<Logged> logged = LogCallsOver(before, c.args, "openat,pread64", "");
@@ -274,9 +275,10 @@ TEST(StoreFaults, BreakDuringALongCopyOrCountLeavesTheFileAndNoNewFile) {
       ASSERT_FALSE(opens.empty()) << c.name;
       const std::vector<std::size_t> reads = LinesWith(logged, "pread64(", opens[0]);
       ASSERT_GE(reads.size(), static_cast<std::size_t>(c.nth_read)) << c.name;
-      held = "inject=pread64:delay_enter=2s:when=" +
-             std::to_string(logged[reads[c.nth_read - 1]].ordinal);
+      ordinal = logged[reads[c.nth_read - 1]].ordinal;
     }
+    const std::string held =
+        "inject=" + std::string(call.name) + ":delay_enter=2s:when=" + std::to_string(ordinal);
     TempDir log_dir;
     std::vector<std::string> strace = {
         "-o", log_dir.File("trace"), "-e", "trace=pwrite64,pread64,openat", "-e", held};
@@ -290,8 +292,10 @@ TEST(StoreFaults, BreakDuringALongCopyOrCountLeavesTheFileAndNoNewFile) {
     }
     PtyRun run(Traced(options, strace));
     Drive(run, c.args, "d");
-    ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) { return ProgramIn(r, call); }))
-        << c.name << "\n"
+    ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) {
+      return ProgramHeldAt(r, call, ordinal, log_dir);
+    })) << c.name
+        << "\n"
         << run.ScreenText();
     if (c.typed) {
       run.Type("\x1c");
@@ -730,13 +734,17 @@ TEST(StoreFaults, StoreAndDeleteRacingAProgramThatTakesNoLock) {
     ASSERT_GE(held.size(), static_cast<std::size_t>(c.nth)) << c.name;
     TempDir dir;
     ASSERT_NO_FATAL_FAILURE(MakeRaceFile(c, dir)) << c.name;
-    const std::string when = std::to_string(logged[held[c.nth - 1]].ordinal);
+    const int ordinal = logged[held[c.nth - 1]].ordinal;
+    TempDir log_dir;
     PtyRun run(Traced(StoreRun(dir, c.args),
-                      {"-o", "/dev/null", "-e", std::string("trace=") + c.held.name, "-e",
-                       std::string("inject=") + c.held.name + ":delay_enter=2s:when=" + when}));
+                      {"-o", log_dir.File("trace"), "-e", std::string("trace=") + c.held.name, "-e",
+                       std::string("inject=") + c.held.name +
+                           ":delay_enter=2s:when=" + std::to_string(ordinal)}));
     Drive(run, c.args, "d");
-    ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) { return ProgramIn(r, c.held); }))
-        << c.name << "\n"
+    ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) {
+      return ProgramHeldAt(r, c.held, ordinal, log_dir);
+    })) << c.name
+        << "\n"
         << run.ScreenText();
     ASSERT_NO_FATAL_FAILURE(c.change(dir.File(kName))) << c.name;
     EXPECT_EQ(run.WaitExit(15000), 0) << c.name << "\n" << run.Stdout() << run.Stderr();
@@ -803,10 +811,13 @@ TEST(StoreFaults, CountAndListRacingAProgramThatTakesNoLock) {
       ASSERT_FALSE(reads.empty());
       TempDir dir;
       dir.Write(kName, Stored(1, 10));
-      PtyRun run(Traced(StoreRun(dir, {option}), {"-o", "/dev/null", "-e", "trace=pread64", "-e",
-                                                  "inject=pread64:delay_enter=2s:when=" +
-                                                      std::to_string(logged[reads[0]].ordinal)}));
-      ASSERT_TRUE(run.WaitFor([&](const PtyRun& r) { return ProgramIn(r, kPread); }));
+      const int ordinal = logged[reads[0]].ordinal;
+      TempDir log_dir;
+      PtyRun run(Traced(StoreRun(dir, {option}),
+                        {"-o", log_dir.File("trace"), "-e", "trace=pread64", "-e",
+                         "inject=pread64:delay_enter=2s:when=" + std::to_string(ordinal)}));
+      ASSERT_TRUE(
+          run.WaitFor([&](const PtyRun& r) { return ProgramHeldAt(r, kPread, ordinal, log_dir); }));
       ASSERT_NO_FATAL_FAILURE(c.change(dir.File(kName)));
       EXPECT_EQ(run.WaitExit(15000), 0) << run.Stderr();
       EXPECT_EQ(run.Stderr(), "");
