@@ -130,6 +130,11 @@ def instructions(argv, cwd, env, answers=()):
     valgrind = shutil.which("valgrind")
     run_in_pty([valgrind, "--tool=callgrind", "--callgrind-out-file=" + out] + argv, cwd, env,
                answers)
+    return callgrind_total(out)
+
+
+def callgrind_total(out):
+    """The instructions that callgrind counted in its output file out, which is then removed."""
     with open(out) as f:
         for line in f:
             m = re.match(r"(summary|totals):\s+(\d+)", line)
@@ -145,13 +150,7 @@ def instructions_to_null(argv, cwd, env):
     subprocess.run([shutil.which("valgrind"), "--tool=callgrind", "--callgrind-out-file=" + out]
                    + argv, cwd=cwd, env=env, check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
-    with open(out) as f:
-        for line in f:
-            m = re.match(r"(summary|totals):\s+(\d+)", line)
-            if m:
-                os.unlink(out)
-                return int(m.group(2))
-    raise SystemExit("no instruction count in callgrind's output")
+    return callgrind_total(out)
 
 
 def list_calls(binary, cwd, env, name):

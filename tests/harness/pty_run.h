@@ -74,6 +74,10 @@ struct Cell {
 // Converts an ANSI colour index (0..15) to its PC colour number.
 int AnsiToPcColour(int ansi_index);
 
+// The program that a run starts: options.binary, or QUILMARK_BINARY when it is empty. Throws
+// std::invalid_argument when neither names one.
+std::string ProgramPath(const RunOptions& options);
+
 class PtyRun {
  public:
   // Starts the child at once. Throws std::runtime_error if it cannot be started (no pty, fork

@@ -319,15 +319,7 @@ StartReport ReadStartReport(int report, StartFailure& failure) {
 class PtyRun::ChildCommand {
  public:
   explicit ChildCommand(const RunOptions& options) {
-    std::string binary = options.binary;
-    if (binary.empty()) {
-#ifdef QUILMARK_BINARY
-      binary = QUILMARK_BINARY;
-#else
-      throw std::invalid_argument("PtyRun: no binary given and QUILMARK_BINARY is not defined");
-#endif
-    }
-    args_.push_back(binary);
+    args_.push_back(ProgramPath(options));
     args_.insert(args_.end(), options.args.begin(), options.args.end());
     env_ = BuildEnvironment(
         options, options.cwd.empty() ? std::filesystem::current_path().string() : options.cwd);
@@ -337,15 +329,9 @@ class PtyRun::ChildCommand {
   ChildCommand(const ChildCommand&) = delete;
   ChildCommand& operator=(const ChildCommand&) = delete;
 
-  const std::string& Binary() const {
-    return args_.front();
-  }
-  char* const* Argv() const {
-    return argv_.data();
-  }
-  char* const* Envp() const {
-    return envp_.data();
-  }
+  const std::string& Binary() const { return args_.front(); }
+  char* const* Argv() const { return argv_.data(); }
+  char* const* Envp() const { return envp_.data(); }
 
  private:
   std::vector<std::string> args_;
@@ -480,6 +466,15 @@ void PtyRun::AwaitExec(ChildEnds& ends, const std::string& binary) {
     throw SystemError("PtyRun: starting " + binary + " failed at " + StepName(failure.step),
                       failure.error);
   }
+}
+
+std::string ProgramPath(const RunOptions& options) {
+  if (!options.binary.empty()) return options.binary;
+#ifdef QUILMARK_BINARY
+  return QUILMARK_BINARY;
+#else
+  throw std::invalid_argument("no binary given and QUILMARK_BINARY is not defined");
+#endif
 }
 
 }  // namespace qmtest

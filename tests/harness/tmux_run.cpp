@@ -67,14 +67,7 @@ TmuxRun::TmuxRun(const RunOptions& options)
     throw std::invalid_argument(
         "TmuxRun: only the binary, args, env, cwd, rows and cols are taken");
   }
-  std::string binary = options.binary;
-  if (binary.empty()) {
-#ifdef QUILMARK_BINARY
-    binary = QUILMARK_BINARY;
-#else
-    throw std::invalid_argument("TmuxRun: no binary given and QUILMARK_BINARY is not defined");
-#endif
-  }
+  const std::string binary = ProgramPath(options);
   const std::string home =
       options.cwd.empty() ? std::filesystem::current_path().string() : options.cwd;
   // The server takes its environment from the first command, which starts it; the window gets it
