@@ -1,15 +1,13 @@
 #pragma once
 
 // Walking the message file's lines from a given offset to the data end, as the reader takes them
-// (format.h): counting them, and writing them whole as UTF-8 text. A line is read in the encoding
-// that its bytes give it, as the boot display reads it (base/unicode.h), however long it is: the
-// file is taken a block at a time.
+// (format.h): counting them, the file taken a block at a time. Writing them whole as UTF-8 text is
+// list.h's.
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "base/sites.h"
 
@@ -46,15 +44,16 @@ struct ScanSites {
   Site close;
 };
 
+// The message file opened for a walk over its lines, with its length and the end of its data: -1
+// when there is no file, nor a folder for it. The length is where the reads end: the size
+// measured, or, when a read finds another length, the size measured again when the file has
+// changed meanwhile, or, when it has not, where a read of the whole file ends (its size is not the
+// length of its data). A failure to open it or to read its tail ends the run.
+int OpenForScan(const ScanSites& sites, off_t& size, off_t& data_end);
+// Closes the message file after a scan; a failure ends the run at the scan's close site.
+void CloseAfterScan(int fd, const ScanSites& sites);
+
 // The messages that the message file holds: three lines a message, a last message of one or two
 // lines counts, and a file of more than 0 bytes holds at least one (the boot display shows it). 0
 // when there is no file, nor a folder for it. A failure to open or read the file ends the run.
 std::uint64_t CountFileMessages(const ScanSites& sites);
-
-// Hands every line of the message file to put, in order, as UTF-8 text: each whole line followed
-// by LF, and an empty line between two messages; three empty lines for a file of more than 0
-// bytes whose data holds none. A control character (C0, DEL) becomes its code page 437 glyph and a
-// character that the screen shows as U+FFFD becomes U+FFFD, so that no control byte of the file
-// is handed on. Nothing when there is no file, nor a folder for it. A failure to open or read the
-// file ends the run, with nothing handed on when it fails in a first reading of all the data.
-void ListFileMessages(void (*put)(std::string_view text), const ScanSites& sites);

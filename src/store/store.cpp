@@ -21,6 +21,7 @@
 #include "store/change.h"
 #include "store/file_io.h"
 #include "store/format.h"
+#include "store/list.h"
 #include "store/new_file.h"
 #include "store/paths.h"
 #include "store/reader.h"
