@@ -21,8 +21,9 @@ packages+=(tmux)
 # The printer test prints through a CUPS scheduler of its own (cupsd), with lpadmin and lp.
 packages+=(cups cups-client)
 # The set-up test logs in through an sshd of its own (sshd -i, started by ssh for each connection),
-# copies with scp, makes and removes a user (useradd, userdel) and reads a tmux status line.
-packages+=(openssh-server openssh-client passwd tmux)
+# copies with scp, makes and removes a user (useradd, userdel) and reads a tmux status line (tmux,
+# above).
+packages+=(openssh-server openssh-client passwd)
 # The fuzz targets are built with clang and need libFuzzer, which comes with the runtime libraries
 # of clang's version (libclang-rt-N-dev, looked for once clang is there).
 packages+=(clang)
