@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace qmtest {
 
@@ -21,6 +22,15 @@ inline constexpr int kSliceMs = 10;
 
 inline std::runtime_error SystemError(const std::string& what, int err) {
   return std::runtime_error(what + ": " + std::strerror(err));
+}
+
+// The strings as execve takes them: their C strings, then a null pointer.
+inline std::vector<char*> CStrings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
 }
 
 inline void CloseFd(int& fd) {

@@ -179,15 +179,6 @@ std::vector<std::string> BuildEnvironment(const RunOptions& options, const std::
   return env;
 }
 
-// The strings as execve takes them: their C strings, then a null pointer.
-std::vector<char*> CStrings(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  out.reserve(strings.size() + 1);
-  for (std::string& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 // What the child's standard input, output and error become.
 struct StandardFds {
   int in;

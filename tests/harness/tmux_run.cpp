@@ -16,10 +16,10 @@
 #include <string>
 #include <system_error>
 
+#include "pty_fds.h"
+
 namespace qmtest {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The session on the run's server, and the buffer that a paste goes through.
 constexpr char kSession[] = "run";
@@ -43,14 +43,6 @@ bool HasOnlyTheTakenOptions(const RunOptions& options) {
          options.stderr_to_pipe == defaults.stderr_to_pipe &&
          options.no_terminal == defaults.no_terminal && options.alt_screen == defaults.alt_screen &&
          !options.default_fg && !options.default_bg && options.palette.empty() && !options.input;
-}
-
-std::vector<char*> CStrings(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  out.reserve(strings.size() + 1);
-  for (std::string& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 std::string HexByte(unsigned char byte) {
