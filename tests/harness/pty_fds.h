@@ -1,5 +1,5 @@
-// What the files of a run in a pseudo-terminal share: errors of system calls as exceptions,
-// descriptors closed once, the terminal's size, and the deadlines of its waits.
+// What the files of the harness share: errors of system calls as exceptions, the unprivileged
+// user, descriptors closed once, the terminal's size, and the deadlines of its waits.
 #ifndef QUILMARK_TESTS_HARNESS_PTY_FDS_H_
 #define QUILMARK_TESTS_HARNESS_PTY_FDS_H_
 
@@ -15,6 +15,11 @@
 namespace qmtest {
 
 using Clock = std::chrono::steady_clock;
+
+// The unprivileged user and group that a run or a test's folder is given to when the tests run as
+// root: nobody and nogroup.
+inline constexpr uid_t kNobodyUid = 65534;
+inline constexpr gid_t kNobodyGid = 65534;
 
 // Longest single wait inside a loop, so every loop notices its deadline and the child's end
 // promptly.

@@ -41,8 +41,6 @@
 namespace qmtest {
 namespace {
 
-constexpr uid_t kNobodyUid = 65534;
-constexpr gid_t kNobodyGid = 65534;
 // The first descriptor above standard input, output and error.
 constexpr int kFirstFreeFd = 3;
 // How long the start waits for the child to reach exec.

@@ -16,18 +16,14 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "pty_fds.h"
+
 namespace qmtest {
 namespace {
 
-constexpr uid_t kNobodyUid = 65534;
-constexpr gid_t kNobodyGid = 65534;
 // The modes of what the directory holds: a directory made by Write(), and one made removable.
 constexpr mode_t kMadeDirectoryMode = 0755;
 constexpr mode_t kRemovableMode = 0700;
-
-std::runtime_error SystemError(const std::string& what, int error) {
-  return std::runtime_error(what + ": " + std::strerror(error));
-}
 
 // Gives the owner write and search permission on every directory below path, so that removal
 // cannot be stopped by modes the program set.
